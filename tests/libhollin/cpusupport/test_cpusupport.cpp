@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "libhollin/cpusupport/cpusupport.h"
+
+namespace {
+
+// A modelled processor: the highest standard leaf and the registers of
+// leaves 1 and 7; every CPUID execution is recorded.
+struct fake_cpu {
+	unsigned int maxleaf;
+	cpusupport_cpuid_regs leaf1;
+	cpusupport_cpuid_regs leaf7;
+	std::vector<unsigned int> calls;
+};
+
+fake_cpu * cpu;
+
+void
+fake_cpuid(unsigned int leaf, unsigned int, cpusupport_cpuid_regs * r)
+{
+
+	cpu->calls.push_back(leaf);
+	if (leaf == 0)
+		*r = {cpu->maxleaf, 0, 0, 0};
+	else if (leaf == 1)
+		*r = cpu->leaf1;
+	else if (leaf == 7)
+		*r = cpu->leaf7;
+	else
+		*r = {0, 0, 0, 0};
+}
+
+class CpuidModel : public ::testing::Test {
+protected:
+	void SetUp() override {
+		saved = cpusupport_x86_cpuid_ptr;
+		cpusupport_x86_cpuid_ptr = fake_cpuid;
+		cpu = &model;
+	}
+	void TearDown() override {
+		cpusupport_x86_cpuid_ptr = saved;
+		cpu = nullptr;
+	}
+	fake_cpu model{};
+	void (*saved)(unsigned int, unsigned int, cpusupport_cpuid_regs *);
+};
+
+TEST_F(CpuidModel, EachDetectorReadsItsOwnBit)
+{
+	model.maxleaf = 7;
+	model.leaf1 = {0, 0, 1u << 9, 0};	// SSSE3 only
+	model.leaf7 = {0, 1u << 29, 0, 0};	// SHA
+	EXPECT_EQ(cpusupport_x86_ssse3_detect_1(), 1);
+	EXPECT_EQ(cpusupport_x86_sse2_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_aesni_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_rdrand_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_shani_detect_1(), 1);
+
+	model.leaf1 = {0, 0, (1u << 25) | (1u << 30), 1u << 26};
+	model.leaf7 = {0, ~(1u << 29), 0, 0};
+	EXPECT_EQ(cpusupport_x86_ssse3_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_sse2_detect_1(), 1);
+	EXPECT_EQ(cpusupport_x86_aesni_detect_1(), 1);
+	EXPECT_EQ(cpusupport_x86_rdrand_detect_1(), 1);
+	EXPECT_EQ(cpusupport_x86_shani_detect_1(), 0);
+}
+
+TEST_F(CpuidModel, LeafZeroProcessorNeverAsksLeafOneOrSeven)
+{
+	model.maxleaf = 0;
+	model.leaf1 = {~0u, ~0u, ~0u, ~0u};
+	model.leaf7 = {~0u, ~0u, ~0u, ~0u};
+	EXPECT_EQ(cpusupport_x86_sse2_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_ssse3_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_aesni_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_rdrand_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_shani_detect_1(), 0);
+	EXPECT_EQ(model.calls, std::vector<unsigned int>(5, 0));
+}
+
+TEST_F(CpuidModel, LeavesBelowSevenHideShaExtensions)
+{
+	for (unsigned int maxleaf = 1; maxleaf <= 6; maxleaf++) {
+		model.maxleaf = maxleaf;
+		model.leaf7 = {~0u, ~0u, ~0u, ~0u};
+		model.calls.clear();
+		EXPECT_EQ(cpusupport_x86_shani_detect_1(), 0);
+		EXPECT_EQ(model.calls, std::vector<unsigned int>{0});
+	}
+}
+
+TEST_F(CpuidModel, QueryCachesBothAnswers)
+{
+	// The query state is process-wide: save it, reset it, restore it.
+	int init = cpusupport_x86_rdrand_init_1;
+	int present = cpusupport_x86_rdrand_present_1;
+
+	model.maxleaf = 1;
+	model.leaf1 = {0, 0, 0, 0};
+	cpusupport_x86_rdrand_init_1 = cpusupport_x86_rdrand_present_1 = 0;
+	EXPECT_EQ(cpusupport_x86_rdrand(), 0);
+	size_t n = model.calls.size();
+	model.leaf1.ecx = 1u << 30;
+	EXPECT_EQ(cpusupport_x86_rdrand(), 0);
+	EXPECT_EQ(model.calls.size(), n);
+
+	cpusupport_x86_rdrand_init_1 = cpusupport_x86_rdrand_present_1 = 0;
+	EXPECT_EQ(cpusupport_x86_rdrand(), 1);
+	n = model.calls.size();
+	model.leaf1.ecx = 0;
+	EXPECT_EQ(cpusupport_x86_rdrand(), 1);
+	EXPECT_EQ(model.calls.size(), n);
+
+	cpusupport_x86_rdrand_init_1 = init;
+	cpusupport_x86_rdrand_present_1 = present;
+}
+
+}
