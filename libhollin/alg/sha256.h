@@ -1,0 +1,90 @@
+#ifndef LIBHOLLIN_ALG_SHA256_H
+#define LIBHOLLIN_ALG_SHA256_H
+
+#include <cstddef>
+#include <cstdint>
+
+// SHA-256, HMAC-SHA256 and PBKDF2-HMAC-SHA256.  None of these functions can
+// fail.  A pointer whose length is 0 is never dereferenced and may be null.
+// Each function wipes the temporaries it used before it returns.
+
+// The hashing context.  buf holds the first (count / 8) mod 64 bytes of the
+// block in progress.
+struct libhollin_SHA256_CTX {
+	uint32_t state[8];	// chaining value
+	uint64_t count;		// message bits absorbed, modulo 2^64
+	uint8_t buf[64];	// partial block
+};
+
+// The HMAC context: the inner hash has absorbed the key XOR 0x36 block, the
+// outer one the key XOR 0x5c block.  May be copied by value at any point.
+struct libhollin_HMAC_SHA256_CTX {
+	libhollin_SHA256_CTX ictx;
+	libhollin_SHA256_CTX octx;
+};
+
+// libhollin_SHA256_Init(ctx): starts a new hash in ctx.
+void libhollin_SHA256_Init(libhollin_SHA256_CTX * ctx);
+
+// libhollin_SHA256_Update(ctx, in, len): absorbs the len bytes at in into
+// ctx.  A len of 0 changes nothing.
+void libhollin_SHA256_Update(libhollin_SHA256_CTX * ctx,
+    const uint8_t * in, size_t len);
+
+// libhollin_SHA256_Final(digest, ctx): writes the 32-byte digest of all that
+// ctx absorbed to digest, then wipes ctx (which must be initialised again
+// before further use).  digest may overlap ctx.
+void libhollin_SHA256_Final(uint8_t digest[32], libhollin_SHA256_CTX * ctx);
+
+// libhollin_SHA256_Buf(in, len, digest): writes the 32-byte SHA-256 of the
+// len bytes at in to digest.  digest may be the same memory as in.
+void libhollin_SHA256_Buf(const uint8_t * in, size_t len, uint8_t digest[32]);
+
+// libhollin_HMAC_SHA256_Init(ctx, K, Klen): keys ctx with the Klen bytes at
+// K (a key longer than 64 bytes is replaced by its SHA-256).
+void libhollin_HMAC_SHA256_Init(libhollin_HMAC_SHA256_CTX * ctx,
+    const uint8_t * K, size_t Klen);
+
+// libhollin_HMAC_SHA256_Update(ctx, in, len): absorbs the len bytes at in
+// into ctx.  A len of 0 changes nothing.
+void libhollin_HMAC_SHA256_Update(libhollin_HMAC_SHA256_CTX * ctx,
+    const uint8_t * in, size_t len);
+
+// libhollin_HMAC_SHA256_Final(digest, ctx): writes the 32-byte HMAC of all
+// that ctx absorbed to digest, then wipes ctx (which must be keyed again
+// before further use).
+void libhollin_HMAC_SHA256_Final(uint8_t digest[32],
+    libhollin_HMAC_SHA256_CTX * ctx);
+
+// libhollin_HMAC_SHA256_Buf(K, Klen, in, len, digest): writes the 32-byte
+// HMAC-SHA256 under the Klen-byte key K of the len bytes at in to digest.
+// digest is written last, so it may be the same memory as in or as K.
+void libhollin_HMAC_SHA256_Buf(const uint8_t * K, size_t Klen,
+    const uint8_t * in, size_t len, uint8_t digest[32]);
+
+// PBKDF2_SHA256(passwd, passwdlen, salt, saltlen, c, buf, dkLen): writes
+// dkLen bytes of PBKDF2 with HMAC-SHA256, password passwd, salt salt and c
+// iterations (0 counts as 1) to buf.  dkLen must be at most 32 * (2^32 - 1);
+// a larger dkLen stops the process by assertion.  buf may not overlap
+// passwd or salt.
+void PBKDF2_SHA256(const uint8_t * passwd, size_t passwdlen,
+    const uint8_t * salt, size_t saltlen, uint64_t c, uint8_t * buf,
+    size_t dkLen);
+
+// Entry points for the test suite; the system itself calls none of them.
+
+// SHA256_Transform_portable(state, block): one compression of the 64 bytes
+// at block into state with the portable code, whatever this process chose.
+void SHA256_Transform_portable(uint32_t state[8], const uint8_t block[64]);
+
+// SHA256_Transform_uses_shani(): 1 if this process compresses with the SHA
+// extensions, 0 if with the portable code.  Makes the choice (feature
+// queries, then self-test) if no compression has run yet.
+int SHA256_Transform_uses_shani(void);
+
+// SHA256_Transform_force_portable(on): with on nonzero, later compressions
+// use the portable code; with on zero, the choice made for this process is
+// restored.
+void SHA256_Transform_force_portable(int on);
+
+#endif

@@ -1,0 +1,12 @@
+#ifndef LIBHOLLIN_ALG_SHA256_SHANI_H
+#define LIBHOLLIN_ALG_SHA256_SHANI_H
+
+#include <cstdint>
+
+// SHA256_Transform_shani(state, block): one SHA-256 compression of the 64
+// bytes at block into state, using the SHA extensions (and SSSE3).  Neither
+// pointer needs any alignment.  Only call it where the processor has both
+// extensions.
+void SHA256_Transform_shani(uint32_t state[8], const uint8_t block[64]);
+
+#endif
