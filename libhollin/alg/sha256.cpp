@@ -1,0 +1,533 @@
+// Contract checks (the PBKDF2 length bound) stay active in release builds.
+#undef NDEBUG
+#include <cassert>
+
+#include "libhollin/alg/sha256.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <cerrno>
+
+#include "libhollin/alg/sha256_shani.h"
+#include "libhollin/cpusupport/cpusupport.h"
+#include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/sysendian.h"
+#include "libhollin/util/warnp.h"
+
+namespace {
+
+// Round constants K (FIPS 180-4, 4.2.2).
+constexpr std::array<uint32_t, 64> Krnd = {
+	0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5,
+	0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+	0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3,
+	0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+	0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc,
+	0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+	0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+	0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+	0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
+	0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+	0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3,
+	0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+	0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5,
+	0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+	0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
+	0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2
+};
+
+// Initial hash value H(0) (FIPS 180-4, 5.3.3).
+constexpr std::array<uint32_t, 8> initial_state = {
+	0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+	0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19
+};
+
+// Message padding: 0x80 then zeros.
+constexpr std::array<uint8_t, 64> PAD = {0x80};
+
+// The compression in use: -1 undecided, 0 portable, 1 SHA extensions.
+int shanigood = -1;
+
+// The choice held back while the test suite forces the portable code.
+int saved_choice = -1;
+
+// Scratch layout: W[64] then S[8].
+constexpr size_t TMP32_WORDS = 72;
+static_assert(sizeof(libhollin_SHA256_CTX) == 8 * 4 + 8 + 64);
+
+// The fixed block both compressions run in the self-test.
+constexpr std::array<uint8_t, 64> testblock = [] {
+	std::array<uint8_t, 64> b{};
+
+	for (size_t i = 0; i < b.size(); i++)
+		b[i] = static_cast<uint8_t>(0x9d * i + 0x3b);
+	return (b);
+}();
+
+inline uint32_t
+Ch(uint32_t x, uint32_t y, uint32_t z)
+{
+
+	return ((x & (y ^ z)) ^ z);
+}
+
+inline uint32_t
+Maj(uint32_t x, uint32_t y, uint32_t z)
+{
+
+	return ((x & (y | z)) | (y & z));
+}
+
+inline uint32_t
+Sigma0(uint32_t x)
+{
+
+	return (std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22));
+}
+
+inline uint32_t
+Sigma1(uint32_t x)
+{
+
+	return (std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25));
+}
+
+inline uint32_t
+sigma0(uint32_t x)
+{
+
+	return (std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3));
+}
+
+inline uint32_t
+sigma1(uint32_t x)
+{
+
+	return (std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10));
+}
+
+// One round on S, with the roles of the eight words rotated by the caller
+// instead of moving the words.
+#define RND(a, b, c, d, e, f, g, h, k, w) do {				\
+	h += Sigma1(e) + Ch(e, f, g) + (k) + (w);			\
+	d += h;								\
+	h += Sigma0(a) + Maj(a, b, c);					\
+} while (0)
+
+// The portable FIPS 180-4 compression.
+void
+transform_portable(uint32_t state[8], const uint8_t block[64],
+    uint32_t W[64], uint32_t S[8])
+{
+
+	for (int i = 0; i < 16; i++)
+		W[i] = libhollin_be32dec(&block[4 * i]);
+	for (int i = 16; i < 64; i++)
+		W[i] = sigma1(W[i - 2]) + W[i - 7] + sigma0(W[i - 15]) +
+		    W[i - 16];
+
+	memcpy(S, state, 32);
+	for (int i = 0; i < 64; i += 8) {
+		RND(S[0], S[1], S[2], S[3], S[4], S[5], S[6], S[7],
+		    Krnd[i + 0], W[i + 0]);
+		RND(S[7], S[0], S[1], S[2], S[3], S[4], S[5], S[6],
+		    Krnd[i + 1], W[i + 1]);
+		RND(S[6], S[7], S[0], S[1], S[2], S[3], S[4], S[5],
+		    Krnd[i + 2], W[i + 2]);
+		RND(S[5], S[6], S[7], S[0], S[1], S[2], S[3], S[4],
+		    Krnd[i + 3], W[i + 3]);
+		RND(S[4], S[5], S[6], S[7], S[0], S[1], S[2], S[3],
+		    Krnd[i + 4], W[i + 4]);
+		RND(S[3], S[4], S[5], S[6], S[7], S[0], S[1], S[2],
+		    Krnd[i + 5], W[i + 5]);
+		RND(S[2], S[3], S[4], S[5], S[6], S[7], S[0], S[1],
+		    Krnd[i + 6], W[i + 6]);
+		RND(S[1], S[2], S[3], S[4], S[5], S[6], S[7], S[0],
+		    Krnd[i + 7], W[i + 7]);
+	}
+	for (int i = 0; i < 8; i++)
+		state[i] += S[i];
+}
+
+#undef RND
+
+int choose(void);
+
+// Which compression to use; after the first call one load and compare.
+inline int
+useshani(void)
+{
+
+	if (__builtin_expect(shanigood != -1, 1))
+		return (shanigood);
+	return (choose());
+}
+
+// One compression with the chosen implementation.
+void
+SHA256_Transform(uint32_t state[8], const uint8_t block[64],
+    uint32_t W[64], uint32_t S[8])
+{
+
+	if (useshani())
+		SHA256_Transform_shani(state, block);
+	else
+		transform_portable(state, block, W, S);
+}
+
+// Compress nblocks consecutive blocks, deciding the implementation once.
+void
+transform_blocks(uint32_t state[8], const uint8_t * in, size_t nblocks,
+    uint32_t W[64], uint32_t S[8])
+{
+
+	if (useshani()) {
+		for (; nblocks > 0; nblocks--, in += 64)
+			SHA256_Transform_shani(state, in);
+	} else {
+		for (; nblocks > 0; nblocks--, in += 64)
+			transform_portable(state, in, W, S);
+	}
+}
+
+// Returns 0 if both compressions of the test block from state agree.
+int
+shanitest(const uint32_t state[8], const uint8_t block[64], uint32_t W[64],
+    uint32_t S[8])
+{
+	uint32_t state_sw[8];
+	uint32_t state_shani[8];
+
+	memcpy(state_sw, state, sizeof(state_sw));
+	memcpy(state_shani, state, sizeof(state_shani));
+	SHA256_Transform(state_sw, block, W, S);
+	SHA256_Transform_shani(state_shani, block);
+	return (memcmp(state_sw, state_shani, sizeof(state_sw)) != 0);
+}
+
+// First compression of the process: decide once.
+[[gnu::noinline]] int
+choose(void)
+{
+	uint32_t tmp32[TMP32_WORDS];
+	int bad;
+
+	// Until decided otherwise every compression, including the reference
+	// in the self-test, is the portable one.
+	shanigood = 0;
+	if (!cpusupport_x86_shani())
+		return (0);
+	if (!cpusupport_x86_ssse3())
+		return (0);
+
+	bad = shanitest(initial_state.data(), testblock.data(), &tmp32[0],
+	    &tmp32[64]);
+	insecure_memzero(tmp32, sizeof(tmp32));
+	if (bad) {
+		libhollin_warnx("Disabling SHANI due to failed self-test");
+		errno = 0;
+		return (0);
+	}
+	shanigood = 1;
+	return (1);
+}
+
+void
+_SHA256_Init(libhollin_SHA256_CTX * ctx)
+{
+
+	ctx->count = 0;
+	memcpy(ctx->state, initial_state.data(), sizeof(ctx->state));
+}
+
+void
+_SHA256_Update(libhollin_SHA256_CTX * ctx, const uint8_t * in, size_t len,
+    uint32_t tmp32[TMP32_WORDS])
+{
+	size_t r;
+
+	if (len == 0)
+		return;
+
+	r = (ctx->count >> 3) & 0x3f;
+	ctx->count += static_cast<uint64_t>(len) << 3;
+
+	if (len < 64 - r) {
+		memcpy(&ctx->buf[r], in, len);
+		return;
+	}
+
+	// Complete the buffered block (if any), then hash whole blocks
+	// straight from the input.
+	if (r != 0) {
+		memcpy(&ctx->buf[r], in, 64 - r);
+		SHA256_Transform(ctx->state, ctx->buf, &tmp32[0], &tmp32[64]);
+		in += 64 - r;
+		len -= 64 - r;
+	}
+	transform_blocks(ctx->state, in, len / 64, &tmp32[0], &tmp32[64]);
+	in += len & ~static_cast<size_t>(63);
+	len &= 63;
+
+	if (len > 0)
+		memcpy(ctx->buf, in, len);
+}
+
+void
+SHA256_Pad(libhollin_SHA256_CTX * ctx, uint32_t tmp32[TMP32_WORDS])
+{
+	size_t r;
+
+	r = (ctx->count >> 3) & 0x3f;
+	if (r < 56) {
+		memcpy(&ctx->buf[r], PAD.data(), 56 - r);
+	} else {
+		memcpy(&ctx->buf[r], PAD.data(), 64 - r);
+		SHA256_Transform(ctx->state, ctx->buf, &tmp32[0], &tmp32[64]);
+		memset(ctx->buf, 0, 56);
+	}
+	libhollin_be64enc(&ctx->buf[56], ctx->count);
+	SHA256_Transform(ctx->state, ctx->buf, &tmp32[0], &tmp32[64]);
+}
+
+void
+_SHA256_Final(uint8_t digest[32], libhollin_SHA256_CTX * ctx,
+    uint32_t tmp32[TMP32_WORDS])
+{
+
+	SHA256_Pad(ctx, tmp32);
+	for (int i = 0; i < 8; i++)
+		libhollin_be32enc(&digest[4 * i], ctx->state[i]);
+}
+
+void
+_HMAC_SHA256_Init(libhollin_HMAC_SHA256_CTX * ctx, const uint8_t * K,
+    size_t Klen, uint32_t tmp32[TMP32_WORDS], uint8_t pad[64],
+    uint8_t khash[32])
+{
+
+	// A long key is replaced by its hash.
+	if (Klen > 64) {
+		_SHA256_Init(&ctx->ictx);
+		_SHA256_Update(&ctx->ictx, K, Klen, tmp32);
+		_SHA256_Final(khash, &ctx->ictx, tmp32);
+		K = khash;
+		Klen = 32;
+	}
+
+	_SHA256_Init(&ctx->ictx);
+	memset(pad, 0x36, 64);
+	for (size_t i = 0; i < Klen; i++)
+		pad[i] ^= K[i];
+	_SHA256_Update(&ctx->ictx, pad, 64, tmp32);
+
+	_SHA256_Init(&ctx->octx);
+	memset(pad, 0x5c, 64);
+	for (size_t i = 0; i < Klen; i++)
+		pad[i] ^= K[i];
+	_SHA256_Update(&ctx->octx, pad, 64, tmp32);
+}
+
+void
+_HMAC_SHA256_Update(libhollin_HMAC_SHA256_CTX * ctx, const uint8_t * in,
+    size_t len, uint32_t tmp32[TMP32_WORDS])
+{
+
+	_SHA256_Update(&ctx->ictx, in, len, tmp32);
+}
+
+void
+_HMAC_SHA256_Final(uint8_t digest[32], libhollin_HMAC_SHA256_CTX * ctx,
+    uint32_t tmp32[TMP32_WORDS], uint8_t ihash[32])
+{
+
+	_SHA256_Final(ihash, &ctx->ictx, tmp32);
+	_SHA256_Update(&ctx->octx, ihash, 32, tmp32);
+	_SHA256_Final(digest, &ctx->octx, tmp32);
+}
+
+}
+
+void
+libhollin_SHA256_Init(libhollin_SHA256_CTX * ctx)
+{
+
+	_SHA256_Init(ctx);
+}
+
+void
+libhollin_SHA256_Update(libhollin_SHA256_CTX * ctx, const uint8_t * in,
+    size_t len)
+{
+	uint32_t tmp32[TMP32_WORDS];
+
+	_SHA256_Update(ctx, in, len, tmp32);
+	insecure_memzero(tmp32, sizeof(tmp32));
+}
+
+void
+libhollin_SHA256_Final(uint8_t digest[32], libhollin_SHA256_CTX * ctx)
+{
+	uint32_t tmp32[TMP32_WORDS];
+	uint8_t out[32];
+
+	// Through a local copy, so that digest may overlap the context.
+	_SHA256_Final(out, ctx, tmp32);
+	insecure_memzero(ctx, sizeof(*ctx));
+	memcpy(digest, out, sizeof(out));
+	insecure_memzero(out, sizeof(out));
+	insecure_memzero(tmp32, sizeof(tmp32));
+}
+
+void
+libhollin_SHA256_Buf(const uint8_t * in, size_t len, uint8_t digest[32])
+{
+	libhollin_SHA256_CTX ctx;
+	uint32_t tmp32[TMP32_WORDS];
+
+	_SHA256_Init(&ctx);
+	_SHA256_Update(&ctx, in, len, tmp32);
+	_SHA256_Final(digest, &ctx, tmp32);
+	insecure_memzero(&ctx, sizeof(ctx));
+	insecure_memzero(tmp32, sizeof(tmp32));
+}
+
+void
+libhollin_HMAC_SHA256_Init(libhollin_HMAC_SHA256_CTX * ctx,
+    const uint8_t * K, size_t Klen)
+{
+	uint32_t tmp32[TMP32_WORDS];
+	uint8_t pad[64];
+	uint8_t khash[32];
+
+	_HMAC_SHA256_Init(ctx, K, Klen, tmp32, pad, khash);
+	insecure_memzero(tmp32, sizeof(tmp32));
+	insecure_memzero(pad, sizeof(pad));
+	insecure_memzero(khash, sizeof(khash));
+}
+
+void
+libhollin_HMAC_SHA256_Update(libhollin_HMAC_SHA256_CTX * ctx,
+    const uint8_t * in, size_t len)
+{
+	uint32_t tmp32[TMP32_WORDS];
+
+	_HMAC_SHA256_Update(ctx, in, len, tmp32);
+	insecure_memzero(tmp32, sizeof(tmp32));
+}
+
+void
+libhollin_HMAC_SHA256_Final(uint8_t digest[32],
+    libhollin_HMAC_SHA256_CTX * ctx)
+{
+	uint32_t tmp32[TMP32_WORDS];
+	uint8_t ihash[32];
+	uint8_t out[32];
+
+	_HMAC_SHA256_Final(out, ctx, tmp32, ihash);
+	insecure_memzero(ctx, sizeof(*ctx));
+	memcpy(digest, out, sizeof(out));
+	insecure_memzero(out, sizeof(out));
+	insecure_memzero(tmp32, sizeof(tmp32));
+	insecure_memzero(ihash, sizeof(ihash));
+}
+
+void
+libhollin_HMAC_SHA256_Buf(const uint8_t * K, size_t Klen, const uint8_t * in,
+    size_t len, uint8_t digest[32])
+{
+	libhollin_HMAC_SHA256_CTX ctx;
+	uint32_t tmp32[TMP32_WORDS];
+	uint8_t tmp8[96];
+
+	// Key pad in tmp8[0..63], key hash in tmp8[64..95]; the inner hash
+	// reuses tmp8[0..31].  digest is written only by the last step.
+	_HMAC_SHA256_Init(&ctx, K, Klen, tmp32, &tmp8[0], &tmp8[64]);
+	_HMAC_SHA256_Update(&ctx, in, len, tmp32);
+	_HMAC_SHA256_Final(digest, &ctx, tmp32, &tmp8[0]);
+	insecure_memzero(&ctx, sizeof(ctx));
+	insecure_memzero(tmp32, sizeof(tmp32));
+	insecure_memzero(tmp8, sizeof(tmp8));
+}
+
+void
+PBKDF2_SHA256(const uint8_t * passwd, size_t passwdlen, const uint8_t * salt,
+    size_t saltlen, uint64_t c, uint8_t * buf, size_t dkLen)
+{
+	libhollin_HMAC_SHA256_CTX Phctx, PShctx, hctx;
+	uint32_t tmp32[TMP32_WORDS];
+	uint8_t tmp8[96];
+	uint8_t ivec[4];
+	uint8_t U[32];
+	uint8_t T[32];
+
+	// The block counter is 32 bits.
+	assert(dkLen <= 32 * (size_t)(UINT32_MAX));
+
+	// Key once with the password, absorb the salt once; every block and
+	// iteration starts from a copy of these.
+	_HMAC_SHA256_Init(&Phctx, passwd, passwdlen, tmp32, &tmp8[0],
+	    &tmp8[64]);
+	memcpy(&PShctx, &Phctx, sizeof(PShctx));
+	_HMAC_SHA256_Update(&PShctx, salt, saltlen, tmp32);
+
+	for (size_t i = 0; i * 32 < dkLen; i++) {
+		libhollin_be32enc(ivec, static_cast<uint32_t>(i + 1));
+		memcpy(&hctx, &PShctx, sizeof(hctx));
+		_HMAC_SHA256_Update(&hctx, ivec, 4, tmp32);
+		_HMAC_SHA256_Final(U, &hctx, tmp32, &tmp8[0]);
+		memcpy(T, U, 32);
+
+		for (uint64_t j = 2; j <= c; j++) {
+			memcpy(&hctx, &Phctx, sizeof(hctx));
+			_HMAC_SHA256_Update(&hctx, U, 32, tmp32);
+			_HMAC_SHA256_Final(U, &hctx, tmp32, &tmp8[0]);
+			for (int k = 0; k < 32; k++)
+				T[k] ^= U[k];
+		}
+
+		size_t clen = dkLen - i * 32;
+		if (clen > 32)
+			clen = 32;
+		memcpy(&buf[i * 32], T, clen);
+	}
+
+	insecure_memzero(&Phctx, sizeof(Phctx));
+	insecure_memzero(&PShctx, sizeof(PShctx));
+	insecure_memzero(&hctx, sizeof(hctx));
+	insecure_memzero(tmp32, sizeof(tmp32));
+	insecure_memzero(tmp8, sizeof(tmp8));
+	insecure_memzero(U, sizeof(U));
+	insecure_memzero(T, sizeof(T));
+}
+
+void
+SHA256_Transform_portable(uint32_t state[8], const uint8_t block[64])
+{
+	uint32_t tmp32[TMP32_WORDS];
+
+	transform_portable(state, block, &tmp32[0], &tmp32[64]);
+	insecure_memzero(tmp32, sizeof(tmp32));
+}
+
+int
+SHA256_Transform_uses_shani(void)
+{
+
+	return (useshani());
+}
+
+void
+SHA256_Transform_force_portable(int on)
+{
+
+	if (on) {
+		if (saved_choice == -1)
+			saved_choice = useshani();
+		shanigood = 0;
+	} else if (saved_choice != -1) {
+		shanigood = saved_choice;
+		saved_choice = -1;
+	}
+}
