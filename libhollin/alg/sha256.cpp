@@ -183,8 +183,7 @@ transform_blocks(uint32_t state[8], const uint8_t * in, size_t nblocks,
 {
 
 	if (useshani()) {
-		for (; nblocks > 0; nblocks--, in += 64)
-			SHA256_Transform_shani(state, in);
+		SHA256_Transform_shani_blocks(state, in, nblocks);
 	} else {
 		for (; nblocks > 0; nblocks--, in += 64)
 			transform_portable(state, in, W, S);

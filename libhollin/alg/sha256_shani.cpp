@@ -24,31 +24,20 @@ alignas(16) constexpr uint32_t Krnd[64] = {
 	0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2
 };
 
-}
-
-void
-SHA256_Transform_shani(uint32_t state[8], const uint8_t block[64])
+// Sixteen groups of four rounds on one block.  Group i uses schedule words
+// X[i % 4] = W[4i .. 4i+3]; from group 3 on, it also completes the words of
+// group i + 1, and up to group 12 it starts those of group i + 3.
+[[gnu::always_inline]] inline void
+rounds(__m128i & abef, __m128i & cdgh, const uint8_t * block)
 {
 	// Byte shuffle that turns each big-endian word into a lane.
 	const __m128i bswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL,
 	    0x0405060700010203ULL);
-	__m128i abef, cdgh, abef0, cdgh0, t, m;
+	const __m128i abef0 = abef;
+	const __m128i cdgh0 = cdgh;
 	__m128i X[4];
+	__m128i m;
 
-	// The round instructions keep the state as (A, B, E, F) and
-	// (C, D, G, H).
-	t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[0]));
-	cdgh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[4]));
-	t = _mm_shuffle_epi32(t, 0xb1);
-	cdgh = _mm_shuffle_epi32(cdgh, 0x1b);
-	abef = _mm_alignr_epi8(t, cdgh, 8);
-	cdgh = _mm_blend_epi16(cdgh, t, 0xf0);
-	abef0 = abef;
-	cdgh0 = cdgh;
-
-	// Sixteen groups of four rounds.  Group i uses schedule words
-	// X[i % 4] = W[4i .. 4i+3]; from group 3 on, it also completes the
-	// words of group i + 1 and starts those of group i + 3.
 #pragma GCC unroll 16
 	for (int i = 0; i < 16; i++) {
 		__m128i & cur = X[i & 3];
@@ -78,6 +67,27 @@ SHA256_Transform_shani(uint32_t state[8], const uint8_t block[64])
 
 	abef = _mm_add_epi32(abef, abef0);
 	cdgh = _mm_add_epi32(cdgh, cdgh0);
+}
+
+}
+
+void
+SHA256_Transform_shani_blocks(uint32_t state[8], const uint8_t * in,
+    size_t nblocks)
+{
+	__m128i abef, cdgh, t;
+
+	// The round instructions keep the state as (A, B, E, F) and
+	// (C, D, G, H); convert once per call, not per block.
+	t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[0]));
+	cdgh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[4]));
+	t = _mm_shuffle_epi32(t, 0xb1);
+	cdgh = _mm_shuffle_epi32(cdgh, 0x1b);
+	abef = _mm_alignr_epi8(t, cdgh, 8);
+	cdgh = _mm_blend_epi16(cdgh, t, 0xf0);
+
+	for (; nblocks > 0; nblocks--, in += 64)
+		rounds(abef, cdgh, in);
 
 	// Back to (A, B, C, D) and (E, F, G, H).
 	t = _mm_shuffle_epi32(abef, 0x1b);
@@ -86,4 +96,11 @@ SHA256_Transform_shani(uint32_t state[8], const uint8_t block[64])
 	cdgh = _mm_alignr_epi8(cdgh, t, 8);
 	_mm_storeu_si128(reinterpret_cast<__m128i *>(&state[0]), abef);
 	_mm_storeu_si128(reinterpret_cast<__m128i *>(&state[4]), cdgh);
+}
+
+void
+SHA256_Transform_shani(uint32_t state[8], const uint8_t block[64])
+{
+
+	SHA256_Transform_shani_blocks(state, block, 1);
 }
