@@ -1,0 +1,238 @@
+#include "lib/crypto/crypto_morvex_smix_sse2.h"
+
+#include <emmintrin.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "libhollin/util/sysendian.h"
+
+// A 64-byte sub-block is four vectors X0..X3 whose lanes hold the words
+// (0, 5, 10, 15), (4, 9, 14, 3), (8, 13, 2, 7), (12, 1, 6, 11): the diagonal
+// first, and in lane j of the four vectors column j of the 4x4 state.  A
+// column round is then four vector steps, and the row round needs only lane
+// rotations in between.
+
+namespace {
+
+// Word held at each position of a sub-block.
+constexpr std::array<int, 16> posword = {
+	0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11
+};
+
+template <int K>
+inline __m128i
+rotl(__m128i x)
+{
+
+	return (_mm_xor_si128(_mm_slli_epi32(x, K), _mm_srli_epi32(x, 32 - K)));
+}
+
+// The Salsa20 core with ROUNDS rounds and the feed-forward, on the four
+// vectors of one sub-block in the permuted order.
+template <int ROUNDS>
+inline void
+salsa20_core(__m128i & X0, __m128i & X1, __m128i & X2, __m128i & X3)
+{
+	const __m128i S0 = X0, S1 = X1, S2 = X2, S3 = X3;
+
+	static_assert(ROUNDS > 0 && ROUNDS % 2 == 0);
+	for (int i = 0; i < ROUNDS; i += 2) {
+		// Column round: lane j of X0..X3 is column j.
+		X1 = _mm_xor_si128(X1, rotl<7>(_mm_add_epi32(X0, X3)));
+		X2 = _mm_xor_si128(X2, rotl<9>(_mm_add_epi32(X1, X0)));
+		X3 = _mm_xor_si128(X3, rotl<13>(_mm_add_epi32(X2, X1)));
+		X0 = _mm_xor_si128(X0, rotl<18>(_mm_add_epi32(X3, X2)));
+
+		// Rotate lanes so that lane j of X0, X3, X2, X1 is row j.
+		X1 = _mm_shuffle_epi32(X1, 0x93);
+		X2 = _mm_shuffle_epi32(X2, 0x4e);
+		X3 = _mm_shuffle_epi32(X3, 0x39);
+
+		X3 = _mm_xor_si128(X3, rotl<7>(_mm_add_epi32(X0, X1)));
+		X2 = _mm_xor_si128(X2, rotl<9>(_mm_add_epi32(X3, X0)));
+		X1 = _mm_xor_si128(X1, rotl<13>(_mm_add_epi32(X2, X3)));
+		X0 = _mm_xor_si128(X0, rotl<18>(_mm_add_epi32(X1, X2)));
+
+		X1 = _mm_shuffle_epi32(X1, 0x39);
+		X2 = _mm_shuffle_epi32(X2, 0x4e);
+		X3 = _mm_shuffle_epi32(X3, 0x93);
+	}
+	X0 = _mm_add_epi32(X0, S0);
+	X1 = _mm_add_epi32(X1, S1);
+	X2 = _mm_add_epi32(X2, S2);
+	X3 = _mm_add_epi32(X3, S3);
+}
+
+inline void
+salsa20_8(__m128i & X0, __m128i & X1, __m128i & X2, __m128i & X3)
+{
+
+	salsa20_core<8>(X0, X1, X2, X3);
+}
+
+// Copy and XOR of len bytes (a multiple of 64) between 16-byte-aligned
+// areas, in vectors.
+inline void
+blkcpy(__m128i * dest, const __m128i * src, size_t len)
+{
+
+	for (size_t i = 0; i < len / 16; i++)
+		_mm_store_si128(&dest[i], _mm_load_si128(&src[i]));
+}
+
+inline void
+blkxor(__m128i * dest, const __m128i * src, size_t len)
+{
+
+	for (size_t i = 0; i < len / 16; i++)
+		_mm_store_si128(&dest[i], _mm_xor_si128(_mm_load_si128(&dest[i]),
+		    _mm_load_si128(&src[i])));
+}
+
+// Bout = BlockMix(Bin) over 2 * r sub-blocks of four vectors each.  The
+// running sub-block stays in registers; each pass does one even step (into
+// the first half of Bout) and one odd step (into the second half).
+inline void
+blockmix_salsa8(const __m128i * __restrict Bin, __m128i * __restrict Bout,
+    size_t r)
+{
+	const __m128i * last = &Bin[8 * r - 4];
+	__m128i X0 = _mm_load_si128(&last[0]);
+	__m128i X1 = _mm_load_si128(&last[1]);
+	__m128i X2 = _mm_load_si128(&last[2]);
+	__m128i X3 = _mm_load_si128(&last[3]);
+
+	for (size_t i = 0; i < r; i++) {
+		const __m128i * in = &Bin[8 * i];
+		__m128i * even = &Bout[4 * i];
+		__m128i * odd = &Bout[4 * (r + i)];
+
+		X0 = _mm_xor_si128(X0, _mm_load_si128(&in[0]));
+		X1 = _mm_xor_si128(X1, _mm_load_si128(&in[1]));
+		X2 = _mm_xor_si128(X2, _mm_load_si128(&in[2]));
+		X3 = _mm_xor_si128(X3, _mm_load_si128(&in[3]));
+		salsa20_8(X0, X1, X2, X3);
+		_mm_store_si128(&even[0], X0);
+		_mm_store_si128(&even[1], X1);
+		_mm_store_si128(&even[2], X2);
+		_mm_store_si128(&even[3], X3);
+
+		X0 = _mm_xor_si128(X0, _mm_load_si128(&in[4]));
+		X1 = _mm_xor_si128(X1, _mm_load_si128(&in[5]));
+		X2 = _mm_xor_si128(X2, _mm_load_si128(&in[6]));
+		X3 = _mm_xor_si128(X3, _mm_load_si128(&in[7]));
+		salsa20_8(X0, X1, X2, X3);
+		_mm_store_si128(&odd[0], X0);
+		_mm_store_si128(&odd[1], X1);
+		_mm_store_si128(&odd[2], X2);
+		_mm_store_si128(&odd[3], X3);
+	}
+}
+
+// The 64-bit value of words 0 and 1 of the last sub-block, which sit at
+// positions 0 and 13.
+inline uint64_t
+integerify(const void * B, size_t r)
+{
+	const uint8_t * X = static_cast<const uint8_t *>(B) + (2 * r - 1) * 64;
+	uint32_t lo, hi;
+
+	memcpy(&lo, &X[4 * 0], sizeof(lo));
+	memcpy(&hi, &X[4 * 13], sizeof(hi));
+	return ((static_cast<uint64_t>(hi) << 32) | lo);
+}
+
+// Loads the little-endian sub-block at in (any alignment) into four
+// vectors in the permuted order, and the converse.
+inline void
+subblock_load(__m128i * X, const uint8_t * in)
+{
+
+	for (int v = 0; v < 4; v++) {
+		const int * w = &posword[4 * v];
+
+		_mm_store_si128(&X[v], _mm_set_epi32(
+		    static_cast<int>(libhollin_le32dec(&in[4 * w[3]])),
+		    static_cast<int>(libhollin_le32dec(&in[4 * w[2]])),
+		    static_cast<int>(libhollin_le32dec(&in[4 * w[1]])),
+		    static_cast<int>(libhollin_le32dec(&in[4 * w[0]]))));
+	}
+}
+
+inline void
+subblock_store(uint8_t * out, const __m128i * X)
+{
+	alignas(16) uint32_t lanes[16];
+
+	for (int v = 0; v < 4; v++)
+		_mm_store_si128(reinterpret_cast<__m128i *>(&lanes[4 * v]),
+		    _mm_load_si128(&X[v]));
+	for (int i = 0; i < 16; i++)
+		libhollin_le32enc(&out[4 * posword[i]], lanes[i]);
+}
+
+}
+
+void
+crypto_morvex_smix_sse2(uint8_t * B, size_t r, uint64_t N, void * _V,
+    void * XY)
+{
+	__m128i * X = static_cast<__m128i *>(XY);
+	__m128i * Y = &X[8 * r];
+	__m128i * V = static_cast<__m128i *>(_V);
+	const size_t vecs = 8 * r;
+	uint64_t i, j;
+
+	for (size_t k = 0; k < 2 * r; k++)
+		subblock_load(&X[4 * k], &B[64 * k]);
+
+	// Two steps per pass with X and Y swapping roles: no block copy
+	// between steps.
+	for (i = 0; i < N; i += 2) {
+		blkcpy(&V[i * vecs], X, 128 * r);
+		blockmix_salsa8(X, Y, r);
+		blkcpy(&V[(i + 1) * vecs], Y, 128 * r);
+		blockmix_salsa8(Y, X, r);
+	}
+	for (i = 0; i < N; i += 2) {
+		j = integerify(X, r) & (N - 1);
+		blkxor(X, &V[j * vecs], 128 * r);
+		blockmix_salsa8(X, Y, r);
+		j = integerify(Y, r) & (N - 1);
+		blkxor(Y, &V[j * vecs], 128 * r);
+		blockmix_salsa8(Y, X, r);
+	}
+
+	for (size_t k = 0; k < 2 * r; k++)
+		subblock_store(&B[64 * k], &X[4 * k]);
+}
+
+void
+crypto_morvex_smix_sse2_salsa20_core(uint32_t B[16], int rounds)
+{
+	__m128i * P = reinterpret_cast<__m128i *>(B);
+	__m128i X0 = _mm_loadu_si128(&P[0]);
+	__m128i X1 = _mm_loadu_si128(&P[1]);
+	__m128i X2 = _mm_loadu_si128(&P[2]);
+	__m128i X3 = _mm_loadu_si128(&P[3]);
+
+	if (rounds == 8)
+		salsa20_8(X0, X1, X2, X3);
+	else if (rounds == 20)
+		salsa20_core<20>(X0, X1, X2, X3);
+	else
+		abort();
+	_mm_storeu_si128(&P[0], X0);
+	_mm_storeu_si128(&P[1], X1);
+	_mm_storeu_si128(&P[2], X2);
+	_mm_storeu_si128(&P[3], X3);
+}
+
+uint64_t
+crypto_morvex_smix_sse2_integerify(const void * X, size_t r)
+{
+
+	return (integerify(X, r));
+}
