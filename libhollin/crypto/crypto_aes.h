@@ -1,0 +1,54 @@
+#ifndef LIBHOLLIN_CRYPTO_CRYPTO_AES_H
+#define LIBHOLLIN_CRYPTO_CRYPTO_AES_H
+
+#include <cstddef>
+#include <cstdint>
+
+// AES block encryption (no decryption) with 128- or 256-bit keys.  The
+// implementation, OpenSSL's or AES-NI, is chosen once per process at the
+// first call of any of the three functions below: AES-NI only if the
+// processor has it and it gives OpenSSL's ciphertexts in a self-test.
+
+// An expanded key; callers only hold pointers to it.
+struct crypto_aes_key;
+
+// crypto_aes_key_expand(key, len): expands the len-byte key into a newly
+// allocated key object, to be released with crypto_aes_key_free.  len must
+// be 16 or 32 (anything else is a programming error and stops the program
+// by assertion).  Returns NULL, with no message, if the allocation fails.
+struct crypto_aes_key * crypto_aes_key_expand(const uint8_t * key,
+    size_t len);
+
+// crypto_aes_encrypt_block(in, out, key): encrypts the 16 bytes at in into
+// the 16 bytes at out under key.  in and out may be the same buffer.
+void crypto_aes_encrypt_block(const uint8_t * in, uint8_t * out,
+    const struct crypto_aes_key * key);
+
+// crypto_aes_key_free(key): wipes the whole key object and frees it.  NULL
+// is accepted and does nothing.
+void crypto_aes_key_free(struct crypto_aes_key * key);
+
+// Internal entry points, for the counter-mode fast path, the tests and the
+// benchmarks.
+
+// crypto_aes_malloc_ptr: the allocator of every key object (both
+// implementations).  It is malloc; tests replace it to make allocations
+// fail.  Key objects are released with free.
+extern void * (* crypto_aes_malloc_ptr)(size_t);
+
+// crypto_aes_key_aesni(key): returns the AES-NI key object behind key (for
+// the crypto_aes_*_aesni functions) if this process encrypts with AES-NI,
+// or NULL if it uses the portable code.  Makes the choice if no call has
+// made it yet.
+const void * crypto_aes_key_aesni(const struct crypto_aes_key * key);
+
+// crypto_aes_key_expand_portable(key, len), crypto_aes_encrypt_block_portable
+// (in, out, key), crypto_aes_key_free_portable(key): the portable (OpenSSL)
+// implementation with its own key objects, usable whatever the process
+// chose.  Same contracts as the three functions above.
+void * crypto_aes_key_expand_portable(const uint8_t * key, size_t len);
+void crypto_aes_encrypt_block_portable(const uint8_t * in, uint8_t * out,
+    const void * key);
+void crypto_aes_key_free_portable(void * key);
+
+#endif

@@ -1,0 +1,36 @@
+#ifndef LIBHOLLIN_CRYPTO_CRYPTO_AES_AESNI_H
+#define LIBHOLLIN_CRYPTO_CRYPTO_AES_AESNI_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The AES-NI implementation behind crypto_aes.  Key objects are opaque
+// (void *) here; only crypto_aes, the counter-mode fast path and the tests
+// call these, and only after checking that the processor has AES-NI.
+
+// crypto_aes_key_expand_aesni(key, len): expands the len-byte key (16 or
+// 32) into a newly allocated AES-NI key object with 16-byte aligned round
+// keys.  Returns NULL if the allocation fails (no message), or, with the
+// message "Unsupported AES key length: %zu bytes", for any other len.
+void * crypto_aes_key_expand_aesni(const uint8_t * key, size_t len);
+
+// crypto_aes_encrypt_block_aesni(in, out, key): encrypts the 16 bytes at in
+// into the 16 bytes at out (which may be in).  Neither needs alignment.
+void crypto_aes_encrypt_block_aesni(const uint8_t * in, uint8_t * out,
+    const void * key);
+
+// crypto_aes_key_free_aesni(key): wipes the whole key object and frees it.
+// NULL is accepted and does nothing.
+void crypto_aes_key_free_aesni(void * key);
+
+// crypto_aes_ctr_xor_aesni(key, nonce, blockno, inbuf, outbuf, nblocks):
+// writes to outbuf the 16 * nblocks bytes of inbuf XORed with the keystream
+// blocks AES(key, be64(nonce) || be64(blockno + i)) for i = 0 .. nblocks-1,
+// the block numbers counting modulo 2^64.  Eight blocks are encrypted at a
+// time.  inbuf and outbuf may be the same buffer, but must not otherwise
+// overlap; neither needs alignment.
+void crypto_aes_ctr_xor_aesni(const void * key, uint64_t nonce,
+    uint64_t blockno, const uint8_t * inbuf, uint8_t * outbuf,
+    size_t nblocks);
+
+#endif

@@ -1,0 +1,167 @@
+#include "libhollin/crypto/crypto_aesctr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/sysendian.h"
+
+struct crypto_aesctr {
+	const struct crypto_aes_key * key;
+	uint64_t nonce;
+	uint64_t bytectr;
+	uint8_t buf[16];
+};
+
+void * (* crypto_aesctr_malloc_ptr)(size_t) = malloc;
+
+namespace {
+
+// Blocks per round of the portable whole-block loop.
+constexpr size_t PORTABLE_BLOCKS = 8;
+
+void
+encrypt_with_dispatch(const uint8_t * in, uint8_t * out, const void * key)
+{
+
+	crypto_aes_encrypt_block(in, out,
+	    static_cast<const struct crypto_aes_key *>(key));
+}
+
+// XOR n bytes (a multiple of 8) of ks into in, eight bytes at a time.
+inline void
+xor_words(const uint8_t * in, const uint8_t * ks, uint8_t * out, size_t n)
+{
+	uint64_t a, b;
+
+	for (size_t i = 0; i < n; i += 8) {
+		memcpy(&a, in + i, 8);
+		memcpy(&b, ks + i, 8);
+		a ^= b;
+		memcpy(out + i, &a, 8);
+	}
+}
+
+// Put the keystream block that starts at the current offset into buf.
+void
+refill(struct crypto_aesctr * stream)
+{
+	uint8_t pblk[16];
+
+	libhollin_be64enc(pblk, stream->nonce);
+	libhollin_be64enc(pblk + 8, stream->bytectr / 16);
+	crypto_aes_encrypt_block(pblk, stream->buf, stream->key);
+}
+
+// Whole blocks from block number blockno on, by the implementation the
+// process chose; decided once per call, never per block.
+void
+xor_blocks(const struct crypto_aesctr * stream, uint64_t blockno,
+    const uint8_t * in, uint8_t * out, size_t nblocks)
+{
+	const void * kaesni;
+
+	if ((kaesni = crypto_aes_key_aesni(stream->key)) != nullptr)
+		crypto_aes_ctr_xor_aesni(kaesni, stream->nonce, blockno,
+		    in, out, nblocks);
+	else
+		crypto_aesctr_xor_blocks_portable(encrypt_with_dispatch,
+		    stream->key, stream->nonce, blockno, in, out, nblocks);
+}
+
+}
+
+void
+crypto_aesctr_xor_blocks_portable(
+    void (* encrypt)(const uint8_t *, uint8_t *, const void *),
+    const void * key, uint64_t nonce, uint64_t blockno,
+    const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
+{
+	uint8_t ctr[PORTABLE_BLOCKS][16];
+	uint8_t ks[PORTABLE_BLOCKS * 16];
+	size_t n;
+
+	for (size_t i = 0; i < PORTABLE_BLOCKS; i++)
+		libhollin_be64enc(ctr[i], nonce);
+	while (nblocks > 0) {
+		n = (nblocks < PORTABLE_BLOCKS) ? nblocks : PORTABLE_BLOCKS;
+		for (size_t i = 0; i < n; i++) {
+			libhollin_be64enc(&ctr[i][8], blockno + i);
+			encrypt(ctr[i], &ks[16 * i], key);
+		}
+		xor_words(inbuf, ks, outbuf, 16 * n);
+		blockno += n;
+		nblocks -= n;
+		inbuf += 16 * n;
+		outbuf += 16 * n;
+	}
+	insecure_memzero(ks, sizeof(ks));
+}
+
+struct crypto_aesctr *
+crypto_aesctr_init(const struct crypto_aes_key * key, uint64_t nonce)
+{
+	struct crypto_aesctr * stream;
+
+	if ((stream = static_cast<struct crypto_aesctr *>(
+	    crypto_aesctr_malloc_ptr(sizeof(*stream)))) == nullptr)
+		return (nullptr);
+	stream->key = key;
+	stream->nonce = nonce;
+	stream->bytectr = 0;
+	return (stream);
+}
+
+void
+crypto_aesctr_stream(struct crypto_aesctr * stream, const uint8_t * inbuf,
+    uint8_t * outbuf, size_t buflen)
+{
+	size_t pos = 0;
+	size_t nblocks;
+
+	// Finish the block a previous call left half used.
+	for (; pos < buflen && (stream->bytectr % 16) != 0; pos++) {
+		outbuf[pos] = inbuf[pos] ^ stream->buf[stream->bytectr % 16];
+		stream->bytectr++;
+	}
+
+	// Now on a block boundary: whole blocks skip buf altogether.
+	if ((nblocks = (buflen - pos) / 16) > 0) {
+		xor_blocks(stream, stream->bytectr / 16, &inbuf[pos],
+		    &outbuf[pos], nblocks);
+		pos += 16 * nblocks;
+		stream->bytectr += 16 * nblocks;
+	}
+
+	// A partial block at the end stays in buf for the next call.
+	for (; pos < buflen; pos++) {
+		if ((stream->bytectr % 16) == 0)
+			refill(stream);
+		outbuf[pos] = inbuf[pos] ^ stream->buf[stream->bytectr % 16];
+		stream->bytectr++;
+	}
+}
+
+void
+crypto_aesctr_free(struct crypto_aesctr * stream)
+{
+
+	if (stream == nullptr)
+		return;
+	insecure_memzero(stream, sizeof(*stream));
+	free(stream);
+}
+
+void
+crypto_aesctr_buf(const struct crypto_aes_key * key, uint64_t nonce,
+    const uint8_t * inbuf, uint8_t * outbuf, size_t buflen)
+{
+	struct crypto_aesctr stream;
+
+	stream.key = key;
+	stream.nonce = nonce;
+	stream.bytectr = 0;
+	crypto_aesctr_stream(&stream, inbuf, outbuf, buflen);
+	insecure_memzero(&stream, sizeof(stream));
+}

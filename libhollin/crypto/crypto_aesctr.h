@@ -1,0 +1,57 @@
+#ifndef LIBHOLLIN_CRYPTO_CRYPTO_AESCTR_H
+#define LIBHOLLIN_CRYPTO_CRYPTO_AESCTR_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "libhollin/crypto/crypto_aes.h"
+
+// AES in counter mode.  The keystream byte at stream offset o is byte
+// o mod 16 of AES(key, be64(nonce) || be64(o / 16)); a stream may be fed in
+// pieces of any length, each continuing where the last one stopped.
+
+// A stream: its key (borrowed), nonce, position and current keystream block.
+struct crypto_aesctr;
+
+// crypto_aesctr_init(key, nonce): returns a newly allocated stream at offset
+// 0 with the given key and nonce, or NULL (no message) if the allocation
+// fails.  key is borrowed: it must stay valid until the stream is freed.
+struct crypto_aesctr * crypto_aesctr_init(const struct crypto_aes_key * key,
+    uint64_t nonce);
+
+// crypto_aesctr_stream(stream, inbuf, outbuf, buflen): writes the buflen
+// bytes of inbuf XORed with the next buflen keystream bytes to outbuf, and
+// advances the stream by buflen.  inbuf and outbuf may be the same buffer
+// but must not otherwise overlap.
+void crypto_aesctr_stream(struct crypto_aesctr * stream,
+    const uint8_t * inbuf, uint8_t * outbuf, size_t buflen);
+
+// crypto_aesctr_free(stream): wipes the whole stream, including its
+// keystream block, and frees it; the key is not freed.  NULL is accepted
+// and does nothing.
+void crypto_aesctr_free(struct crypto_aesctr * stream);
+
+// crypto_aesctr_buf(key, nonce, inbuf, outbuf, buflen): the one-shot form
+// of crypto_aesctr_init, crypto_aesctr_stream and crypto_aesctr_free, on a
+// stream kept on the stack (and wiped): allocates nothing, cannot fail.
+void crypto_aesctr_buf(const struct crypto_aes_key * key, uint64_t nonce,
+    const uint8_t * inbuf, uint8_t * outbuf, size_t buflen);
+
+// Internal entry points, for the tests and the benchmarks.
+
+// crypto_aesctr_malloc_ptr: the allocator of streams.  It is malloc; tests
+// replace it to make allocations fail.  Streams are released with free.
+extern void * (* crypto_aesctr_malloc_ptr)(size_t);
+
+// crypto_aesctr_xor_blocks_portable(encrypt, key, nonce, blockno, inbuf,
+// outbuf, nblocks): the portable whole-block path.  Writes to outbuf the
+// 16 * nblocks bytes of inbuf XORed with the keystream blocks
+// encrypt(be64(nonce) || be64(blockno + i), key) for i = 0 .. nblocks-1, the
+// block numbers counting modulo 2^64; encrypt(in, out, key) is a
+// single-block cipher.  Overlap as for crypto_aesctr_stream.
+void crypto_aesctr_xor_blocks_portable(
+    void (* encrypt)(const uint8_t *, uint8_t *, const void *),
+    const void * key, uint64_t nonce, uint64_t blockno,
+    const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks);
+
+#endif
