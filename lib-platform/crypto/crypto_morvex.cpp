@@ -1,0 +1,184 @@
+#include "lib-platform/crypto/crypto_morvex.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/crypto/crypto_morvex_smix.h"
+#include "lib/crypto/crypto_morvex_smix_sse2.h"
+#include "libhollin/alg/sha256.h"
+#include "libhollin/cpusupport/cpusupport.h"
+#include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/warnp.h"
+
+namespace {
+
+// The known answer that a mixing core must reproduce before it is used.
+struct morvex_test {
+	const char * passwd;
+	const char * salt;
+	uint64_t N;
+	uint32_t r;
+	uint32_t p;
+	uint8_t result[64];
+};
+
+// result: the output for these inputs, computed once with the portable core.
+constexpr morvex_test testcase = {
+	"morvexkeytest",
+	"selftestvector",
+	16, 8, 1,
+	{
+		0x32, 0xc7, 0x03, 0xb1, 0xe8, 0x22, 0x24, 0x82,
+		0x8e, 0xe4, 0x7e, 0x92, 0xb0, 0x5f, 0x26, 0xa5,
+		0xc5, 0x82, 0xff, 0xf3, 0x79, 0x64, 0x82, 0x2d,
+		0x8a, 0x6e, 0xb8, 0x18, 0xe3, 0xf3, 0x98, 0xea,
+		0x2e, 0x60, 0x82, 0x3a, 0xf7, 0x9d, 0x29, 0x7f,
+		0xea, 0xe9, 0xc9, 0xda, 0x9f, 0xc0, 0x58, 0x44,
+		0x40, 0x20, 0x9a, 0x24, 0xd6, 0x5a, 0x81, 0x4d,
+		0xd8, 0x69, 0xb5, 0x1e, 0x47, 0xa7, 0x13, 0x64,
+	}
+};
+
+// The core chosen by the first call; null until then.
+crypto_morvex_smix_t smix_func = nullptr;
+
+// The parameter tests, in their order of precedence; 0 or an errno value.
+int
+checkparams(uint64_t N, size_t r, size_t p, size_t buflen)
+{
+	const size_t M = SIZE_MAX / 128;
+
+	if (r == 0 || p == 0)
+		return (EINVAL);
+	if (static_cast<uint64_t>(buflen) >
+	    ((static_cast<uint64_t>(1) << 32) - 1) * 32)
+		return (EFBIG);
+	if (static_cast<uint64_t>(r) * static_cast<uint64_t>(p) >=
+	    (static_cast<uint64_t>(1) << 30))
+		return (EFBIG);
+	if (((N & (N - 1)) != 0) || (N < 2))
+		return (EINVAL);
+	if ((r > M / p) || (N > M / r))
+		return (ENOMEM);
+	return (0);
+}
+
+int
+testsmix(crypto_morvex_smix_t smix)
+{
+	uint8_t hbuf[64];
+
+	if (_crypto_morvex(reinterpret_cast<const uint8_t *>(testcase.passwd),
+	    strlen(testcase.passwd),
+	    reinterpret_cast<const uint8_t *>(testcase.salt),
+	    strlen(testcase.salt), testcase.N, testcase.r, testcase.p,
+	    hbuf, sizeof(hbuf), smix))
+		return (-1);
+	return (memcmp(testcase.result, hbuf, sizeof(hbuf)));
+}
+
+// Chooses the core once per process: SSE2 if the processor has it and it
+// reproduces the known answer, else the portable core, which must.
+void
+selectsmix(void)
+{
+
+	if (cpusupport_x86_sse2()) {
+		if (testsmix(crypto_morvex_smix_sse2) == 0) {
+			smix_func = crypto_morvex_smix_sse2;
+			return;
+		}
+		libhollin_warnx(
+		    "Disabling broken SSE2 morvex support - please report bug!");
+		errno = 0;
+	}
+	if (testsmix(crypto_morvex_smix) == 0) {
+		smix_func = crypto_morvex_smix;
+		return;
+	}
+	libhollin_warnx("Generic morvex code is broken - please report bug!");
+	errno = 0;
+	abort();
+}
+
+}
+
+int
+_crypto_morvex(const uint8_t * passwd, size_t passwdlen,
+    const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
+    uint32_t _p, uint8_t * buf, size_t buflen, crypto_morvex_smix_t smix)
+{
+	void * B0, * XY0, * V0;
+	uint8_t * B;
+	size_t r = _r, p = _p;
+	int rc;
+
+	if ((rc = checkparams(N, r, p, buflen)) != 0) {
+		errno = rc;
+		return (-1);
+	}
+
+	// posix_memalign reports through its result, not errno.
+	if ((errno = posix_memalign(&B0, 64, 128 * r * p)) != 0)
+		goto err0;
+	if ((errno = posix_memalign(&XY0, 64, 256 * r + 64)) != 0)
+		goto err1;
+	if ((errno = posix_memalign(&V0, 64, 128 * r * static_cast<size_t>(N)))
+	    != 0)
+		goto err2;
+	B = static_cast<uint8_t *>(B0);
+
+	PBKDF2_SHA256(passwd, passwdlen, salt, saltlen, 1, B, 128 * r * p);
+	for (size_t i = 0; i < p; i++)
+		smix(&B[128 * r * i], r, N, V0, XY0);
+	PBKDF2_SHA256(passwd, passwdlen, B, 128 * r * p, 1, buf, buflen);
+
+	// B and XY hold passphrase-derived blocks and are small; the table
+	// is left as it is, since clearing it would cost a sizeable part of
+	// the derivation.
+	free(V0);
+	insecure_memzero(XY0, 256 * r + 64);
+	free(XY0);
+	insecure_memzero(B0, 128 * r * p);
+	free(B0);
+	return (0);
+
+err2:
+	rc = errno;
+	free(XY0);
+	errno = rc;
+err1:
+	rc = errno;
+	free(B0);
+	errno = rc;
+err0:
+	return (-1);
+}
+
+int
+crypto_morvex(const uint8_t * passwd, size_t passwdlen,
+    const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
+    uint32_t _p, uint8_t * buf, size_t buflen)
+{
+
+	if (smix_func == nullptr)
+		selectsmix();
+	return (_crypto_morvex(passwd, passwdlen, salt, saltlen, N, _r, _p,
+	    buf, buflen, smix_func));
+}
+
+int
+crypto_morvex_testsmix(crypto_morvex_smix_t smix)
+{
+
+	return (testsmix(smix));
+}
+
+crypto_morvex_smix_t
+crypto_morvex_smix_chosen(void)
+{
+
+	return (smix_func);
+}

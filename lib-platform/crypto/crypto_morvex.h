@@ -1,0 +1,45 @@
+#ifndef LIB_PLATFORM_CRYPTO_CRYPTO_MORVEX_H
+#define LIB_PLATFORM_CRYPTO_CRYPTO_MORVEX_H
+
+#include <cstddef>
+#include <cstdint>
+
+// crypto_morvex(passwd, passwdlen, salt, saltlen, N, r, p, buf, buflen):
+// derives buflen bytes from the passphrase passwd (passwdlen bytes) and the
+// salt salt (saltlen bytes) with the memory-hard function of cost N (a
+// power of two, at least 2), block size factor r and parallelisation p, and
+// writes them to buf.  Needs about 128 * r * (N + p + 2) bytes of working
+// memory, allocated and freed within the call.  A pointer whose length is 0
+// is never dereferenced and may be null.  Returns 0 on success; on failure
+// returns -1 with errno set and buf unwritten: EINVAL if r or p is 0 or N is
+// not a power of two at least 2, EFBIG if buflen exceeds 32 * (2^32 - 1) or
+// r * p >= 2^30, ENOMEM if the working areas would not fit the address
+// space, or the allocator's code.  The first call in the process chooses
+// the mixing core by a self-test (which may print a warning, and aborts the
+// process if even the portable core fails it) before testing its own
+// arguments.
+int crypto_morvex(const uint8_t * passwd, size_t passwdlen,
+    const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
+    uint32_t _p, uint8_t * buf, size_t buflen);
+
+// Entry points for the test suite; the system itself calls none of them.
+
+// A mixing core: crypto_morvex_smix or crypto_morvex_smix_sse2.
+typedef void (* crypto_morvex_smix_t)(uint8_t *, size_t, uint64_t, void *,
+    void *);
+
+// _crypto_morvex(..., smix): crypto_morvex with the mixing core smix, without
+// the self-test and the choice of core.  Same arguments and results.
+int _crypto_morvex(const uint8_t * passwd, size_t passwdlen,
+    const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
+    uint32_t _p, uint8_t * buf, size_t buflen, crypto_morvex_smix_t smix);
+
+// crypto_morvex_testsmix(smix): runs the built-in known-answer test with the
+// core smix; returns 0 if smix passes and nonzero if not.
+int crypto_morvex_testsmix(crypto_morvex_smix_t smix);
+
+// crypto_morvex_smix_chosen(): the core this process chose, or null if
+// crypto_morvex has not been called yet.
+crypto_morvex_smix_t crypto_morvex_smix_chosen(void);
+
+#endif
