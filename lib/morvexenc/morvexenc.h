@@ -64,10 +64,10 @@ int morvexenc_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
 // outbuf, which holds at least inbuflen - 128 bytes and must not overlap
 // inbuf, and sets *outlen to that count.  P->logN, r, p must be 0 on entry
 // and receive the container's values; the container's parameters must fit
-// P's limits unless force is nonzero.  Returns RESULT_OK, or a result code:
-// RESULT_ERR_PASSPHRASE leaves outbuf and *outlen untouched, while
-// RESULT_ERR_INVALID from the trailer test comes after outbuf and *outlen
-// were written, and that output must be discarded.
+// P's limits unless force is nonzero.  The trailer is verified before
+// anything is decrypted.  Returns RESULT_OK, or a result code
+// (RESULT_ERR_PASSPHRASE for a wrong passphrase, RESULT_ERR_INVALID for a
+// damaged container); on failure outbuf and *outlen are untouched.
 int morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
     size_t * outlen, const uint8_t * passwd, size_t passwdlen,
     struct morvexenc_params * P, int verbose, int force);
@@ -114,5 +114,99 @@ int morvexdec_file(FILE * infile, FILE * outfile, const uint8_t * passwd,
 // error.  Only magic, version and length are tested.  Returns RESULT_OK,
 // RESULT_ERR_INVALID, RESULT_ERR_VERSION or RESULT_ERR_READ.
 int morvexdec_file_printparams(FILE * infile);
+
+// ---------------------------------------------------------------------------
+// Internal entry points of the container library, declared here only so that
+// its test suite can reach the steps one by one with figures of its own.  No
+// program calls them and they are not part of the library's interface.
+namespace morvexenc_internal {
+
+// pickparams(maxmem, maxmemfrac, maxtime, logN, r, p, verbose): measures the
+// memory limit and the derivation speed, chooses logN, r (always 8) and p
+// to fit both (pickparams_fit) and stores them, printing them if verbose.
+// Returns RESULT_OK, RESULT_ERR_MEMLIMIT, RESULT_ERR_CLOCK or RESULT_ERR_KDF;
+// the outputs are written only on success.
+int pickparams(size_t maxmem, double maxmemfrac, double maxtime, int * logN,
+    uint32_t * r, uint32_t * p, int verbose);
+
+// checkparams(maxmem, maxmemfrac, maxtime, logN, r, p, verbose, force):
+// RESULT_ERR_INVALID if logN, r, p are out of range (checkparams_range);
+// unless force, measures the limits and returns RESULT_ERR_MEMLIMIT,
+// RESULT_ERR_CLOCK or RESULT_ERR_KDF if that fails and the result of
+// checkparams_fit if the parameters exceed them.  Otherwise prints the
+// parameters if verbose and returns RESULT_OK.
+int checkparams(size_t maxmem, double maxmemfrac, double maxtime, int logN,
+    uint32_t r, uint32_t p, int verbose, int force);
+
+// display_params(logN, r, p, memlimit, opps, maxtime): prints the parameter
+// display on standard error; memlimit 0 or opps 0 (not measured) leaves out
+// the available memory or the time estimate.  logN lies in 0 to 255.
+void display_params(int logN, uint32_t r, uint32_t p, size_t memlimit,
+    double opps, double maxtime);
+
+// pickparams_fit(memlimit, opps, maxtime, logN, r, p): the automatic choice
+// for memlimit bytes (at least 1048576) and opps core operations per second
+// within maxtime seconds; writes all three outputs.
+void pickparams_fit(size_t memlimit, double opps, double maxtime,
+    int * logN, uint32_t * r, uint32_t * p);
+
+// checkparams_range(logN, r, p): RESULT_OK if logN lies in 1 to 63, r and p
+// are nonzero and r * p is below 2^30; RESULT_ERR_INVALID otherwise.
+int checkparams_range(int logN, uint32_t r, uint32_t p);
+
+// checkparams_fit(memlimit, opps, maxtime, logN, r, p): for parameters that
+// passed checkparams_range, RESULT_ERR_TOOBIG if they need more than
+// memlimit bytes, else RESULT_ERR_TOOSLOW if they need more than maxtime
+// seconds at opps core operations per second, else RESULT_OK.
+int checkparams_fit(size_t memlimit, double opps, double maxtime, int logN,
+    uint32_t r, uint32_t p);
+
+// params_step(P, verbose, force): settles P->logN, r, p for encryption:
+// pickparams when all are 0; otherwise checkparams, where exceeding a limit
+// only prints a warning and out-of-range values give RESULT_ERR_PARAMS.
+// Returns a result code.
+int params_step(struct morvexenc_params * P, int verbose, int force);
+
+// morvexenc_setup(header, dk, passwd, passwdlen, P, verbose, force): runs
+// params_step, draws a salt and calls morvexenc_setup_salt.  Returns a result
+// code; on failure header is unwritten.  The caller wipes dk in every case.
+int morvexenc_setup(uint8_t header[96], uint8_t dk[64],
+    const uint8_t * passwd, size_t passwdlen, struct morvexenc_params * P,
+    int verbose, int force);
+
+// morvexenc_setup_salt(header, dk, salt, passwd, passwdlen, P): derives dk
+// from the passphrase and the 32-byte salt with P's settled logN (1 to 63),
+// r and p, and builds the 96-byte header.  Returns RESULT_OK or
+// RESULT_ERR_KDF (header then unwritten).
+int morvexenc_setup_salt(uint8_t header[96], uint8_t dk[64],
+    const uint8_t salt[32], const uint8_t * passwd, size_t passwdlen,
+    const struct morvexenc_params * P);
+
+// morvexdec_setup(header, dk, passwd, passwdlen, P, verbose, force): checks
+// the checksum and parameters of a header whose magic and version have been
+// tested, derives dk and verifies the header MAC.  P->logN, r, p receive the
+// header's values first.  Returns a result code (RESULT_ERR_PASSPHRASE on a
+// MAC mismatch).  The caller wipes dk in every case.
+int morvexdec_setup(const uint8_t header[96], uint8_t dk[64],
+    const uint8_t * passwd, size_t passwdlen, struct morvexenc_params * P,
+    int verbose, int force);
+
+// morvexdec_file_load_header(infile, header): reads the 96-byte header from
+// infile, testing magic and version after the first 7 bytes.  Returns
+// RESULT_OK, RESULT_ERR_INVALID, RESULT_ERR_VERSION or RESULT_ERR_READ.
+int morvexdec_file_load_header(FILE * infile, uint8_t header[96]);
+
+// encbuf_body(header, dk, inbuf, inbuflen, outbuf): writes the container
+// for a header and key from morvexenc_setup(_salt) and the inbuflen bytes of
+// inbuf to outbuf (inbuflen + 128 bytes).  Returns a result code.
+int encbuf_body(const uint8_t header[96], const uint8_t dk[64],
+    const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf);
+
+// encfile_body(header, dk, infile, outfile): as encbuf_body, from infile to
+// its end into outfile.  Returns a result code.
+int encfile_body(const uint8_t header[96], const uint8_t dk[64],
+    FILE * infile, FILE * outfile);
+
+}
 
 #endif
