@@ -6,15 +6,21 @@
 #include <cstddef>
 
 // Command-line option parser whose options are declared once, as the case
-// labels of one switch statement.  The caller's loop is
+// labels of one switch statement.  The caller's loop passes each option
+// string to a function that holds the switch:
 //
-//	while ((ch = libhollin_getopt(argc, argv)) != nullptr) {
+//	while ((ch = libhollin_getopt(argc, argv)) != nullptr)
+//		handle_option(ch, &state);
+//
+//	void
+//	handle_option(const char * ch, struct state * st)
+//	{
 //		OPTION_SWITCH(ch) {
 //		OPTION_FLAG("-v"):
-//			verbose = 1;
+//			st->verbose = 1;
 //			break;
 //		OPTION_VALUE("--size"):
-//			size_arg = libhollin_optarg;
+//			st->size_arg = libhollin_optarg;
 //			break;
 //		OPTION_MISSING_VALUE:
 //			... ch names the option that lacks its argument
@@ -35,9 +41,12 @@
 //  - nothing with a non-trivial destructor may be alive between the switch
 //    head and a case label: siglongjmp skips destructors.  Declare no object
 //    at the switch's own scope; a case body that needs one opens a block of
-//    its own, and the loop's other objects live outside the switch;
-//  - caller locals are not changed by the registration pass, so they need
-//    not be volatile.
+//    its own;
+//  - the registration pass changes no caller object, but the compiler
+//    cannot see that the jumps end with the first pass and warns about
+//    every local assigned after the head (-Wclobbered).  Holding the switch
+//    in a function of its own, with ch as a parameter, leaves no such
+//    local; the compiler never inlines a function that calls sigsetjmp.
 // Short options may be grouped (-vf); an option's argument is the rest of a
 // group (-t2), the text after "=" on a long option (--size=16), or the next
 // argument.  The first argument that is not an option, or "-" alone, ends
@@ -93,6 +102,16 @@ void getopt_register_missing(size_t ln);
 // Aborts with a message if it cannot be allocated.  Used by OPTION_DEFAULT.
 void getopt_setrange(size_t maxopts);
 
+// The walk's next line number: *ln, which is then incremented.
+static inline size_t
+getopt_next_(volatile size_t * ln)
+{
+	size_t v = *ln;
+
+	*ln = v + 1;
+	return (v);
+}
+
 // The switch head.  The locals are volatile so that their values survive
 // the jumps back to the sigsetjmp below; during registration the dispatch
 // value walks the source lines from the head's own.
@@ -104,7 +123,7 @@ void getopt_setrange(size_t maxopts);
 	if (getopt_initialized == 0)					\
 		(void)sigsetjmp(getopt_initloop, 0);			\
 	switch (getopt_initialized ?					\
-	    getopt_lookup(ch) + getopt_ln_min : getopt_ln++)
+	    getopt_lookup(ch) + getopt_ln_min : getopt_next_(&getopt_ln))
 
 #define GETOPT_CAT_(a, b) a##b
 #define GETOPT_SKIP_(ln) GETOPT_CAT_(getopt_skip_, ln)
