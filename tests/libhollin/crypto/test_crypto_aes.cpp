@@ -1,0 +1,303 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "libhollin/cpusupport/cpusupport.h"
+#include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/crypto/crypto_aes_aesni.h"
+#include "tests/helpers/vectors.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// One implementation of the block cipher, reached explicitly.
+struct aes_impl {
+	const char * name;
+	void * (* expand)(const uint8_t *, size_t);
+	void (* encrypt)(const uint8_t *, uint8_t *, const void *);
+	void (* release)(void *);
+};
+
+void *
+expand_dispatch(const uint8_t * key, size_t len)
+{
+
+	return (crypto_aes_key_expand(key, len));
+}
+
+void
+encrypt_dispatch(const uint8_t * in, uint8_t * out, const void * key)
+{
+
+	crypto_aes_encrypt_block(in, out,
+	    static_cast<const struct crypto_aes_key *>(key));
+}
+
+void
+free_dispatch(void * key)
+{
+
+	crypto_aes_key_free(static_cast<struct crypto_aes_key *>(key));
+}
+
+// The dispatcher, the portable code, and AES-NI where the processor has
+// it, whatever the dispatcher chose.
+std::vector<aes_impl>
+implementations()
+{
+	std::vector<aes_impl> v = {
+		{"dispatch", expand_dispatch, encrypt_dispatch, free_dispatch},
+		{"portable", crypto_aes_key_expand_portable,
+		    crypto_aes_encrypt_block_portable,
+		    crypto_aes_key_free_portable},
+	};
+
+	if (cpusupport_x86_aesni())
+		v.push_back({"aesni", crypto_aes_key_expand_aesni,
+		    crypto_aes_encrypt_block_aesni, crypto_aes_key_free_aesni});
+	return (v);
+}
+
+// Encrypt each 16-byte block of pt (ECB).
+bytes
+encrypt_blocks(const aes_impl & impl, const bytes & key, const bytes & pt)
+{
+	bytes ct(pt.size());
+	void * k;
+
+	if ((k = impl.expand(key.data(), key.size())) == nullptr) {
+		ADD_FAILURE() << impl.name << ": key expansion failed";
+		return (ct);
+	}
+	for (size_t i = 0; i + 16 <= pt.size(); i += 16)
+		impl.encrypt(&pt[i], &ct[i], k);
+	impl.release(k);
+	return (ct);
+}
+
+// OpenSSL's EVP interface as an independent reference.
+bytes
+evp_ecb(const bytes & key, const bytes & pt)
+{
+	EVP_CIPHER_CTX * ctx = EVP_CIPHER_CTX_new();
+	bytes ct(pt.size() + 16);
+	int n = 0;
+
+	EXPECT_NE(ctx, nullptr);
+	EXPECT_EQ(EVP_EncryptInit_ex(ctx, (key.size() == 16) ?
+	    EVP_aes_128_ecb() : EVP_aes_256_ecb(), nullptr, key.data(),
+	    nullptr), 1);
+	EVP_CIPHER_CTX_set_padding(ctx, 0);
+	EXPECT_EQ(EVP_EncryptUpdate(ctx, ct.data(), &n, pt.data(),
+	    static_cast<int>(pt.size())), 1);
+	EVP_CIPHER_CTX_free(ctx);
+	ct.resize(static_cast<size_t>(n));
+	return (ct);
+}
+
+bytes
+random_bytes(std::mt19937_64 & rng, size_t n)
+{
+	bytes b(n);
+
+	for (auto & c : b)
+		c = static_cast<uint8_t>(rng());
+	return (b);
+}
+
+TEST(CryptoAes, KnownAnswersEveryImplementation)
+{
+	for (const char * file : {"aes_fips197.txt", "aes_sp800_38a_ecb.txt"}) {
+		vector_file vf;
+		std::string err;
+
+		ASSERT_TRUE(vector_file_load(file, &vf, &err)) << err;
+		ASSERT_FALSE(vf.records.empty()) << file;
+		for (auto & rec : vf.records) {
+			bytes key = rec.bytes("key");
+			bytes pt = rec.bytes("plaintext");
+			bytes ct = rec.bytes("ciphertext");
+
+			ASSERT_EQ(pt.size() % 16, 0u);
+			for (const auto & impl : implementations())
+				EXPECT_EQ(encrypt_blocks(impl, key, pt), ct)
+				    << file << " line " << rec.line << ": "
+				    << impl.name;
+		}
+		EXPECT_EQ(vector_file_unused(vf), "") << file;
+	}
+}
+
+TEST(CryptoAes, ImplementationsAgreeOnRandomKeys)
+{
+	std::mt19937_64 rng(0x6165736e69);
+
+	for (size_t len : {16, 32}) {
+		for (int trial = 0; trial < 200; trial++) {
+			bytes key = random_bytes(rng, len);
+			bytes pt = random_bytes(rng, 16 * 5);
+			bytes ref = evp_ecb(key, pt);
+
+			for (const auto & impl : implementations())
+				ASSERT_EQ(encrypt_blocks(impl, key, pt), ref)
+				    << impl.name << " key " <<
+				    hex_encode(key.data(), key.size());
+		}
+	}
+}
+
+TEST(CryptoAes, InPlaceBlock)
+{
+	const bytes key(32, 0x42);
+	bytes blk(16, 0x17);
+	const bytes ref = evp_ecb(key, blk);
+
+	for (const auto & impl : implementations()) {
+		void * k = impl.expand(key.data(), key.size());
+
+		ASSERT_NE(k, nullptr) << impl.name;
+		blk.assign(16, 0x17);
+		impl.encrypt(blk.data(), blk.data(), k);
+		EXPECT_EQ(blk, ref) << impl.name;
+		impl.release(k);
+	}
+}
+
+// The dispatcher uses AES-NI exactly when the processor has it (the
+// self-test must pass on any processor that has it).
+TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
+{
+	const uint8_t key[16] = {1};
+	struct crypto_aes_key * k = crypto_aes_key_expand(key, sizeof(key));
+
+	ASSERT_NE(k, nullptr);
+	EXPECT_EQ(crypto_aes_key_aesni(k) != nullptr, cpusupport_x86_aesni() != 0);
+	crypto_aes_key_free(k);
+}
+
+void *
+failing_malloc(size_t)
+{
+
+	return (nullptr);
+}
+
+TEST(CryptoAes, AllocationFailureGivesNull)
+{
+	const uint8_t key[32] = {0};
+	void * (* saved)(size_t) = crypto_aes_malloc_ptr;
+
+	// Let the implementation choice happen with a working allocator.
+	crypto_aes_key_free(crypto_aes_key_expand(key, 32));
+
+	crypto_aes_malloc_ptr = failing_malloc;
+	EXPECT_EQ(crypto_aes_key_expand(key, 16), nullptr);
+	EXPECT_EQ(crypto_aes_key_expand(key, 32), nullptr);
+	EXPECT_EQ(crypto_aes_key_expand_portable(key, 32), nullptr);
+	if (cpusupport_x86_aesni()) {
+		EXPECT_EQ(crypto_aes_key_expand_aesni(key, 32), nullptr);
+	}
+	crypto_aes_malloc_ptr = saved;
+
+	crypto_aes_key_free(nullptr);
+	crypto_aes_key_free_portable(nullptr);
+	crypto_aes_key_free_aesni(nullptr);
+}
+
+TEST(CryptoAes, AesniRejectsOtherKeyLengths)
+{
+	const uint8_t key[32] = {0};
+
+	if (!cpusupport_x86_aesni())
+		GTEST_SKIP() << "no AES-NI";
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(crypto_aes_key_expand_aesni(key, 24), nullptr);
+	EXPECT_THAT(testing::internal::GetCapturedStderr(),
+	    testing::EndsWith(": Unsupported AES key length: 24 bytes\n"));
+}
+
+// The choice is made once per process, so these run in a freshly started
+// copy of the test binary.
+class CryptoAesChoice : public ::testing::Test {
+protected:
+	void SetUp() override {
+		GTEST_FLAG_SET(death_test_style, "threadsafe");
+	}
+};
+
+// A processor that reports no AES-NI (leaf 1, ECX bit 25 clear).
+void
+cpuid_without_aesni(unsigned int leaf, unsigned int,
+    cpusupport_cpuid_regs * r)
+{
+
+	*r = {0, 0, 0, 0};
+	if (leaf == 0)
+		r->eax = 1;
+}
+
+// Exit status 0 if the dispatcher gives the FIPS 197 AES-256 ciphertext
+// with the portable code, 1 if not.
+[[noreturn]] void
+check_portable_in_use()
+{
+	const bytes key = {
+	    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+	    0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+	    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+	    0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
+	const bytes pt = {
+	    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+	    0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+	const bytes ct = {
+	    0x8e, 0xa2, 0xb7, 0xca, 0x51, 0x67, 0x45, 0xbf,
+	    0xea, 0xfc, 0x49, 0x90, 0x4b, 0x49, 0x60, 0x89};
+	struct crypto_aes_key * k;
+	bytes out(16);
+	int bad = 0;
+
+	for (int i = 0; i < 3; i++) {
+		if ((k = crypto_aes_key_expand(key.data(), 32)) == nullptr)
+			exit(1);
+		bad |= (crypto_aes_key_aesni(k) != nullptr);
+		crypto_aes_encrypt_block(pt.data(), out.data(), k);
+		bad |= (out != ct);
+		crypto_aes_key_free(k);
+	}
+	exit(bad);
+}
+
+TEST_F(CryptoAesChoice, NoAesniMeansNoSelfTestAndNoMessage)
+{
+	EXPECT_EXIT({
+		cpusupport_x86_cpuid_ptr = cpuid_without_aesni;
+		check_portable_in_use();
+	}, testing::ExitedWithCode(0), testing::IsEmpty());
+}
+
+TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
+{
+	if (!cpusupport_x86_aesni())
+		GTEST_SKIP() << "no AES-NI";
+
+	// The self-test's own AES-NI key cannot be allocated.
+	EXPECT_EXIT({
+		void * (* saved)(size_t) = crypto_aes_malloc_ptr;
+
+		crypto_aes_malloc_ptr = failing_malloc;
+		(void)crypto_aes_key_aesni(nullptr);
+		crypto_aes_malloc_ptr = saved;
+		check_portable_in_use();
+	}, testing::ExitedWithCode(0), testing::MatchesRegex(
+	    "[^\n]*: Disabling AESNI due to failed self-test\n"));
+}
+
+}
