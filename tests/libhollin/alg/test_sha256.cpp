@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "libhollin/alg/sha256.h"
+#include "libhollin/alg/sha256_shani.h"
+#include "libhollin/cpusupport/cpusupport.h"
+#include "tests/helpers/vectors.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+std::string
+hex(const uint8_t * p, size_t len)
+{
+
+	return (hex_encode(p, len));
+}
+
+std::string
+hex(const bytes & b)
+{
+
+	return (hex_encode(b.data(), b.size()));
+}
+
+bytes
+pseudo_random(size_t n, uint32_t seed)
+{
+	std::mt19937 rng(seed);
+	bytes b(n);
+
+	for (auto & c : b)
+		c = static_cast<uint8_t>(rng());
+	return (b);
+}
+
+std::array<uint8_t, 32>
+sha256(const bytes & m)
+{
+	std::array<uint8_t, 32> d;
+
+	libhollin_SHA256_Buf(m.data(), m.size(), d.data());
+	return (d);
+}
+
+bool
+all_zero(const void * p, size_t len)
+{
+	const uint8_t * b = static_cast<const uint8_t *>(p);
+
+	for (size_t i = 0; i < len; i++)
+		if (b[i] != 0)
+			return (false);
+	return (true);
+}
+
+bool
+shani_usable(void)
+{
+
+	return (cpusupport_x86_shani() && cpusupport_x86_ssse3());
+}
+
+// Every known answer runs twice: with the compression this process chose
+// and with the portable one forced.
+class Sha256Impl : public ::testing::TestWithParam<bool> {
+protected:
+	void SetUp() override {
+		if (GetParam())
+			SHA256_Transform_force_portable(1);
+	}
+	void TearDown() override {
+		SHA256_Transform_force_portable(0);
+	}
+};
+
+INSTANTIATE_TEST_SUITE_P(, Sha256Impl, ::testing::Values(false, true),
+    [](const auto & info) {
+	return (info.param ? "portable" : "chosen");
+});
+
+void
+check_sha256_file(const char * name)
+{
+	vector_file vf;
+	std::string err;
+
+	ASSERT_TRUE(vector_file_load(name, &vf, &err)) << err;
+	for (auto & r : vf.records) {
+		bytes msg = r.bytes("msg");
+		uint64_t repeat = r.has("repeat") ? r.number("repeat") : 1;
+		bytes md = r.bytes("md");
+		bytes whole;
+		libhollin_SHA256_CTX ctx;
+		std::array<uint8_t, 32> d;
+
+		for (uint64_t i = 0; i < repeat; i++)
+			whole.insert(whole.end(), msg.begin(), msg.end());
+
+		// One shot.
+		EXPECT_EQ(hex(sha256(whole).data(), 32), hex(md))
+		    << name << " line " << r.line;
+
+		// The message piece by piece, as repeated.
+		libhollin_SHA256_Init(&ctx);
+		for (uint64_t i = 0; i < repeat; i++)
+			libhollin_SHA256_Update(&ctx, msg.data(), msg.size());
+		libhollin_SHA256_Final(d.data(), &ctx);
+		EXPECT_EQ(hex(d.data(), 32), hex(md))
+		    << name << " line " << r.line;
+	}
+	EXPECT_EQ(vector_file_unused(vf), "");
+}
+
+TEST_P(Sha256Impl, KnownAnswers)
+{
+
+	check_sha256_file("sha256_fips180.txt");
+	check_sha256_file("sha256_boundaries.txt");
+}
+
+void
+check_hmac_file(const char * name)
+{
+	vector_file vf;
+	std::string err;
+
+	ASSERT_TRUE(vector_file_load(name, &vf, &err)) << err;
+	for (auto & r : vf.records) {
+		bytes key = r.bytes("key");
+		bytes data = r.bytes("data");
+		bytes mac = r.bytes("mac");
+		libhollin_HMAC_SHA256_CTX ctx;
+		std::array<uint8_t, 32> d;
+
+		ASSERT_LE(mac.size(), 32u);
+		libhollin_HMAC_SHA256_Buf(key.data(), key.size(), data.data(),
+		    data.size(), d.data());
+		EXPECT_EQ(hex(d.data(), mac.size()), hex(mac))
+		    << name << " line " << r.line;
+
+		// Incrementally, a byte at a time.
+		libhollin_HMAC_SHA256_Init(&ctx, key.data(), key.size());
+		for (uint8_t c : data)
+			libhollin_HMAC_SHA256_Update(&ctx, &c, 1);
+		libhollin_HMAC_SHA256_Final(d.data(), &ctx);
+		EXPECT_EQ(hex(d.data(), mac.size()), hex(mac))
+		    << name << " line " << r.line;
+	}
+	EXPECT_EQ(vector_file_unused(vf), "");
+}
+
+TEST_P(Sha256Impl, HmacKnownAnswers)
+{
+
+	check_hmac_file("hmac_sha256_rfc4231.txt");
+	check_hmac_file("hmac_sha256_keylengths.txt");
+}
+
+TEST_P(Sha256Impl, Pbkdf2KnownAnswers)
+{
+	vector_file vf;
+	std::string err;
+
+	ASSERT_TRUE(vector_file_load("pbkdf2_sha256.txt", &vf, &err)) << err;
+	for (auto & r : vf.records) {
+		bytes pw = r.bytes("password");
+		bytes salt = r.bytes("salt");
+		uint64_t c = r.number("c");
+		bytes dk = r.bytes("dk");
+		bytes out(dk.size() + 1, 0xee);
+
+		PBKDF2_SHA256(pw.data(), pw.size(), salt.data(), salt.size(), c,
+		    out.data(), dk.size());
+		EXPECT_EQ(hex(out.data(), dk.size()), hex(dk))
+		    << "line " << r.line;
+		// Nothing past dkLen is written.
+		EXPECT_EQ(out[dk.size()], 0xee) << "line " << r.line;
+	}
+	EXPECT_EQ(vector_file_unused(vf), "");
+}
+
+// Splitting a message into two updates anywhere, and into three around
+// each block boundary, gives the one-shot digest.
+TEST(Sha256, IncrementalEqualsOneShotAtEverySplit)
+{
+	const bytes m = pseudo_random(300, 1);
+
+	for (size_t n : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 191, 300}) {
+		bytes msg(m.begin(), m.begin() + static_cast<long>(n));
+		auto want = sha256(msg);
+
+		for (size_t a = 0; a <= n; a++) {
+			for (size_t b = a; b <= n; b += (b < a + 130) ? 1 : 37) {
+				libhollin_SHA256_CTX ctx;
+				std::array<uint8_t, 32> d;
+
+				libhollin_SHA256_Init(&ctx);
+				libhollin_SHA256_Update(&ctx, msg.data(), a);
+				libhollin_SHA256_Update(&ctx, msg.data() + a,
+				    b - a);
+				libhollin_SHA256_Update(&ctx, msg.data() + b,
+				    n - b);
+				libhollin_SHA256_Final(d.data(), &ctx);
+				ASSERT_EQ(d, want) << n << " split " << a <<
+				    "," << b;
+			}
+		}
+	}
+}
+
+TEST(Sha256, EmptyUpdateChangesNothingAndFinalWipes)
+{
+	libhollin_SHA256_CTX ctx, before;
+	libhollin_HMAC_SHA256_CTX hctx, hbefore;
+	const bytes m = pseudo_random(70, 2);
+	std::array<uint8_t, 32> d;
+
+	libhollin_SHA256_Init(&ctx);
+	libhollin_SHA256_Update(&ctx, m.data(), 70);
+	memcpy(&before, &ctx, sizeof(ctx));
+	libhollin_SHA256_Update(&ctx, nullptr, 0);
+	EXPECT_EQ(memcmp(&before, &ctx, sizeof(ctx)), 0);
+	libhollin_SHA256_Final(d.data(), &ctx);
+	EXPECT_EQ(d, sha256(m));
+	EXPECT_TRUE(all_zero(&ctx, sizeof(ctx)));
+
+	libhollin_HMAC_SHA256_Init(&hctx, nullptr, 0);
+	memcpy(&hbefore, &hctx, sizeof(hctx));
+	libhollin_HMAC_SHA256_Update(&hctx, nullptr, 0);
+	EXPECT_EQ(memcmp(&hbefore, &hctx, sizeof(hctx)), 0);
+	libhollin_HMAC_SHA256_Final(d.data(), &hctx);
+	EXPECT_TRUE(all_zero(&hctx, sizeof(hctx)));
+}
+
+// The one-shot functions write digest last, so it may be the input or the
+// key; HMAC_DRBG relies on V = HMAC(K, V) in place.
+TEST(Sha256, DigestMayAliasInputOrKey)
+{
+	for (size_t len : {32, 64, 65, 100}) {
+		const bytes m = pseudo_random(len, 3);
+		const bytes k = pseudo_random(len, 4);
+		std::array<uint8_t, 32> want;
+		bytes buf;
+
+		buf = m;
+		libhollin_SHA256_Buf(buf.data(), len, buf.data());
+		EXPECT_EQ(hex(buf.data(), 32), hex(sha256(m).data(), 32));
+
+		libhollin_HMAC_SHA256_Buf(k.data(), len, m.data(), len,
+		    want.data());
+		buf = m;
+		libhollin_HMAC_SHA256_Buf(k.data(), len, buf.data(), len,
+		    buf.data());
+		EXPECT_EQ(hex(buf.data(), 32), hex(want.data(), 32)) << len;
+		buf = k;
+		libhollin_HMAC_SHA256_Buf(buf.data(), len, m.data(), len,
+		    buf.data());
+		EXPECT_EQ(hex(buf.data(), 32), hex(want.data(), 32)) << len;
+	}
+}
+
+TEST(Pbkdf2Sha256, IterationAndLengthEdges)
+{
+	const uint8_t pw[] = "pw";
+	const uint8_t salt[] = "salt";
+	std::array<uint8_t, 100> a, b;
+
+	// c = 0 counts as one iteration.
+	PBKDF2_SHA256(pw, 2, salt, 4, 0, a.data(), 40);
+	PBKDF2_SHA256(pw, 2, salt, 4, 1, b.data(), 40);
+	EXPECT_EQ(hex(a.data(), 40), hex(b.data(), 40));
+
+	// Shorter outputs are prefixes of longer ones.
+	PBKDF2_SHA256(pw, 2, salt, 4, 3, a.data(), 100);
+	for (size_t n : {1, 31, 32, 33, 64, 65}) {
+		b.fill(0xcc);
+		PBKDF2_SHA256(pw, 2, salt, 4, 3, b.data(), n);
+		EXPECT_EQ(hex(b.data(), n), hex(a.data(), n)) << n;
+		EXPECT_EQ(b[n], 0xcc) << n;
+	}
+
+	// dkLen = 0 writes nothing.
+	b.fill(0xcc);
+	PBKDF2_SHA256(pw, 2, salt, 4, 3, b.data(), 0);
+	EXPECT_EQ(b[0], 0xcc);
+}
+
+TEST(Pbkdf2Sha256DeathTest, LengthBeyondCounterAborts)
+{
+	uint8_t out[1];
+
+	EXPECT_DEATH(PBKDF2_SHA256(nullptr, 0, nullptr, 0, 1, out,
+	    32 * static_cast<size_t>(UINT32_MAX) + 1),
+	    "dkLen <= 32 \\* \\(size_t\\)\\(UINT32_MAX\\)");
+}
+
+// The SHA-extensions compression equals the portable one on random states
+// and blocks at every alignment, one block at a time and in runs.
+TEST(Sha256Transform, ShaniMatchesPortable)
+{
+	std::mt19937 rng(5);
+
+	if (!shani_usable())
+		GTEST_SKIP() << "processor lacks the SHA extensions or SSSE3";
+
+	for (int iter = 0; iter < 2000; iter++) {
+		alignas(16) uint8_t space[48 + 16 + 64 * 5];
+		uint32_t want[8], got[8];
+		size_t nblocks = 1 + iter % 5;
+		size_t off = static_cast<size_t>(iter) % 16;
+		uint8_t * block = space + 48 + off;
+
+		for (auto & c : space)
+			c = static_cast<uint8_t>(rng());
+		for (int i = 0; i < 8; i++)
+			want[i] = got[i] = static_cast<uint32_t>(rng());
+
+		for (size_t j = 0; j < nblocks; j++)
+			SHA256_Transform_portable(want, block + 64 * j);
+		if (nblocks == 1) {
+			// An unaligned state as well.
+			uint8_t * st = space + (iter % 4) + 1;
+
+			memcpy(st, got, 32);
+			SHA256_Transform_shani(reinterpret_cast<uint32_t *>(
+			    static_cast<void *>(st)), block);
+			memcpy(got, st, 32);
+		} else {
+			SHA256_Transform_shani_blocks(got, block, nblocks);
+		}
+		ASSERT_EQ(memcmp(want, got, 32), 0) << "iteration " << iter;
+	}
+}
+
+TEST(Sha256Transform, ChoiceIsVisibleAndForcible)
+{
+	int chosen = SHA256_Transform_uses_shani();
+
+	// On a processor with both extensions the self-test must pass.
+	EXPECT_EQ(chosen, shani_usable() ? 1 : 0);
+
+	SHA256_Transform_force_portable(1);
+	EXPECT_EQ(SHA256_Transform_uses_shani(), 0);
+	SHA256_Transform_force_portable(0);
+	EXPECT_EQ(SHA256_Transform_uses_shani(), chosen);
+}
+
+}
