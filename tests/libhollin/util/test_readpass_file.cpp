@@ -25,7 +25,7 @@ protected:
 	{
 		const char * t = getenv("TMPDIR");
 		std::string tmpl = std::string((t != nullptr) ? t : "/tmp") +
-		    "/readpass_file.XXXXXX";
+		    "/readpass_file." + std::string(6, 'X');
 
 		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
 		dir = tmpl;
