@@ -1,0 +1,132 @@
+// Encrypts a buffer into a morvex container and decrypts it again with
+// libmorvexenc; shows that a wrong passphrase and a damaged container are
+// refused.  With a file name as its argument it also writes the container
+// there, for morvex(1) to decrypt with the passphrase "example passphrase".
+
+#include <morvex/morvexenc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char message[] = "Attack at dawn; bring the blue umbrella.\n";
+const char passphrase[] = "example passphrase";
+
+// Small explicit cost parameters (N = 4096, r = 8, p = 1: 4 MiB, a few
+// milliseconds).  Leaving logN, r and p at 0 instead would pick them to fit
+// maxmemfrac and maxtime on this machine.
+morvexenc_params
+example_params(void)
+{
+	morvexenc_params P = {};
+
+	P.maxmemfrac = 0.125;
+	P.maxtime = 5.0;
+	P.logN = 12;
+	P.r = 8;
+	P.p = 1;
+	return (P);
+}
+
+// Decryption takes the parameters from the container: logN, r, p are 0.
+morvexenc_params
+decrypt_params(void)
+{
+	morvexenc_params P = {};
+
+	P.maxmemfrac = 0.5;
+	P.maxtime = 300.0;
+	return (P);
+}
+
+const uint8_t *
+bytes(const char * s)
+{
+
+	return (reinterpret_cast<const uint8_t *>(s));
+}
+
+int
+write_file(const char * name, const std::vector<uint8_t> & buf)
+{
+	FILE * f;
+
+	if ((f = std::fopen(name, "wb")) == nullptr) {
+		std::perror(name);
+		return (-1);
+	}
+	if (std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) {
+		std::perror(name);
+		std::fclose(f);
+		return (-1);
+	}
+	if (std::fclose(f) != 0) {
+		std::perror(name);
+		return (-1);
+	}
+	return (0);
+}
+
+int
+fail(const char * what, int rc)
+{
+
+	std::fprintf(stderr, "roundtrip: %s: result %d\n", what, rc);
+	return (1);
+}
+
+}
+
+int
+main(int argc, char * argv[])
+{
+	const size_t msglen = std::strlen(message);
+	std::vector<uint8_t> container(msglen + 128);
+	std::vector<uint8_t> plain(msglen);
+	morvexenc_params P = example_params();
+	size_t outlen = 0;
+	int rc;
+
+	// Encrypt: the container is always the plaintext length plus 128.
+	rc = morvexenc_buf(bytes(message), msglen, container.data(),
+	    bytes(passphrase), std::strlen(passphrase), &P, 0, 0);
+	if (rc != RESULT_OK)
+		return (fail("morvexenc_buf", rc));
+
+	// Decrypt and compare.
+	P = decrypt_params();
+	rc = morvexdec_buf(container.data(), container.size(), plain.data(),
+	    &outlen, bytes(passphrase), std::strlen(passphrase), &P, 0, 0);
+	if (rc != RESULT_OK)
+		return (fail("morvexdec_buf", rc));
+	if (outlen != msglen || std::memcmp(plain.data(), message, msglen) != 0)
+		return (fail("decrypted text differs", -1));
+	if (P.logN != 12 || P.r != 8 || P.p != 1)
+		return (fail("parameters read back differ", -1));
+
+	// A wrong passphrase is recognised before anything is decrypted.
+	P = decrypt_params();
+	rc = morvexdec_buf(container.data(), container.size(), plain.data(),
+	    &outlen, bytes("wrong"), 5, &P, 0, 0);
+	if (rc != RESULT_ERR_PASSPHRASE)
+		return (fail("wrong passphrase not refused", rc));
+
+	// A changed body byte is caught by the trailer; the plaintext written
+	// before that test must then be discarded.
+	std::vector<uint8_t> damaged = container;
+	damaged[96] ^= 1;
+	P = decrypt_params();
+	rc = morvexdec_buf(damaged.data(), damaged.size(), plain.data(),
+	    &outlen, bytes(passphrase), std::strlen(passphrase), &P, 0, 0);
+	if (rc != RESULT_ERR_INVALID)
+		return (fail("damaged container not refused", rc));
+
+	if (argc > 1 && write_file(argv[1], container) != 0)
+		return (1);
+
+	std::fwrite(message, 1, msglen, stdout);
+	return (0);
+}

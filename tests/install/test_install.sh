@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# Staged-install test: installs a built tree into a scratch DESTDIR and checks
+# what a user or a program building against it gets there: the files and
+# their places, the library's soname and exported symbols, the example built
+# through pkg-config and through find_package (shared and static) and run,
+# a container of the library decrypted by the installed tool, the manual
+# page (lint and synopsis against the usage text), the bash completion, and
+# the Debian package.
+#
+# usage: test_install.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvex-install.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok - $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL - $1"; }
+# check NAME COMMAND...: runs COMMAND, quietly unless it fails.
+check() {
+	local name=$1 out
+	shift
+	if out=$("$@" 2>&1); then
+		pass "$name"
+	else
+		fail "$name"
+		printf '%s\n' "$out" | sed 's/^/    /'
+	fi
+}
+
+message="Attack at dawn; bring the blue umbrella."
+
+# ---- staged install --------------------------------------------------------
+stage=$tmp/stage
+prefix=/usr/local
+if ! DESTDIR=$stage cmake --install "$build" --prefix "$prefix" \
+    >"$tmp/install.log" 2>&1; then
+	cat "$tmp/install.log"
+	echo "FAIL - cmake --install"
+	echo "0 passed, 1 failed"
+	exit 1
+fi
+root=$stage$prefix
+pcfile=$(find "$root" -name morvexenc.pc -path '*/pkgconfig/*' | head -n 1)
+libdir=$(dirname "$(dirname "$pcfile")")
+
+files_present() {
+	local f
+	for f in bin/morvex share/man/man1/morvex.1 \
+	    share/bash-completion/completions/morvex \
+	    include/morvex/morvexenc.h; do
+		[ -f "$root/$f" ] || { echo "missing $f"; return 1; }
+	done
+	[ -x "$root/bin/morvex" ] || { echo "bin/morvex not executable"; return 1; }
+	for f in libmorvexenc.so.1.3.1 libmorvexenc.a pkgconfig/morvexenc.pc \
+	    cmake/morvexenc/morvexencConfig.cmake \
+	    cmake/morvexenc/morvexencConfigVersion.cmake \
+	    cmake/morvexenc/morvexencTargets.cmake; do
+		[ -f "$libdir/$f" ] || { echo "missing $libdir/$f"; return 1; }
+	done
+	[ "$(readlink "$libdir/libmorvexenc.so.1")" = libmorvexenc.so.1.3.1 ] &&
+	    [ "$(readlink "$libdir/libmorvexenc.so")" = libmorvexenc.so.1 ] ||
+	    { echo "library symlinks wrong"; return 1; }
+}
+check "installed files and library links" files_present
+
+# Only the public header is installed, it compiles on its own, and it pulls
+# in nothing of the source tree.
+header_public() {
+	local list
+	list=$(cd "$root/include" && find . -type f | sort)
+	[ "$list" = "./morvex/morvexenc.h" ] ||
+	    { echo "headers installed: $list"; return 1; }
+	! grep -n '#include "' "$root/include/morvex/morvexenc.h" || return 1
+	echo '#include <morvex/morvexenc.h>' > "$tmp/h.cpp"
+	c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only \
+	    -I"$root/include" "$tmp/h.cpp"
+}
+check "public header alone and self-contained" header_public
+
+soname() {
+	readelf -d "$libdir/libmorvexenc.so.1.3.1" > "$tmp/dyn" || return 1
+	grep -q 'SONAME.*\[libmorvexenc\.so\.1\]' "$tmp/dyn" ||
+	    { cat "$tmp/dyn"; return 1; }
+	grep -q 'NEEDED.*\[libcrypto\.so\.3\]' "$tmp/dyn" ||
+	    { cat "$tmp/dyn"; return 1; }
+}
+check "soname libmorvexenc.so.1, needs libcrypto.so.3" soname
+
+# The shared library exports the public operations and nothing else.
+exports() {
+	local got want
+	got=$(nm -D --defined-only -C "$libdir/libmorvexenc.so.1.3.1" |
+	    awk '$2 ~ /^[TtWwDdBbRrVviu]$/ { sub(/^[^ ]+ [^ ]+ /, ""); print }' |
+	    sed 's/(.*//; s/@.*//' | sort -u)
+	want=$(printf '%s\n' morvexdec_buf morvexdec_file \
+	    morvexdec_file_cookie_free morvexdec_file_copy \
+	    morvexdec_file_prep morvexdec_file_printparams \
+	    morvexenc_buf morvexenc_file | sort)
+	[ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got"); return 1; }
+}
+check "exported symbols are exactly the public operations" exports
+
+# ---- the example, built against the staged install -------------------------
+cp -R "$src/examples" "$tmp/ex"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+
+pc_version() {
+	[ "$(pkg-config --modversion morvexenc)" = 1.3.1 ] || return 1
+	# The .pc file is relative to itself, so staging keeps it right.
+	[ "$(pkg-config --variable=includedir morvexenc)" -ef "$root/include" ]
+}
+check "pkg-config finds morvexenc 1.3.1 in the stage" pc_version
+
+# run_example BINARY CONTAINER: runs it and checks its output.
+run_example() {
+	local out
+	out=$("$1" "$2") || return 1
+	[ "$out" = "$message" ] || { echo "output: $out"; return 1; }
+	[ "$(stat -c %s "$2")" -eq $((${#message} + 1 + 128)) ] ||
+	    { echo "container size $(stat -c %s "$2")"; return 1; }
+}
+
+# needs_shared BINARY yes|no: whether it loads libmorvexenc.so.1 (from the
+# stage).
+needs_shared() {
+	local l
+	l=$(ldd "$1") || return 1
+	if [ "$2" = yes ]; then
+		echo "$l" | grep -q "libmorvexenc.so.1 => $libdir/" ||
+		    { echo "$l"; return 1; }
+	else
+		! echo "$l" | grep -q libmorvexenc || { echo "$l"; return 1; }
+	fi
+}
+
+ex_pkgconfig_shared() {
+	make -C "$tmp/ex" -s LDFLAGS="-Wl,-rpath,$libdir" roundtrip &&
+	    needs_shared "$tmp/ex/roundtrip" yes &&
+	    run_example "$tmp/ex/roundtrip" "$tmp/pc.morvex"
+}
+check "example via pkg-config, shared library" ex_pkgconfig_shared
+
+ex_pkgconfig_static() {
+	local libs
+	# Link the archive in place of -lmorvexenc; --static adds libcrypto.
+	libs=$(pkg-config --static --libs morvexenc |
+	    sed "s|-lmorvexenc|$libdir/libmorvexenc.a|")
+	c++ -std=c++20 -Wall -Wextra -Werror $(pkg-config --cflags morvexenc) \
+	    -o "$tmp/ex/roundtrip-static" "$tmp/ex/roundtrip.cpp" $libs &&
+	    needs_shared "$tmp/ex/roundtrip-static" no &&
+	    run_example "$tmp/ex/roundtrip-static" "$tmp/pcs.morvex"
+}
+check "example via pkg-config --static, static library" ex_pkgconfig_static
+
+ex_cmake() {
+	local dir=$tmp/cm-$1 static=OFF
+	[ "$1" = static ] && static=ON
+	cmake -S "$tmp/ex" -B "$dir" -DCMAKE_PREFIX_PATH="$root" \
+	    -DMORVEXENC_STATIC=$static -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null &&
+	    cmake --build "$dir" >/dev/null &&
+	    needs_shared "$dir/roundtrip" "$([ "$1" = shared ] && echo yes || echo no)" &&
+	    run_example "$dir/roundtrip" "$tmp/cm-$1.morvex"
+}
+check "example via find_package, shared library" ex_cmake shared
+check "example via find_package, static library" ex_cmake static
+
+# The installed tool opens what the installed library made.
+tool_reads_library() {
+	[ "$("$root/bin/morvex" --version)" = "morvex 1.3.1" ] || return 1
+	MORVEX_EXAMPLE_PASS="example passphrase" "$root/bin/morvex" dec \
+	    --passphrase env:MORVEX_EXAMPLE_PASS "$tmp/pc.morvex" "$tmp/pc.txt" &&
+	    [ "$(cat "$tmp/pc.txt")" = "$message" ]
+}
+check "installed morvex decrypts the library's container" tool_reads_library
+
+# ---- manual page -----------------------------------------------------------
+man1=$root/share/man/man1/morvex.1
+if command -v mandoc >/dev/null; then
+	man_lint() {
+		local out
+		out=$(mandoc -T lint -W all "$man1" 2>&1)
+		[ -z "$out" ] || { echo "$out"; return 1; }
+	}
+	check "mandoc -T lint reports nothing" man_lint
+
+	# The rendered synopsis says what the tool's usage text says, line
+	# for line, with the same words.
+	synopsis() {
+		local want got
+		want=$("$root/bin/morvex" 2>&1 >/dev/null |
+		    sed 's/^usage: //; s/^ *//; s/  */ /g')
+		got=$(mandoc -T ascii "$man1" | col -bx |
+		    sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' | sed '1d;$d' |
+		    sed '/^ *$/d; s/^ *//; s/  */ /g')
+		[ "$got" = "$want" ] ||
+		    { diff <(echo "$want") <(echo "$got"); return 1; }
+	}
+	check "manual synopsis matches the usage text" synopsis
+else
+	echo "skip - mandoc not installed: manual page lint"
+fi
+if command -v man >/dev/null; then
+	man_renders() {
+		local err
+		err=$(LC_ALL=C MANWIDTH=80 man -l "$man1" 2>&1 >"$tmp/man.txt")
+		[ -z "$err" ] || { echo "$err"; return 1; }
+		grep -q '^SECURITY CONSIDERATIONS' "$tmp/man.txt"
+	}
+	check "man -l renders without complaint" man_renders
+fi
+
+# ---- bash completion -------------------------------------------------------
+# Each case: the command line up to the cursor, then the replies expected
+# (space-separated, in order), as bash would offer them.
+mkdir -p "$tmp/files/sub" && : > "$tmp/files/plain.txt"
+completion() {
+	local script=$root/share/bash-completion/completions/morvex
+	(
+		cd "$tmp/files" || exit 1
+		export MORVEX_TEST_PASS=x MORVEX_TEST_PATH=y
+		# shellcheck source=/dev/null
+		source "$script" || exit 1
+		complete -p morvex | grep -q -- '-F _morvex' || exit 1
+		bad=0
+		while IFS='|' read -r line want; do
+			COMP_LINE=$line
+			COMP_POINT=${#line}
+			COMP_WORDBREAKS=$' \t\n"'"'"'><=;|&(:'
+			_morvex 2>/dev/null
+			# Bash sorts file names itself; compare as sorted.
+			got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
+			want=$(printf '%s\n' $want | sort | xargs)
+			if [ "$got" != "$want" ]; then
+				echo "'$line': got '$got', want '$want'"
+				bad=1
+			fi
+		done <<-'EOF'
+		morvex |enc dec info --version
+		morvex d|dec
+		morvex --v|--version
+		morvex enc --|--logN --passphrase
+		morvex enc -|-f --logN -M -m -p -r -t -v -P --passphrase
+		morvex enc -P -|-f --logN -M -m -p -r -t -v
+		morvex dec --passphrase env:X -|-f --logN -M -m -p -r -t -v
+		morvex enc --passphrase |dev:tty-stdin dev:stdin-once dev:tty-once env: file:
+		morvex enc --passphrase dev:t|tty-stdin tty-once
+		morvex enc --passphrase e|env:
+		morvex enc --passphrase env:MORVEX_TEST_PA|MORVEX_TEST_PASS MORVEX_TEST_PATH
+		morvex enc --passphrase file:pl|plain.txt
+		morvex enc --passphrase=dev:s|stdin-once
+		morvex enc -t |
+		morvex enc -vt |
+		morvex enc -t2 p|plain.txt
+		morvex enc --logN |
+		morvex info p|plain.txt
+		morvex info plain.txt |
+		morvex enc plain.txt |plain.txt sub
+		morvex enc plain.txt out |
+		morvex enc plain.txt -|
+		morvex enc -- -|
+		morvex ENC |
+		EOF
+		exit $bad
+	)
+}
+check "bash completion of commands, options and passphrase methods" completion
+
+# ---- Debian package --------------------------------------------------------
+if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null &&
+    [ -f "$build/CPackConfig.cmake" ]; then
+	deb_package() {
+		local deb=$tmp/pkg/morvex_1.3.1_amd64.deb deps list f
+		cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg" \
+		    >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; return 1; }
+		[ -f "$deb" ] || { ls "$tmp/pkg"; return 1; }
+		deps=$(dpkg-deb -f "$deb" Depends)
+		echo "$deps" | grep -Eq '(^|, )libssl3( |,|$)' ||
+		    { echo "Depends: $deps"; return 1; }
+		list=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+		for f in ./usr/bin/morvex ./usr/share/man/man1/morvex.1 \
+		    ./usr/share/bash-completion/completions/morvex \
+		    ./usr/include/morvex/morvexenc.h \
+		    ./usr/lib/libmorvexenc.so.1.3.1 \
+		    ./usr/lib/pkgconfig/morvexenc.pc; do
+			echo "$list" | grep -qx -- "$f" ||
+			    { echo "not in package: $f"; return 1; }
+		done
+	}
+	check "Debian package morvex_1.3.1_amd64.deb" deb_package
+else
+	echo "skip - dpkg-deb or dpkg-shlibdeps missing: Debian package"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
