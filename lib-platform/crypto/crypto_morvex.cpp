@@ -1,5 +1,7 @@
 #include "lib-platform/crypto/crypto_morvex.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +45,30 @@ constexpr morvex_test testcase = {
 
 // The core chosen by the first call; null until then.
 crypto_morvex_smix_t smix_func = nullptr;
+
+// Tables at least this large are aligned to it and offered to the kernel for
+// huge pages: a table is filled once and then read at random, so with small
+// pages its first-touch faults and TLB misses cost about a third of the
+// derivation.
+constexpr size_t TABLE_HUGE = 2 * 1024 * 1024;
+
+// Allocates len bytes aligned to (at least) 64 bytes at *p; returns 0 or the
+// allocator's error code.  The huge-page advice is only a hint, and its
+// failure changes nothing.
+int
+table_alloc(void ** p, size_t len)
+{
+	int rc;
+
+	if (len < TABLE_HUGE)
+		return (posix_memalign(p, 64, len));
+	if ((rc = posix_memalign(p, TABLE_HUGE, len)) != 0)
+		return (rc);
+#ifdef MADV_HUGEPAGE
+	(void)madvise(*p, len, MADV_HUGEPAGE);
+#endif
+	return (0);
+}
 
 // The parameter tests, in their order of precedence; 0 or an errno value.
 int
@@ -125,8 +151,7 @@ _crypto_morvex(const uint8_t * passwd, size_t passwdlen,
 		goto err0;
 	if ((errno = posix_memalign(&XY0, 64, 256 * r + 64)) != 0)
 		goto err1;
-	if ((errno = posix_memalign(&V0, 64, 128 * r * static_cast<size_t>(N)))
-	    != 0)
+	if ((errno = table_alloc(&V0, 128 * r * static_cast<size_t>(N))) != 0)
 		goto err2;
 	B = static_cast<uint8_t *>(B0);
 

@@ -159,15 +159,21 @@ crypto_morvex_smix(uint8_t * B, size_t r, uint64_t N, void * _V, void * XY)
 }
 
 void
-crypto_morvex_smix_salsa20_core(uint32_t B[16], int rounds)
+crypto_morvex_smix_salsa20_chain(uint32_t B[16], int rounds, uint64_t count)
 {
+	uint32_t X[16];
 
-	if (rounds == 8)
-		salsa20_8(B);
-	else if (rounds == 20)
-		salsa20_core<20>(B);
-	else
+	if (rounds != 8 && rounds != 20)
 		abort();
+	memcpy(X, B, sizeof(X));
+	if (rounds == 8) {
+		for (uint64_t i = 0; i < count; i++)
+			salsa20_8(X);
+	} else {
+		for (uint64_t i = 0; i < count; i++)
+			salsa20_core<20>(X);
+	}
+	memcpy(B, X, sizeof(X));
 }
 
 uint64_t

@@ -14,10 +14,12 @@ void crypto_morvex_smix(uint8_t * B, size_t r, uint64_t N, void * V,
 
 // Entry points for the test suite; the system itself calls none of them.
 
-// crypto_morvex_smix_salsa20_core(B, rounds): applies the Salsa20 core with
-// rounds rounds (8 or 20; anything else aborts the process) to the 16
-// host-order words at B, in place.
-void crypto_morvex_smix_salsa20_core(uint32_t B[16], int rounds);
+// crypto_morvex_smix_salsa20_chain(B, rounds, count): applies the Salsa20
+// core with rounds rounds (8 or 20; anything else aborts the process) count
+// times in a row, each time to the previous result, to the 16 host-order
+// words at B, in place.
+void crypto_morvex_smix_salsa20_chain(uint32_t B[16], int rounds,
+    uint64_t count);
 
 // crypto_morvex_smix_integerify(X, r): returns the 64-bit index value of the
 // block of 2 * r sub-blocks at X, held as host-order words in natural order.

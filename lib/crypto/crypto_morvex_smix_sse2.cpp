@@ -210,7 +210,8 @@ crypto_morvex_smix_sse2(uint8_t * B, size_t r, uint64_t N, void * _V,
 }
 
 void
-crypto_morvex_smix_sse2_salsa20_core(uint32_t B[16], int rounds)
+crypto_morvex_smix_sse2_salsa20_chain(uint32_t B[16], int rounds,
+    uint64_t count)
 {
 	__m128i * P = reinterpret_cast<__m128i *>(B);
 	__m128i X0 = _mm_loadu_si128(&P[0]);
@@ -218,12 +219,15 @@ crypto_morvex_smix_sse2_salsa20_core(uint32_t B[16], int rounds)
 	__m128i X2 = _mm_loadu_si128(&P[2]);
 	__m128i X3 = _mm_loadu_si128(&P[3]);
 
-	if (rounds == 8)
-		salsa20_8(X0, X1, X2, X3);
-	else if (rounds == 20)
-		salsa20_core<20>(X0, X1, X2, X3);
-	else
+	if (rounds != 8 && rounds != 20)
 		abort();
+	if (rounds == 8) {
+		for (uint64_t i = 0; i < count; i++)
+			salsa20_8(X0, X1, X2, X3);
+	} else {
+		for (uint64_t i = 0; i < count; i++)
+			salsa20_core<20>(X0, X1, X2, X3);
+	}
 	_mm_storeu_si128(&P[0], X0);
 	_mm_storeu_si128(&P[1], X1);
 	_mm_storeu_si128(&P[2], X2);
