@@ -1,0 +1,186 @@
+// The generator's invariant checks stay active in release builds.
+#undef NDEBUG
+#include <cassert>
+
+#include "libhollin/crypto/crypto_entropy.h"
+
+#include <cstring>
+
+#include "libhollin/alg/sha256.h"
+#include "libhollin/cpusupport/cpusupport.h"
+#include "libhollin/crypto/crypto_entropy_rdrand.h"
+#include "libhollin/util/entropy.h"
+#include "libhollin/util/insecure_memzero.h"
+
+int (* crypto_entropy_rdrand_ptr)(unsigned int *, size_t) =
+    generate_seed_rdrand;
+
+namespace {
+
+// Most generate steps between two seedings.
+constexpr uint32_t RESEED_INTERVAL = 256;
+
+// Largest generate step, in bytes.
+constexpr size_t GENERATE_MAXLEN = 65536;
+
+constexpr size_t INSTANTIATE_SEEDLEN = 48;
+constexpr size_t RESEED_SEEDLEN = 32;
+constexpr size_t RDRAND_WORDS = 8;
+
+// HMAC_DRBG working state (SP 800-90A, 10.1.2).
+struct drbg_state {
+	uint8_t Key[32];
+	uint8_t V[32];
+	uint32_t reseed_counter;
+};
+
+drbg_state drbg;
+int instantiated = 0;
+
+// K = HMAC(K, V || round || data); V = HMAC(K, V), with V in Vx[0..31] and
+// the round byte in Vx[32].
+void
+update_round(uint8_t K[32], uint8_t Vx[33], const uint8_t * data,
+    size_t datalen)
+{
+	libhollin_HMAC_SHA256_CTX ctx;
+
+	libhollin_HMAC_SHA256_Init(&ctx, K, 32);
+	libhollin_HMAC_SHA256_Update(&ctx, Vx, 33);
+	libhollin_HMAC_SHA256_Update(&ctx, data, datalen);
+	libhollin_HMAC_SHA256_Final(K, &ctx);
+	libhollin_HMAC_SHA256_Buf(K, 32, Vx, 32, Vx);
+}
+
+// HMAC_DRBG_Update: one round without data, two with.
+void
+update(const uint8_t * data, size_t datalen)
+{
+	uint8_t K[32];
+	uint8_t Vx[33];
+
+	memcpy(K, drbg.Key, 32);
+	memcpy(Vx, drbg.V, 32);
+	Vx[32] = 0x00;
+	update_round(K, Vx, data, datalen);
+	if (datalen != 0) {
+		Vx[32] = 0x01;
+		update_round(K, Vx, data, datalen);
+	}
+	memcpy(drbg.Key, K, 32);
+	memcpy(drbg.V, Vx, 32);
+
+	insecure_memzero(K, sizeof(K));
+	insecure_memzero(Vx, sizeof(Vx));
+}
+
+// Mix in the processor's generator beside the operating system's, where
+// there is one; its failure is no error.
+void
+update_from_rdrand(void)
+{
+	unsigned int buf[RDRAND_WORDS];
+
+	if (!cpusupport_x86_rdrand())
+		return;
+	if (crypto_entropy_rdrand_ptr(buf, RDRAND_WORDS) == 0)
+		update(reinterpret_cast<const uint8_t *>(buf), sizeof(buf));
+	insecure_memzero(buf, sizeof(buf));
+}
+
+int
+instantiate(void)
+{
+	uint8_t seed[INSTANTIATE_SEEDLEN];
+
+	// The seed stands for entropy input and nonce together.
+	if (entropy_read(seed, sizeof(seed))) {
+		insecure_memzero(seed, sizeof(seed));
+		return (-1);
+	}
+
+	drbg.reseed_counter = 1;
+	memset(drbg.Key, 0x00, sizeof(drbg.Key));
+	memset(drbg.V, 0x01, sizeof(drbg.V));
+	update(seed, sizeof(seed));
+	update_from_rdrand();
+
+	insecure_memzero(seed, sizeof(seed));
+	return (0);
+}
+
+int
+reseed(void)
+{
+	uint8_t seed[RESEED_SEEDLEN];
+
+	if (entropy_read(seed, sizeof(seed))) {
+		insecure_memzero(seed, sizeof(seed));
+		return (-1);
+	}
+
+	update(seed, sizeof(seed));
+	update_from_rdrand();
+	drbg.reseed_counter = 1;
+
+	insecure_memzero(seed, sizeof(seed));
+	return (0);
+}
+
+// HMAC_DRBG_Generate of n bytes, 1 <= n <= GENERATE_MAXLEN.
+void
+generate(uint8_t * buf, size_t n)
+{
+
+	assert(drbg.reseed_counter <= RESEED_INTERVAL);
+
+	for (size_t pos = 0; pos < n; pos += 32) {
+		libhollin_HMAC_SHA256_Buf(drbg.Key, 32, drbg.V, 32, drbg.V);
+		memcpy(&buf[pos], drbg.V, (n - pos < 32) ? n - pos : 32);
+	}
+	update(nullptr, 0);
+	drbg.reseed_counter++;
+}
+
+}
+
+int
+crypto_entropy_read(uint8_t * buf, size_t buflen)
+{
+
+	if (!instantiated) {
+		if (instantiate())
+			return (-1);
+		instantiated = 1;
+	}
+
+	while (buflen > 0) {
+		if (drbg.reseed_counter > RESEED_INTERVAL) {
+			if (reseed())
+				return (-1);
+		}
+
+		size_t n = (buflen < GENERATE_MAXLEN) ? buflen :
+		    GENERATE_MAXLEN;
+		generate(buf, n);
+		buf += n;
+		buflen -= n;
+	}
+
+	return (0);
+}
+
+void
+crypto_entropy_reset(void)
+{
+
+	insecure_memzero(&drbg, sizeof(drbg));
+	instantiated = 0;
+}
+
+uint32_t
+crypto_entropy_reseed_counter(void)
+{
+
+	return (instantiated ? drbg.reseed_counter : 0);
+}

@@ -1,0 +1,30 @@
+#ifndef LIBHOLLIN_CRYPTO_CRYPTO_ENTROPY_H
+#define LIBHOLLIN_CRYPTO_CRYPTO_ENTROPY_H
+
+#include <cstddef>
+#include <cstdint>
+
+// crypto_entropy_read(buf, buflen): fills the first buflen bytes of buf with
+// output of the process's HMAC_DRBG (HMAC-SHA256), which is seeded from
+// /dev/urandom (and RDRAND where present) on the first call, even one with
+// buflen 0, and reseeded every 256 generate steps.  Returns 0 on success;
+// on failure -1 (after entropy_read has reported why), with the contents
+// of buf unspecified.  A failed first seeding is retried by the next call.
+int crypto_entropy_read(uint8_t * buf, size_t buflen);
+
+// Entry points for the test suite; the system itself calls none of them.
+
+// crypto_entropy_rdrand_ptr: the RDRAND source mixed in after each seeding
+// when cpusupport_x86_rdrand() answers 1; generate_seed_rdrand, and never
+// changed by the system.  Same contract as generate_seed_rdrand.
+extern int (* crypto_entropy_rdrand_ptr)(unsigned int * buf, size_t len);
+
+// crypto_entropy_reset(): wipes the generator state and marks it
+// uninstantiated, so that the next crypto_entropy_read seeds it afresh.
+void crypto_entropy_reset(void);
+
+// crypto_entropy_reseed_counter(): the generator's reseed counter (1 after
+// a seeding, plus 1 per generate step), or 0 while it is uninstantiated.
+uint32_t crypto_entropy_reseed_counter(void);
+
+#endif

@@ -1,0 +1,18 @@
+#ifndef LIBHOLLIN_UTIL_ENTROPY_H
+#define LIBHOLLIN_UTIL_ENTROPY_H
+
+#include <cstddef>
+#include <cstdint>
+
+// entropy_read(buf, buflen): fills buf with exactly buflen bytes read from
+// the operating system's random device, /dev/urandom.  Returns 0 on
+// success; on failure reports why (one diagnostic line) and returns -1,
+// with the contents of buf unspecified.
+int entropy_read(uint8_t * buf, size_t buflen);
+
+// entropy_read_path: the device entropy_read opens, "/dev/urandom".  The
+// system never changes it; the test suite points it elsewhere to model a
+// missing, empty or failing device.
+extern const char * entropy_read_path;
+
+#endif
