@@ -1,0 +1,277 @@
+#include "tests/helpers/run_child.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char ** environ;
+
+namespace {
+
+// The caller's environment with the changes of spec applied.
+std::vector<std::string>
+child_environment(const child_spec & spec)
+{
+	std::vector<std::string> env;
+
+	for (char ** e = environ; *e != nullptr; e++)
+		env.emplace_back(*e);
+	for (const auto & [name, value] : spec.env) {
+		std::string prefix = name + "=";
+		std::erase_if(env, [&](const std::string & s) {
+			return (s.compare(0, prefix.size(), prefix) == 0);
+		});
+		if (value.has_value())
+			env.push_back(prefix + *value);
+	}
+	return (env);
+}
+
+std::vector<char *>
+pointers(std::vector<std::string> & strings)
+{
+	std::vector<char *> v;
+
+	for (auto & s : strings)
+		v.push_back(s.data());
+	v.push_back(nullptr);
+	return (v);
+}
+
+// A descriptor above 2, close-on-exec, for the child's standard input
+// (BYTES: the read end of a pipe whose write end goes to *feed).
+int
+open_input(const child_spec & spec, int * feed)
+{
+	int p[2];
+
+	*feed = -1;
+	switch (spec.stdin_kind) {
+	case child_stdin::BYTES:
+		if (pipe2(p, O_CLOEXEC))
+			return (-1);
+		*feed = p[1];
+		return (p[0]);
+	case child_stdin::FILE:
+		return (open(spec.input_path.c_str(), O_RDONLY | O_CLOEXEC));
+	case child_stdin::DEVNULL:
+		return (open("/dev/null", O_RDONLY | O_CLOEXEC));
+	case child_stdin::FD:
+		return (fcntl(spec.input_fd, F_DUPFD_CLOEXEC, 3));
+	}
+	errno = EINVAL;
+	return (-1);
+}
+
+void
+close_fd(int * fd)
+{
+
+	if (*fd != -1)
+		close(*fd);
+	*fd = -1;
+}
+
+double
+now(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (ts.tv_sec + ts.tv_nsec / 1e9);
+}
+
+// Runs in the child: only async-signal-safe calls until exec.  Reports the
+// errno of a failed step through report and exits.
+[[noreturn]] void
+exec_child(const child_spec & spec, const char * path, char * const argv[],
+    char * const envp[], int in, int out, int err, int report)
+{
+	struct sigaction sa;
+	int e;
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = SIG_DFL;
+	sigemptyset(&sa.sa_mask);
+	if (sigaction(SIGPIPE, &sa, nullptr) ||
+	    (spec.new_session && setsid() == -1) ||
+	    dup2(in, 0) == -1 || dup2(out, 1) == -1 || dup2(err, 2) == -1 ||
+	    (!spec.cwd.empty() && chdir(spec.cwd.c_str())))
+		goto fail;
+	execve(path, argv, envp);
+fail:
+	e = errno;
+	(void)!write(report, &e, sizeof(e));
+	_exit(127);
+}
+
+// Moves bytes until the child has closed standard output and standard
+// error: feeds input through *feed (closed once all is written) and
+// appends what arrives on *out and *err.  Returns false on a timeout.
+bool
+pump(const std::string & input, int * feed, int * out, int * err,
+    child_result * result, double deadline)
+{
+	size_t written = 0;
+	char buf[65536];
+
+	if (*feed != -1 && input.empty())
+		close_fd(feed);
+	while (*out != -1 || *err != -1) {
+		struct pollfd fds[3] = {{*feed, POLLOUT, 0},
+		    {*out, POLLIN, 0}, {*err, POLLIN, 0}};
+		double left = deadline - now();
+
+		if (left <= 0)
+			return (false);
+		if (poll(fds, 3, static_cast<int>(left * 1000) + 1) == -1) {
+			if (errno == EINTR)
+				continue;
+			return (false);
+		}
+		if (fds[0].revents != 0) {
+			ssize_t n = write(*feed, input.data() + written,
+			    input.size() - written);
+
+			if (n > 0)
+				written += static_cast<size_t>(n);
+			if ((n == -1 && errno != EINTR && errno != EAGAIN) ||
+			    written == input.size())
+				close_fd(feed);
+		}
+		for (int i = 1; i < 3; i++) {
+			int * fd = (i == 1) ? out : err;
+			std::string & dst = (i == 1) ? result->out : result->err;
+			ssize_t n;
+
+			if (fds[i].revents == 0)
+				continue;
+			if ((n = read(*fd, buf, sizeof(buf))) > 0)
+				dst.append(buf, static_cast<size_t>(n));
+			else if (n == 0 || errno != EINTR)
+				close_fd(fd);
+		}
+	}
+	return (true);
+}
+
+// Waits for the child (killing it first after a timeout) and records how
+// it ended.
+void
+reap(pid_t pid, bool timed_out, child_result * result)
+{
+	int status;
+
+	if (timed_out)
+		kill(pid, SIGKILL);
+	while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
+		;
+	result->timed_out = timed_out;
+	if (WIFEXITED(status))
+		result->exit_status = WEXITSTATUS(status);
+	else if (WIFSIGNALED(status))
+		result->term_signal = WTERMSIG(status);
+}
+
+}
+
+int
+run_child(const child_spec & spec, child_result * result)
+{
+	std::string program = spec.program.empty() ? MORVEX_BINARY :
+	    spec.program;
+	std::vector<std::string> args;
+	std::vector<std::string> env = child_environment(spec);
+	struct sigaction ign, old;
+	int in = -1, feed = -1, out[2] = {-1, -1}, err[2] = {-1, -1};
+	int report[2] = {-1, -1};
+	int child_errno = 0;
+	pid_t pid;
+	bool done;
+
+	args.push_back(spec.argv0.empty() ? program : spec.argv0);
+	args.insert(args.end(), spec.args.begin(), spec.args.end());
+	std::vector<char *> argv = pointers(args);
+	std::vector<char *> envp = pointers(env);
+	*result = child_result();
+
+	if ((in = open_input(spec, &feed)) == -1 || pipe2(out, O_CLOEXEC) ||
+	    pipe2(err, O_CLOEXEC) || pipe2(report, O_CLOEXEC))
+		goto fail;
+	if (!spec.output_path.empty()) {
+		// The child writes to the file; the pipe is left unused.
+		close_fd(&out[1]);
+		if ((out[1] = open(spec.output_path.c_str(),
+		    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) == -1)
+			goto fail;
+	}
+
+	memset(&ign, 0, sizeof(ign));
+	ign.sa_handler = SIG_IGN;
+	sigemptyset(&ign.sa_mask);
+	sigaction(SIGPIPE, &ign, &old);
+	if ((pid = fork()) == -1) {
+		sigaction(SIGPIPE, &old, nullptr);
+		goto fail;
+	}
+	if (pid == 0)
+		exec_child(spec, program.c_str(), argv.data(), envp.data(), in,
+		    out[1], err[1], report[1]);
+
+	close_fd(&in);
+	close_fd(&out[1]);
+	close_fd(&err[1]);
+	close_fd(&report[1]);
+
+	// The report pipe closes on a successful exec, or carries its errno.
+	if (read(report[0], &child_errno, sizeof(child_errno)) !=
+	    sizeof(child_errno))
+		child_errno = 0;
+	close_fd(&report[0]);
+
+	done = (child_errno != 0) || pump(spec.input, &feed, &out[0],
+	    &err[0], result, now() + spec.timeout_seconds);
+	close_fd(&feed);
+	close_fd(&out[0]);
+	close_fd(&err[0]);
+	reap(pid, !done, result);
+	sigaction(SIGPIPE, &old, nullptr);
+	if (child_errno != 0) {
+		errno = child_errno;
+		return (-1);
+	}
+	return (0);
+
+fail:
+	child_errno = errno;
+	close_fd(&in);
+	close_fd(&feed);
+	for (int * fd : {&out[0], &out[1], &err[0], &err[1], &report[0],
+	    &report[1]})
+		close_fd(fd);
+	errno = child_errno;
+	return (-1);
+}
+
+child_result
+run_morvex(const std::vector<std::string> & args, const std::string & input)
+{
+	child_spec spec;
+	child_result result;
+
+	spec.args = args;
+	spec.stdin_kind = child_stdin::BYTES;
+	spec.input = input;
+	if (run_child(spec, &result)) {
+		result = child_result();
+		result.err = std::string("cannot run the program: ") +
+		    strerror(errno);
+	}
+	return (result);
+}

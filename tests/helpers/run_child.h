@@ -1,0 +1,74 @@
+#ifndef TESTS_HELPERS_RUN_CHILD_H
+#define TESTS_HELPERS_RUN_CHILD_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Running a program (by default the built morvex) as a child process for
+// end-to-end tests: no shell is involved, so arguments reach the program
+// exactly as given.
+
+// Where the child's standard input comes from.
+enum class child_stdin {
+	BYTES,		// a pipe fed with child_spec::input, then closed
+	FILE,		// the file child_spec::input_path, opened read-only
+	DEVNULL,	// /dev/null
+	FD		// a duplicate of the caller's descriptor input_fd
+};
+
+struct child_spec {
+	// Program to execute and its argv[0]; empty means MORVEX_BINARY for
+	// both, so that the program calls itself "morvex".
+	std::string program;
+	std::string argv0;
+	std::vector<std::string> args;	// arguments after argv[0]
+
+	child_stdin stdin_kind = child_stdin::DEVNULL;
+	std::string input;		// BYTES
+	std::string input_path;		// FILE
+	int input_fd = -1;		// FD
+
+	// Environment changes applied to a copy of the caller's environment:
+	// a value sets the variable, nullopt removes it.
+	std::vector<std::pair<std::string, std::optional<std::string>>> env;
+
+	// If not empty, standard output goes to this file (created or
+	// truncated, mode 0600) instead of being collected, e.g. /dev/full.
+	std::string output_path;
+
+	std::string cwd;		// working directory; empty: the caller's
+
+	// Run the child in a session of its own, without a controlling
+	// terminal, so that it can never open /dev/tty and wait for a user.
+	bool new_session = true;
+
+	double timeout_seconds = 60.0;	// then the child is killed
+};
+
+struct child_result {
+	int exit_status = -1;	// 0-255 on a normal exit, else -1
+	int term_signal = 0;	// the signal that ended the child, else 0
+	bool timed_out = false;	// killed after timeout_seconds
+	std::string out;	// everything written to standard output
+				// (empty with output_path)
+	std::string err;	// everything written to standard error
+};
+
+// run_child(spec, result): runs spec.program with spec's arguments, input,
+// environment and directory, feeds its standard input while reading all of
+// its standard output and standard error (no pipe can fill up and block),
+// waits for it and fills *result.  Returns 0, or -1 with errno set if the
+// child could not be started (fork, pipe, opening the input or the
+// output, chdir or exec failed); *result is then not meaningful.  Not thread-safe: SIGPIPE is
+// ignored in the caller for the length of the call.
+int run_child(const child_spec & spec, child_result * result);
+
+// run_morvex(args, input): the morvex binary with args, given input as its
+// standard input (BYTES), in a session of its own; for the common case.
+// A failure to start the child yields exit_status -1 and a note in err.
+child_result run_morvex(const std::vector<std::string> & args,
+    const std::string & input = "");
+
+#endif
