@@ -141,7 +141,9 @@ protected:
 	void
 	SetUp() override
 	{
-		std::string tmpl = testing::TempDir() + "memlimit-XXXXXX";
+		// mkdtemp replaces the six trailing X characters.
+		std::string tmpl = testing::TempDir() + "memlimit-" +
+		    std::string(6, 'X');
 		std::vector<char> buf(tmpl.begin(), tmpl.end());
 
 		buf.push_back('\0');
