@@ -21,7 +21,19 @@ set(morvexenc_dist_dir "${PROJECT_BINARY_DIR}/dist")
 set(morvexenc_map "${PROJECT_SOURCE_DIR}/cmake/morvexenc.map")
 
 add_library(morvexenc_shared SHARED ${morvexenc_dist_objs})
-add_library(morvexenc_static STATIC ${morvexenc_dist_objs})
+
+# The static library is one object with the internal names made local, so
+# that they cannot clash with a program's own.
+set(morvexenc_static_obj "${morvexenc_dist_dir}/morvexenc_all.o")
+add_custom_command(OUTPUT "${morvexenc_static_obj}"
+    COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/morvexenc_static_object.sh"
+        "${CMAKE_LINKER}" "${CMAKE_OBJCOPY}" "${CMAKE_NM}"
+        "${morvexenc_static_obj}" ${morvexenc_dist_objs}
+    DEPENDS ${morvexenc_dist_objs}
+        "${PROJECT_SOURCE_DIR}/cmake/morvexenc_static_object.sh"
+    COMMAND_EXPAND_LISTS VERBATIM)
+add_library(morvexenc_static STATIC "${morvexenc_static_obj}")
+set_target_properties(morvexenc_static PROPERTIES LINKER_LANGUAGE CXX)
 foreach(t IN ITEMS morvexenc_shared morvexenc_static)
 	target_include_directories(${t} INTERFACE
 	    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>"

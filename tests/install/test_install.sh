@@ -90,19 +90,32 @@ soname() {
 }
 check "soname libmorvexenc.so.1, needs libcrypto.so.3" soname
 
-# The shared library exports the public operations and nothing else.
-exports() {
-	local got want
-	got=$(nm -D --defined-only -C "$libdir/libmorvexenc.so.1.3.1" |
-	    awk '$2 ~ /^[TtWwDdBbRrVviu]$/ { sub(/^[^ ]+ [^ ]+ /, ""); print }' |
-	    sed 's/(.*//; s/@.*//' | sort -u)
-	want=$(printf '%s\n' morvexdec_buf morvexdec_file \
-	    morvexdec_file_cookie_free morvexdec_file_copy \
-	    morvexdec_file_prep morvexdec_file_printparams \
-	    morvexenc_buf morvexenc_file | sort)
-	[ "$got" = "$want" ] || { diff <(echo "$want") <(echo "$got"); return 1; }
+# Both libraries define the public operations and no other name of ours:
+# everything else is local (the archive keeps only weak definitions of
+# inline code global, which a link merges).
+public_ops=$(printf '%s\n' morvexdec_buf morvexdec_file \
+    morvexdec_file_cookie_free morvexdec_file_copy morvexdec_file_prep \
+    morvexdec_file_printparams morvexenc_buf morvexenc_file | sort)
+# defined_names TYPES NM-ARGS...: demangled function names of the global
+# definitions whose nm type letter is in TYPES.
+defined_names() {
+	local types=$1
+	shift
+	nm --defined-only -C "$@" |
+	    awk -v t="$types" 'NF >= 3 && index(t, $2) {
+		sub(/^[^ ]+ [^ ]+ /, ""); print }' |
+	    sed 's/(.*//; s/@.*//' | sort -u
 }
-check "exported symbols are exactly the public operations" exports
+exports() {
+	local got
+	got=$(defined_names TDBRVWiu -D "$libdir/libmorvexenc.so.1.3.1")
+	[ "$got" = "$public_ops" ] ||
+	    { echo "shared:"; diff <(echo "$public_ops") <(echo "$got"); return 1; }
+	got=$(defined_names TDBRGSiu -g "$libdir/libmorvexenc.a")
+	[ "$got" = "$public_ops" ] ||
+	    { echo "static:"; diff <(echo "$public_ops") <(echo "$got"); return 1; }
+}
+check "libraries define only the public operations globally" exports
 
 # ---- the example, built against the staged install -------------------------
 cp -R "$src/examples" "$tmp/ex"
