@@ -312,28 +312,40 @@ TEST(Memtouse, ThisSystem)
 	EXPECT_EQ(floor, MiB);
 }
 
-// In a child process, so that the lowered limit does not outlive the test.
-TEST(Memtouse, SoftAddressSpaceLimitCounts)
+// Lowers one soft limit to 512 MiB and checks that memtouse obeys it;
+// exits 0 if so.  Meant for a child process, so that the limit does not
+// outlive the test.
+[[noreturn]] void
+lowered_limit_child(int resource)
+{
+	struct rlimit rl;
+	memlimit_candidates c;
+	size_t memlimit;
+
+	if (getrlimit(resource, &rl) != 0)
+		_exit(2);
+	rl.rlim_cur = 536870912;
+	if (setrlimit(resource, &rl) != 0)
+		_exit(3);
+	if (memlimit_candidates_read(&c) != 0 ||
+	    c.rlimit_memlimit != 536870912)
+		_exit(4);
+	if (memtouse(0, 0.5, &memlimit) != 0 || memlimit > 268435456)
+		_exit(5);
+	_exit(0);
+}
+
+TEST(Memtouse, SoftResourceLimitsCount)
 {
 
-	EXPECT_EXIT({
-		struct rlimit rl;
-		memlimit_candidates c;
-		size_t memlimit;
-
-		if (getrlimit(RLIMIT_AS, &rl) != 0)
-			_exit(2);
-		rl.rlim_cur = 536870912;
-		if (setrlimit(RLIMIT_AS, &rl) != 0)
-			_exit(3);
-		if (memlimit_candidates_read(&c) != 0 ||
-		    c.rlimit_memlimit != 536870912)
-			_exit(4);
-		if (memtouse(0, 0.5, &memlimit) != 0 ||
-		    memlimit > 268435456)
-			_exit(5);
-		_exit(0);
-	}, testing::ExitedWithCode(0), "");
+	// Linux no longer enforces RLIMIT_RSS, so lowering it is harmless.
+	EXPECT_EXIT(lowered_limit_child(RLIMIT_RSS),
+	    testing::ExitedWithCode(0), "");
+#ifndef __SANITIZE_ADDRESS__
+	// The sanitizer's reserved address space is far above this limit.
+	EXPECT_EXIT(lowered_limit_child(RLIMIT_AS),
+	    testing::ExitedWithCode(0), "");
+#endif
 }
 
 }
