@@ -1,0 +1,119 @@
+#include "tests/helpers/cookie_streams.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+struct reader {
+	std::vector<uint8_t> data;
+	size_t pos;
+	size_t piece;
+	size_t fail_after;
+};
+
+ssize_t
+reader_read(void * cookie, char * buf, size_t size)
+{
+	reader * R = static_cast<reader *>(cookie);
+
+	if (R->pos >= R->fail_after) {
+		errno = EIO;
+		return (-1);
+	}
+	size_t n = std::min({size, R->piece, R->data.size() - R->pos,
+	    R->fail_after - R->pos});
+	memcpy(buf, R->data.data() + R->pos, n);
+	R->pos += n;
+	return (static_cast<ssize_t>(n));
+}
+
+// Only telling the position is needed (ftell); it cannot move past the end.
+int
+reader_seek(void * cookie, off64_t * offset, int whence)
+{
+	reader * R = static_cast<reader *>(cookie);
+	off64_t base = (whence == SEEK_SET) ? 0 : (whence == SEEK_CUR) ?
+	    static_cast<off64_t>(R->pos) : static_cast<off64_t>(R->data.size());
+	off64_t to = base + *offset;
+
+	if ((to < 0) || (static_cast<size_t>(to) > R->data.size())) {
+		errno = EINVAL;
+		return (-1);
+	}
+	R->pos = static_cast<size_t>(to);
+	*offset = to;
+	return (0);
+}
+
+int
+reader_close(void * cookie)
+{
+
+	delete static_cast<reader *>(cookie);
+	return (0);
+}
+
+struct writer {
+	std::vector<uint8_t> * sink;
+	size_t capacity;
+};
+
+ssize_t
+writer_write(void * cookie, const char * buf, size_t size)
+{
+	writer * W = static_cast<writer *>(cookie);
+	size_t room = W->capacity - std::min(W->capacity, W->sink->size());
+
+	// A write function reports failure by returning 0, never -1.
+	if (room == 0) {
+		errno = ENOSPC;
+		return (0);
+	}
+	size_t n = std::min(size, room);
+	W->sink->insert(W->sink->end(), buf, buf + n);
+	return (static_cast<ssize_t>(n));
+}
+
+int
+writer_close(void * cookie)
+{
+
+	delete static_cast<writer *>(cookie);
+	return (0);
+}
+
+}
+
+FILE *
+cookie_reader_open(const std::vector<uint8_t> & data, size_t piece,
+    size_t fail_after)
+{
+	cookie_io_functions_t io = {reader_read, nullptr, reader_seek,
+	    reader_close};
+	reader * R = new reader{data, 0, piece, fail_after};
+	FILE * f;
+
+	if ((f = fopencookie(R, "r", io)) == nullptr)
+		delete R;
+	return (f);
+}
+
+FILE *
+cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity)
+{
+	cookie_io_functions_t io = {nullptr, writer_write, nullptr,
+	    writer_close};
+	writer * W = new writer{sink, capacity};
+	FILE * f;
+
+	if ((f = fopencookie(W, "w", io)) == nullptr) {
+		delete W;
+		return (nullptr);
+	}
+	setvbuf(f, nullptr, _IONBF, 0);
+	return (f);
+}

@@ -1,0 +1,26 @@
+#ifndef TESTS_HELPERS_COOKIE_STREAMS_H
+#define TESTS_HELPERS_COOKIE_STREAMS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// Standard-I/O streams over memory whose reads and writes the test decides,
+// for the paths a regular file never takes: data arriving in small pieces,
+// read errors part way through, and writes that fail.
+
+// cookie_reader_open(data, piece, fail_after): a read-only stream yielding
+// the bytes of data, at most piece (nonzero) bytes per underlying read; once
+// fail_after bytes have been delivered every further read fails with EIO
+// (SIZE_MAX: never).  Close with fclose.  Returns null on failure.
+FILE * cookie_reader_open(const std::vector<uint8_t> & data, size_t piece,
+    size_t fail_after);
+
+// cookie_writer_open(sink, capacity): a write-only, unbuffered stream
+// appending to *sink (which must outlive it); once capacity bytes have been
+// accepted every further write fails with ENOSPC.  Close with fclose.
+// Returns null on failure.
+FILE * cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity);
+
+#endif
