@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib-platform/crypto/crypto_morvex.h"
+#include "lib/crypto/crypto_morvex_smix.h"
+#include "lib/crypto/crypto_morvex_smix_sse2.h"
+#include "libhollin/alg/sha256.h"
+#include "libhollin/cpusupport/cpusupport.h"
+
+namespace {
+
+const uint8_t PW[] = "hunter2 but longer";
+const uint8_t SALT[] = "a salt of some length";
+
+// crypto_morvex with the fixed passphrase and salt.
+int
+derive(uint64_t N, uint32_t r, uint32_t p, uint8_t * buf, size_t buflen)
+{
+
+	return (crypto_morvex(PW, sizeof(PW) - 1, SALT, sizeof(SALT) - 1, N, r,
+	    p, buf, buflen));
+}
+
+std::vector<crypto_morvex_smix_t>
+cores(void)
+{
+	std::vector<crypto_morvex_smix_t> v = { crypto_morvex_smix };
+
+	if (cpusupport_x86_sse2())
+		v.push_back(crypto_morvex_smix_sse2);
+	return (v);
+}
+
+// The parameter tests and their precedence: the first failing test names
+// the errno, nothing is written, and every call fails before any work.
+TEST(CryptoMorvex, ParameterTests)
+{
+	const size_t BUFMAX = 137438953440;	// 32 * (2^32 - 1)
+	struct {
+		uint64_t N;
+		uint32_t r, p;
+		size_t buflen;
+		int err;	// 0: accepted
+	} cases[] = {
+		{ 16, 0, 1, 32, EINVAL },
+		{ 16, 1, 0, 32, EINVAL },
+		// r or p of 0 wins over every later test.
+		{ 3, 0, 1 << 30, BUFMAX + 1, EINVAL },
+		{ 3, 1 << 30, 0, BUFMAX + 1, EINVAL },
+		// The output length bound, and its place before r * p and N.
+		{ 16, 1, 1, BUFMAX + 1, EFBIG },
+		{ 3, 1 << 15, 1 << 15, BUFMAX + 1, EFBIG },
+		{ 3, 1, 1, BUFMAX, EINVAL },
+		// r * p: 2^30 fails, 2^30 - 1 passes on to the N test.
+		{ 3, 1 << 15, 1 << 15, 32, EFBIG },
+		{ 3, 1, 1 << 30, 32, EFBIG },
+		{ 3, 0xffffffff, 0xffffffff, 32, EFBIG },
+		{ 3, (1 << 30) - 1, 1, 32, EINVAL },
+		{ 3, 3, 357913941, 32, EINVAL },
+		// N: a power of two, at least 2.
+		{ 0, 1, 1, 32, EINVAL },
+		{ 1, 1, 1, 32, EINVAL },
+		{ 3, 1, 1, 32, EINVAL },
+		{ 6, 1, 1, 32, EINVAL },
+		{ (static_cast<uint64_t>(1) << 63) + 1, 1, 1, 32, EINVAL },
+		{ 2, 1, 1, 32, 0 },
+		// Table or blocks beyond the size type.
+		{ static_cast<uint64_t>(1) << 57, 1, 1, 32, ENOMEM },
+		{ static_cast<uint64_t>(1) << 63, 1, 1, 32, ENOMEM },
+		{ static_cast<uint64_t>(1) << 29, 1 << 29, 1, 32, ENOMEM },
+		{ static_cast<uint64_t>(1) << 28, (1 << 30) - 1, 1, 32, ENOMEM },
+	};
+
+	for (const auto & c : cases) {
+		uint8_t buf[32];
+
+		SCOPED_TRACE(testing::Message() << "N " << c.N << " r " << c.r <<
+		    " p " << c.p << " buflen " << c.buflen);
+		memset(buf, 0xa5, sizeof(buf));
+		errno = 0;
+		int rc = derive(c.N, c.r, c.p, buf, c.buflen);
+		if (c.err == 0) {
+			EXPECT_EQ(rc, 0);
+			continue;
+		}
+		EXPECT_EQ(rc, -1);
+		EXPECT_EQ(errno, c.err);
+		for (uint8_t b : buf)
+			ASSERT_EQ(b, 0xa5);
+	}
+}
+
+// A table that fits the size type but not the machine: the allocator's
+// errno, nothing written.
+TEST(CryptoMorvex, AllocationFailure)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer's allocator aborts on such a request";
+#else
+	uint8_t buf[32];
+
+	memset(buf, 0xa5, sizeof(buf));
+	errno = 0;
+	EXPECT_EQ(derive(static_cast<uint64_t>(1) << 56, 1, 1, buf,
+	    sizeof(buf)), -1);
+	EXPECT_EQ(errno, ENOMEM);
+	for (uint8_t b : buf)
+		ASSERT_EQ(b, 0xa5);
+#endif
+}
+
+// The speed measurement's call: no passphrase, salt or output; succeeds
+// and leaves errno at 0.
+TEST(CryptoMorvex, NullEverything)
+{
+
+	for (uint64_t N : { 16, 128 }) {
+		errno = EDOM;
+		EXPECT_EQ(crypto_morvex(nullptr, 0, nullptr, 0, N, 1, 1, nullptr,
+		    0), 0);
+		EXPECT_EQ(errno, 0);
+	}
+}
+
+// A shorter output is a prefix of a longer one.
+TEST(CryptoMorvex, PrefixProperty)
+{
+	uint8_t k64[64], k32[32], k1[1];
+
+	ASSERT_EQ(derive(32, 2, 2, k64, sizeof(k64)), 0);
+	ASSERT_EQ(derive(32, 2, 2, k32, sizeof(k32)), 0);
+	ASSERT_EQ(derive(32, 2, 2, k1, sizeof(k1)), 0);
+	EXPECT_EQ(memcmp(k64, k32, 32), 0);
+	EXPECT_EQ(k64[0], k1[0]);
+}
+
+// Every core gives the same keys as the public entry, and each parameter
+// changes the key.
+TEST(CryptoMorvex, CoresGiveSameKeys)
+{
+	struct {
+		uint64_t N;
+		uint32_t r, p;
+	} params[] = {
+		{ 2, 1, 1 }, { 16, 1, 1 }, { 16, 2, 1 }, { 16, 1, 2 },
+		{ 64, 3, 3 }, { 1024, 8, 1 },
+	};
+	std::vector<std::vector<uint8_t>> seen;
+
+	for (const auto & c : params) {
+		std::vector<uint8_t> want(64);
+
+		SCOPED_TRACE(testing::Message() << "N " << c.N << " r " << c.r <<
+		    " p " << c.p);
+		ASSERT_EQ(derive(c.N, c.r, c.p, want.data(), want.size()), 0);
+		for (crypto_morvex_smix_t smix : cores()) {
+			std::vector<uint8_t> got(64);
+
+			ASSERT_EQ(_crypto_morvex(PW, sizeof(PW) - 1, SALT,
+			    sizeof(SALT) - 1, c.N, c.r, c.p, got.data(),
+			    got.size(), smix), 0);
+			EXPECT_EQ(got, want);
+		}
+		for (const auto & s : seen)
+			EXPECT_NE(s, want);
+		seen.push_back(want);
+	}
+}
+
+// The derivation is PBKDF2 into p blocks, each mixed on its own, then
+// PBKDF2 salted with the mixed blocks.
+TEST(CryptoMorvex, Structure)
+{
+	const uint64_t N = 8;
+	const uint32_t r = 2, p = 3;
+	std::vector<uint8_t> B(128 * r * p), V(128 * r * N), XY(256 * r + 64);
+	uint8_t want[80], got[80];
+
+	PBKDF2_SHA256(PW, sizeof(PW) - 1, SALT, sizeof(SALT) - 1, 1, B.data(),
+	    B.size());
+	for (uint32_t i = 0; i < p; i++)
+		crypto_morvex_smix(&B[128 * r * i], r, N, V.data(), XY.data());
+	PBKDF2_SHA256(PW, sizeof(PW) - 1, B.data(), B.size(), 1, want,
+	    sizeof(want));
+	ASSERT_EQ(derive(N, r, p, got, sizeof(got)), 0);
+	EXPECT_EQ(memcmp(got, want, sizeof(want)), 0);
+}
+
+// A core that does nothing, or mixes with half the table.
+void
+smix_none(uint8_t *, size_t, uint64_t, void *, void *)
+{
+}
+
+void
+smix_half(uint8_t * B, size_t r, uint64_t N, void * V, void * XY)
+{
+
+	crypto_morvex_smix(B, r, N / 2, V, XY);
+}
+
+// The built-in known answer is what the portable core computes; the SSE2
+// core reproduces it too; cores that get the mixing wrong fail it.
+TEST(CryptoMorvex, SelfTest)
+{
+
+	EXPECT_EQ(crypto_morvex_testsmix(crypto_morvex_smix), 0);
+	if (cpusupport_x86_sse2()) {
+		EXPECT_EQ(crypto_morvex_testsmix(crypto_morvex_smix_sse2), 0);
+	}
+	EXPECT_NE(crypto_morvex_testsmix(smix_none), 0);
+	EXPECT_NE(crypto_morvex_testsmix(smix_half), 0);
+}
+
+// The first call chooses the SSE2 core where the processor has SSE2, before
+// its own parameters are rejected.  Run in a fresh process so that this is
+// the first call.
+TEST(CryptoMorvexDeathTest, FirstCallChoosesBeforeTesting)
+{
+	const std::string style = GTEST_FLAG_GET(death_test_style);
+
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT({
+		uint8_t buf[32];
+		crypto_morvex_smix_t want = cpusupport_x86_sse2() ?
+		    crypto_morvex_smix_sse2 : crypto_morvex_smix;
+
+		if (crypto_morvex_smix_chosen() != nullptr)
+			exit(2);
+		errno = 0;
+		if (derive(16, 0, 1, buf, sizeof(buf)) != -1 ||
+		    errno != EINVAL)
+			exit(3);
+		exit(crypto_morvex_smix_chosen() == want ? 0 : 4);
+	}, testing::ExitedWithCode(0), "");
+	GTEST_FLAG_SET(death_test_style, style);
+}
+
+}
