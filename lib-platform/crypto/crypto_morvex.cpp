@@ -48,7 +48,7 @@ crypto_morvex_smix_t smix_func = nullptr;
 
 // Tables at least this large are aligned to it and offered to the kernel for
 // huge pages: a table is filled once and then read at random, so with small
-// pages its first-touch faults and TLB misses cost about a third of the
+// pages its first-touch faults and TLB misses cost a sizeable share of the
 // derivation.
 constexpr size_t TABLE_HUGE = 2 * 1024 * 1024;
 

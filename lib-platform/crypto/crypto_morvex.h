@@ -10,7 +10,8 @@
 // power of two, at least 2), block size factor r and parallelisation p, and
 // writes them to buf.  Needs about 128 * r * (N + p + 2) bytes of working
 // memory, allocated and freed within the call.  A pointer whose length is 0
-// is never dereferenced and may be null.  Returns 0 on success; on failure
+// is never dereferenced and may be null; buf may not overlap passwd or
+// salt.  Returns 0 and leaves errno at 0 on success; on failure
 // returns -1 with errno set and buf unwritten: EINVAL if r or p is 0 or N is
 // not a power of two at least 2, EFBIG if buflen exceeds 32 * (2^32 - 1) or
 // r * p >= 2^30, ENOMEM if the working areas would not fit the address
