@@ -54,8 +54,15 @@ open_input(const child_spec & spec, int * feed)
 	*feed = -1;
 	switch (spec.stdin_kind) {
 	case child_stdin::BYTES:
+		// Non-blocking: a write must never wait while the child waits
+		// for its output to be read.
 		if (pipe2(p, O_CLOEXEC))
 			return (-1);
+		if (fcntl(p[1], F_SETFL, O_NONBLOCK) == -1) {
+			close(p[0]);
+			close(p[1]);
+			return (-1);
+		}
 		*feed = p[1];
 		return (p[0]);
 	case child_stdin::FILE:
