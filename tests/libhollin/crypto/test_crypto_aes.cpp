@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -218,10 +217,14 @@ TEST(CryptoAes, AesniRejectsOtherKeyLengths)
 
 	if (!cpusupport_x86_aesni())
 		GTEST_SKIP() << "no AES-NI";
+	const std::string want = ": Unsupported AES key length: 24 bytes\n";
+	std::string got;
+
 	testing::internal::CaptureStderr();
 	EXPECT_EQ(crypto_aes_key_expand_aesni(key, 24), nullptr);
-	EXPECT_THAT(testing::internal::GetCapturedStderr(),
-	    testing::EndsWith(": Unsupported AES key length: 24 bytes\n"));
+	got = testing::internal::GetCapturedStderr();
+	EXPECT_TRUE(got.size() >= want.size() &&
+	    got.compare(got.size() - want.size(), want.size(), want) == 0) << got;
 }
 
 // The choice is made once per process, so these run in a freshly started
@@ -280,7 +283,7 @@ TEST_F(CryptoAesChoice, NoAesniMeansNoSelfTestAndNoMessage)
 	EXPECT_EXIT({
 		cpusupport_x86_cpuid_ptr = cpuid_without_aesni;
 		check_portable_in_use();
-	}, testing::ExitedWithCode(0), testing::IsEmpty());
+	}, testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
@@ -296,8 +299,8 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 		(void)crypto_aes_key_aesni(nullptr);
 		crypto_aes_malloc_ptr = saved;
 		check_portable_in_use();
-	}, testing::ExitedWithCode(0), testing::MatchesRegex(
-	    "[^\n]*: Disabling AESNI due to failed self-test\n"));
+	}, testing::ExitedWithCode(0),
+	    "^[^\n]*: Disabling AESNI due to failed self-test\n$");
 }
 
 }
