@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -323,8 +322,8 @@ main(int argc, char * argv[])
 		}
 	}
 
-	// The command line is read and checked and the input is open: from
-	// here the command runs.
+	// The command line is read and checked and the input is open.  What
+	// follows runs the command; until it can, it says so and fails.
 	(void)info;
 	(void)dec;
 	(void)force_resources;

@@ -17,17 +17,17 @@ namespace {
 // read while it writes.
 TEST(RunChild, LargeInputAndOutputDoNotDeadlock)
 {
-	child_spec spec;
+	child_job job;
 	child_result r;
 	std::string input;
 
 	for (int i = 0; i < (1 << 20); i++)
 		input.push_back(static_cast<char>(i * 7 + i / 251));
-	spec.program = "/usr/bin/cat";
-	spec.args = {"-", "/no/such/file"};
-	spec.stdin_kind = child_stdin::BYTES;
-	spec.input = input;
-	ASSERT_EQ(run_child(spec, &r), 0);
+	job.program = "/usr/bin/cat";
+	job.args = {"-", "/no/such/file"};
+	job.stdin_kind = child_stdin::BYTES;
+	job.input = input;
+	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_EQ(r.exit_status, 1);
 	EXPECT_TRUE(r.out == input);
 	EXPECT_NE(r.err.find("/no/such/file"), std::string::npos);
@@ -36,28 +36,28 @@ TEST(RunChild, LargeInputAndOutputDoNotDeadlock)
 TEST(RunChild, InputFromFileDescriptorAndNothing)
 {
 	char path[] = "/tmp/morvex-run-child-XXXXXX";
-	child_spec spec;
+	child_job job;
 	child_result r;
 	int fd;
 
 	ASSERT_NE(fd = mkstemp(path), -1);
 	ASSERT_EQ(write(fd, "abc", 3), 3);
-	spec.program = "/usr/bin/cat";
+	job.program = "/usr/bin/cat";
 
-	spec.stdin_kind = child_stdin::FILE;
-	spec.input_path = path;
-	ASSERT_EQ(run_child(spec, &r), 0);
+	job.stdin_kind = child_stdin::FILE;
+	job.input_path = path;
+	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_EQ(r.out, "abc");
 
 	// The descriptor's offset is shared: it stands at the end.
-	spec.stdin_kind = child_stdin::FD;
-	spec.input_fd = fd;
+	job.stdin_kind = child_stdin::FD;
+	job.input_fd = fd;
 	ASSERT_EQ(lseek(fd, 1, SEEK_SET), 1);
-	ASSERT_EQ(run_child(spec, &r), 0);
+	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_EQ(r.out, "bc");
 
-	spec.stdin_kind = child_stdin::DEVNULL;
-	ASSERT_EQ(run_child(spec, &r), 0);
+	job.stdin_kind = child_stdin::DEVNULL;
+	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_EQ(r.exit_status, 0);
 	EXPECT_EQ(r.out, "");
 
@@ -67,60 +67,60 @@ TEST(RunChild, InputFromFileDescriptorAndNothing)
 
 TEST(RunChild, EnvironmentDirectoryAndArgv0)
 {
-	child_spec spec;
+	child_job job;
 	child_result r;
 
 	setenv("MORVEX_RUN_CHILD_GONE", "1", 1);
-	spec.program = "/usr/bin/env";
-	spec.env = {{"MORVEX_RUN_CHILD_SET", "a=b"},
+	job.program = "/usr/bin/env";
+	job.env = {{"MORVEX_RUN_CHILD_SET", "a=b"},
 	    {"MORVEX_RUN_CHILD_GONE", std::nullopt}};
-	ASSERT_EQ(run_child(spec, &r), 0);
+	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_NE(r.out.find("\nMORVEX_RUN_CHILD_SET=a=b\n"),
 	    std::string::npos);
 	EXPECT_EQ(r.out.find("MORVEX_RUN_CHILD_GONE"), std::string::npos);
 	unsetenv("MORVEX_RUN_CHILD_GONE");
 
-	spec = child_spec();
-	spec.program = "/usr/bin/pwd";
-	spec.cwd = "/usr/bin";
-	ASSERT_EQ(run_child(spec, &r), 0);
+	job = child_job();
+	job.program = "/usr/bin/pwd";
+	job.cwd = "/usr/bin";
+	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_EQ(r.out, "/usr/bin\n");
 
 	// The program is found by its path, whatever argv[0] says.
-	spec = child_spec();
-	spec.program = "/usr/bin/cat";
-	spec.argv0 = "not-cat";
-	spec.args = {"/no/such/file"};
-	ASSERT_EQ(run_child(spec, &r), 0);
+	job = child_job();
+	job.program = "/usr/bin/cat";
+	job.argv0 = "not-cat";
+	job.args = {"/no/such/file"};
+	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_EQ(r.err.rfind("not-cat: ", 0), 0u) << r.err;
 }
 
 TEST(RunChild, FailuresAndTimeout)
 {
-	child_spec spec;
+	child_job job;
 	child_result r;
 
-	spec.program = "/no/such/program";
+	job.program = "/no/such/program";
 	errno = 0;
-	EXPECT_EQ(run_child(spec, &r), -1);
+	EXPECT_EQ(run_child(job, &r), -1);
 	EXPECT_EQ(errno, ENOENT);
 
-	spec.program = "/usr/bin/cat";
-	spec.cwd = "/no/such/dir";
-	EXPECT_EQ(run_child(spec, &r), -1);
+	job.program = "/usr/bin/cat";
+	job.cwd = "/no/such/dir";
+	EXPECT_EQ(run_child(job, &r), -1);
 
-	spec = child_spec();
-	spec.program = "/usr/bin/sleep";
-	spec.args = {"30"};
-	spec.timeout_seconds = 0.2;
-	ASSERT_EQ(run_child(spec, &r), 0);
+	job = child_job();
+	job.program = "/usr/bin/sleep";
+	job.args = {"30"};
+	job.timeout_seconds = 0.2;
+	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_TRUE(r.timed_out);
 	EXPECT_EQ(r.term_signal, SIGKILL);
 	EXPECT_EQ(r.exit_status, -1);
 
-	spec = child_spec();
-	spec.program = "/usr/bin/false";
-	ASSERT_EQ(run_child(spec, &r), 0);
+	job = child_job();
+	job.program = "/usr/bin/false";
+	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_EQ(r.exit_status, 1);
 	EXPECT_FALSE(r.timed_out);
 }

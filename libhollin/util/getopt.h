@@ -46,7 +46,7 @@
 //    cannot see that the jumps end with the first pass and warns about
 //    every local assigned after the head (-Wclobbered).  Holding the switch
 //    in a function of its own, with ch as a parameter, leaves no such
-//    local; the compiler never inlines a function that calls sigsetjmp.
+//    local (compilers do not inline a function that calls sigsetjmp).
 // Short options may be grouped (-vf); an option's argument is the rest of a
 // group (-t2), the text after "=" on a long option (--size=16), or the next
 // argument.  The first argument that is not an option, or "-" alone, ends

@@ -14,15 +14,15 @@ extern char ** environ;
 
 namespace {
 
-// The caller's environment with the changes of spec applied.
+// The caller's environment with the changes of job applied.
 std::vector<std::string>
-child_environment(const child_spec & spec)
+child_environment(const child_job & job)
 {
 	std::vector<std::string> env;
 
 	for (char ** e = environ; *e != nullptr; e++)
 		env.emplace_back(*e);
-	for (const auto & [name, value] : spec.env) {
+	for (const auto & [name, value] : job.env) {
 		std::string prefix = name + "=";
 		std::erase_if(env, [&](const std::string & s) {
 			return (s.compare(0, prefix.size(), prefix) == 0);
@@ -47,12 +47,12 @@ pointers(std::vector<std::string> & strings)
 // A descriptor above 2, close-on-exec, for the child's standard input
 // (BYTES: the read end of a pipe whose write end goes to *feed).
 int
-open_input(const child_spec & spec, int * feed)
+open_input(const child_job & job, int * feed)
 {
 	int p[2];
 
 	*feed = -1;
-	switch (spec.stdin_kind) {
+	switch (job.stdin_kind) {
 	case child_stdin::BYTES:
 		// Non-blocking: a write must never wait while the child waits
 		// for its output to be read.
@@ -66,11 +66,11 @@ open_input(const child_spec & spec, int * feed)
 		*feed = p[1];
 		return (p[0]);
 	case child_stdin::FILE:
-		return (open(spec.input_path.c_str(), O_RDONLY | O_CLOEXEC));
+		return (open(job.input_path.c_str(), O_RDONLY | O_CLOEXEC));
 	case child_stdin::DEVNULL:
 		return (open("/dev/null", O_RDONLY | O_CLOEXEC));
 	case child_stdin::FD:
-		return (fcntl(spec.input_fd, F_DUPFD_CLOEXEC, 3));
+		return (fcntl(job.input_fd, F_DUPFD_CLOEXEC, 3));
 	}
 	errno = EINVAL;
 	return (-1);
@@ -97,7 +97,7 @@ now(void)
 // Runs in the child: only async-signal-safe calls until exec.  Reports the
 // errno of a failed step through report and exits.
 [[noreturn]] void
-exec_child(const child_spec & spec, const char * path, char * const argv[],
+exec_child(const child_job & job, const char * path, char * const argv[],
     char * const envp[], int in, int out, int err, int report)
 {
 	struct sigaction sa;
@@ -107,9 +107,9 @@ exec_child(const child_spec & spec, const char * path, char * const argv[],
 	sa.sa_handler = SIG_DFL;
 	sigemptyset(&sa.sa_mask);
 	if (sigaction(SIGPIPE, &sa, nullptr) ||
-	    (spec.new_session && setsid() == -1) ||
+	    (job.new_session && setsid() == -1) ||
 	    dup2(in, 0) == -1 || dup2(out, 1) == -1 || dup2(err, 2) == -1 ||
-	    (!spec.cwd.empty() && chdir(spec.cwd.c_str())))
+	    (!job.cwd.empty() && chdir(job.cwd.c_str())))
 		goto fail;
 	execve(path, argv, envp);
 fail:
@@ -189,12 +189,12 @@ reap(pid_t pid, bool timed_out, child_result * result)
 }
 
 int
-run_child(const child_spec & spec, child_result * result)
+run_child(const child_job & job, child_result * result)
 {
-	std::string program = spec.program.empty() ? MORVEX_BINARY :
-	    spec.program;
+	std::string program = job.program.empty() ? MORVEX_BINARY :
+	    job.program;
 	std::vector<std::string> args;
-	std::vector<std::string> env = child_environment(spec);
+	std::vector<std::string> env = child_environment(job);
 	struct sigaction ign, old;
 	int in = -1, feed = -1, out[2] = {-1, -1}, err[2] = {-1, -1};
 	int report[2] = {-1, -1};
@@ -202,19 +202,19 @@ run_child(const child_spec & spec, child_result * result)
 	pid_t pid;
 	bool done;
 
-	args.push_back(spec.argv0.empty() ? program : spec.argv0);
-	args.insert(args.end(), spec.args.begin(), spec.args.end());
+	args.push_back(job.argv0.empty() ? program : job.argv0);
+	args.insert(args.end(), job.args.begin(), job.args.end());
 	std::vector<char *> argv = pointers(args);
 	std::vector<char *> envp = pointers(env);
 	*result = child_result();
 
-	if ((in = open_input(spec, &feed)) == -1 || pipe2(out, O_CLOEXEC) ||
+	if ((in = open_input(job, &feed)) == -1 || pipe2(out, O_CLOEXEC) ||
 	    pipe2(err, O_CLOEXEC) || pipe2(report, O_CLOEXEC))
 		goto fail;
-	if (!spec.output_path.empty()) {
+	if (!job.output_path.empty()) {
 		// The child writes to the file; the pipe is left unused.
 		close_fd(&out[1]);
-		if ((out[1] = open(spec.output_path.c_str(),
+		if ((out[1] = open(job.output_path.c_str(),
 		    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) == -1)
 			goto fail;
 	}
@@ -228,7 +228,7 @@ run_child(const child_spec & spec, child_result * result)
 		goto fail;
 	}
 	if (pid == 0)
-		exec_child(spec, program.c_str(), argv.data(), envp.data(), in,
+		exec_child(job, program.c_str(), argv.data(), envp.data(), in,
 		    out[1], err[1], report[1]);
 
 	close_fd(&in);
@@ -242,8 +242,8 @@ run_child(const child_spec & spec, child_result * result)
 		child_errno = 0;
 	close_fd(&report[0]);
 
-	done = (child_errno != 0) || pump(spec.input, &feed, &out[0],
-	    &err[0], result, now() + spec.timeout_seconds);
+	done = (child_errno != 0) || pump(job.input, &feed, &out[0],
+	    &err[0], result, now() + job.timeout_seconds);
 	close_fd(&feed);
 	close_fd(&out[0]);
 	close_fd(&err[0]);
@@ -269,13 +269,13 @@ fail:
 child_result
 run_morvex(const std::vector<std::string> & args, const std::string & input)
 {
-	child_spec spec;
+	child_job job;
 	child_result result;
 
-	spec.args = args;
-	spec.stdin_kind = child_stdin::BYTES;
-	spec.input = input;
-	if (run_child(spec, &result)) {
+	job.args = args;
+	job.stdin_kind = child_stdin::BYTES;
+	job.input = input;
+	if (run_child(job, &result)) {
 		result = child_result();
 		result.err = std::string("cannot run the program: ") +
 		    strerror(errno);

@@ -12,13 +12,13 @@
 
 // Where the child's standard input comes from.
 enum class child_stdin {
-	BYTES,		// a pipe fed with child_spec::input, then closed
-	FILE,		// the file child_spec::input_path, opened read-only
+	BYTES,		// a pipe fed with child_job::input, then closed
+	FILE,		// the file child_job::input_path, opened read-only
 	DEVNULL,	// /dev/null
 	FD		// a duplicate of the caller's descriptor input_fd
 };
 
-struct child_spec {
+struct child_job {
 	// Program to execute and its argv[0]; empty means MORVEX_BINARY for
 	// both, so that the program calls itself "morvex".
 	std::string program;
@@ -56,14 +56,14 @@ struct child_result {
 	std::string err;	// everything written to standard error
 };
 
-// run_child(spec, result): runs spec.program with spec's arguments, input,
+// run_child(job, result): runs job.program with job's arguments, input,
 // environment and directory, feeds its standard input while reading all of
 // its standard output and standard error (no pipe can fill up and block),
 // waits for it and fills *result.  Returns 0, or -1 with errno set if the
 // child could not be started (fork, pipe, opening the input or the
 // output, chdir or exec failed); *result is then not meaningful.  Not thread-safe: SIGPIPE is
 // ignored in the caller for the length of the call.
-int run_child(const child_spec & spec, child_result * result);
+int run_child(const child_job & job, child_result * result);
 
 // run_morvex(args, input): the morvex binary with args, given input as its
 // standard input (BYTES), in a session of its own; for the common case.

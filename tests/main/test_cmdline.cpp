@@ -78,17 +78,17 @@ protected:
 	check(const std::vector<cmd_case> & cases)
 	{
 		for (const auto & c : cases) {
-			child_spec spec;
+			child_job job;
 			child_result r;
 			std::string label = "morvex";
 
 			for (const auto & a : c.args)
 				label += " '" + a + "'";
-			spec.args = c.args;
-			spec.stdin_kind = child_stdin::BYTES;
-			spec.input = c.input;
-			spec.cwd = dir;
-			ASSERT_EQ(run_child(spec, &r), 0) << label;
+			job.args = c.args;
+			job.stdin_kind = child_stdin::BYTES;
+			job.input = c.input;
+			job.cwd = dir;
+			ASSERT_EQ(run_child(job, &r), 0) << label;
 			EXPECT_EQ(r.exit_status, c.status) << label;
 			EXPECT_EQ(r.out, c.out) << label;
 			EXPECT_EQ(r.err, c.err) << label;
@@ -132,12 +132,12 @@ TEST_F(Cmdline, ProgramNameIsTheBaseNameOfArgv0)
 	};
 
 	for (const auto & n : names) {
-		child_spec spec;
+		child_job job;
 		child_result r;
 
-		spec.argv0 = n[0];
-		spec.args = {"bogus"};
-		ASSERT_EQ(run_child(spec, &r), 0);
+		job.argv0 = n[0];
+		job.args = {"bogus"};
+		ASSERT_EQ(run_child(job, &r), 0);
 		EXPECT_EQ(r.exit_status, 1);
 		EXPECT_EQ(r.err, std::string(n[1]) + ": First argument must be "
 		    "'enc', 'dec', or 'info'.\n" + usage_text);
@@ -147,12 +147,12 @@ TEST_F(Cmdline, ProgramNameIsTheBaseNameOfArgv0)
 // The version is not reported as printed when it could not be written.
 TEST_F(Cmdline, VersionWriteFailureFails)
 {
-	child_spec spec;
+	child_job job;
 	child_result r;
 
-	spec.args = {"--version"};
-	spec.output_path = "/dev/full";
-	ASSERT_EQ(run_child(spec, &r), 0);
+	job.args = {"--version"};
+	job.output_path = "/dev/full";
+	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_EQ(r.exit_status, 1);
 	EXPECT_EQ(r.err, msg_errno("Error writing file: standard output",
 	    ENOSPC));
