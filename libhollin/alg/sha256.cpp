@@ -52,6 +52,9 @@ int shanigood = -1;
 // The choice held back while the test suite forces the portable code.
 int saved_choice = -1;
 
+// The compression the self-test checks; the test suite may substitute one.
+void (* selftest_shani)(uint32_t *, const uint8_t *) = SHA256_Transform_shani;
+
 // Scratch layout: W[64] then S[8].
 constexpr size_t TMP32_WORDS = 72;
 static_assert(sizeof(libhollin_SHA256_CTX) == 8 * 4 + 8 + 64);
@@ -201,7 +204,7 @@ shanitest(const uint32_t state[8], const uint8_t block[64], uint32_t W[64],
 	memcpy(state_sw, state, sizeof(state_sw));
 	memcpy(state_shani, state, sizeof(state_shani));
 	SHA256_Transform(state_sw, block, W, S);
-	SHA256_Transform_shani(state_shani, block);
+	selftest_shani(state_shani, block);
 	return (memcmp(state_sw, state_shani, sizeof(state_sw)) != 0);
 }
 
@@ -529,4 +532,17 @@ SHA256_Transform_force_portable(int on)
 		shanigood = saved_choice;
 		saved_choice = -1;
 	}
+}
+
+int
+SHA256_Transform_rechoose(void (* candidate)(uint32_t *, const uint8_t *))
+{
+	int rc;
+
+	selftest_shani = candidate;
+	shanigood = -1;
+	saved_choice = -1;
+	rc = useshani();
+	selftest_shani = SHA256_Transform_shani;
+	return (rc);
 }

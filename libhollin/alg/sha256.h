@@ -87,4 +87,12 @@ int SHA256_Transform_uses_shani(void);
 // restored.
 void SHA256_Transform_force_portable(int on);
 
+// SHA256_Transform_rechoose(candidate): makes the choice again, as at the
+// first compression, but self-tests candidate in place of the SHA-extensions
+// compression; returns the new choice.  Later compressions use the real
+// SHA-extensions code if the choice is 1, so a test that passes a stand-in
+// must call SHA256_Transform_rechoose(SHA256_Transform_shani) afterwards.
+int SHA256_Transform_rechoose(void (* candidate)(uint32_t *,
+    const uint8_t *));
+
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -9,6 +10,7 @@
 #include "libhollin/alg/sha256.h"
 #include "libhollin/alg/sha256_shani.h"
 #include "libhollin/cpusupport/cpusupport.h"
+#include "tests/helpers/capture_stderr.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -350,6 +352,105 @@ TEST(Sha256Transform, ChoiceIsVisibleAndForcible)
 	EXPECT_EQ(SHA256_Transform_uses_shani(), 0);
 	SHA256_Transform_force_portable(0);
 	EXPECT_EQ(SHA256_Transform_uses_shani(), chosen);
+}
+
+// The choice, rerun on modelled processors (the cached feature answers set
+// by hand) with stand-ins for the SHA-extensions compression.
+int candidate_calls;
+
+void
+good_candidate(uint32_t * state, const uint8_t * block)
+{
+
+	candidate_calls++;
+	SHA256_Transform_portable(state, block);
+}
+
+void
+bad_candidate(uint32_t * state, const uint8_t * block)
+{
+
+	candidate_calls++;
+	SHA256_Transform_portable(state, block);
+	state[3] ^= 0x100;
+}
+
+int cpuid_calls;
+
+void
+counting_cpuid(unsigned int, unsigned int, cpusupport_cpuid_regs * r)
+{
+
+	cpuid_calls++;
+	*r = {0, 0, 0, 0};
+}
+
+class Sha256Choice : public ::testing::Test {
+protected:
+	void SetUp() override {
+		saved = {cpusupport_x86_shani_init_1,
+		    cpusupport_x86_shani_present_1,
+		    cpusupport_x86_ssse3_init_1,
+		    cpusupport_x86_ssse3_present_1};
+		saved_cpuid = cpusupport_x86_cpuid_ptr;
+		cpusupport_x86_cpuid_ptr = counting_cpuid;
+		candidate_calls = cpuid_calls = 0;
+	}
+	void TearDown() override {
+		cpusupport_x86_shani_init_1 = saved[0];
+		cpusupport_x86_shani_present_1 = saved[1];
+		cpusupport_x86_ssse3_init_1 = saved[2];
+		cpusupport_x86_ssse3_present_1 = saved[3];
+		cpusupport_x86_cpuid_ptr = saved_cpuid;
+		SHA256_Transform_rechoose(SHA256_Transform_shani);
+	}
+	std::array<int, 4> saved;
+	void (*saved_cpuid)(unsigned int, unsigned int,
+	    cpusupport_cpuid_regs *);
+};
+
+TEST_F(Sha256Choice, NeedsBothExtensionsAskingShaFirst)
+{
+	// No SHA extensions: SSSE3 is not even asked.
+	cpusupport_x86_shani_init_1 = 1;
+	cpusupport_x86_shani_present_1 = 0;
+	cpusupport_x86_ssse3_init_1 = 0;
+	cpusupport_x86_ssse3_present_1 = 0;
+	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0);
+	EXPECT_EQ(cpusupport_x86_ssse3_init_1, 0);
+	EXPECT_EQ(cpuid_calls, 0);
+
+	// SHA without SSSE3.
+	cpusupport_x86_shani_present_1 = 1;
+	cpusupport_x86_ssse3_init_1 = 1;
+	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0);
+	EXPECT_EQ(candidate_calls, 0);
+
+	// Both, and the compression agrees with the portable one.
+	cpusupport_x86_ssse3_present_1 = 1;
+	ASSERT_EQ(capture_stderr_begin(), 0);
+	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 1);
+	EXPECT_EQ(capture_stderr_end(), "");
+	EXPECT_EQ(candidate_calls, 1);
+}
+
+TEST_F(Sha256Choice, FailedSelfTestWarnsOnceAndFallsBack)
+{
+	std::string err;
+
+	cpusupport_x86_shani_init_1 = cpusupport_x86_ssse3_init_1 = 1;
+	cpusupport_x86_shani_present_1 = cpusupport_x86_ssse3_present_1 = 1;
+	ASSERT_EQ(capture_stderr_begin(), 0);
+	errno = EINVAL;
+	EXPECT_EQ(SHA256_Transform_rechoose(bad_candidate), 0);
+	EXPECT_EQ(errno, 0);
+	EXPECT_EQ(SHA256_Transform_uses_shani(), 0);
+	EXPECT_EQ(sha256({'a', 'b', 'c'})[0], 0xba);
+	err = capture_stderr_end();
+	EXPECT_EQ(candidate_calls, 1);
+	ASSERT_NE(err.find(": "), std::string::npos) << err;
+	EXPECT_EQ(err.substr(err.find(": ") + 2),
+	    "Disabling SHANI due to failed self-test\n");
 }
 
 }
