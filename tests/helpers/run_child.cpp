@@ -137,6 +137,8 @@ pump(const std::string & input, int * feed, int * out, int * err,
 
 		if (left <= 0)
 			return (false);
+		if (left > 60)
+			left = 60;	// keeps the milliseconds in an int
 		if (poll(fds, 3, static_cast<int>(left * 1000) + 1) == -1) {
 			if (errno == EINTR)
 				continue;
