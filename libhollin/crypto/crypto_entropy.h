@@ -8,8 +8,8 @@
 // output of the process's HMAC_DRBG (HMAC-SHA256), which is seeded from
 // /dev/urandom (and RDRAND where present) on the first call, even one with
 // buflen 0, and reseeded every 256 generate steps.  Returns 0 on success;
-// on failure -1 (after entropy_read has reported why), with the contents
-// of buf unspecified.  A failed first seeding is retried by the next call.
+// on failure -1 (after entropy_read has reported why), and buf may then
+// hold anything.  A failed first seeding is retried by the next call.
 int crypto_entropy_read(uint8_t * buf, size_t buflen);
 
 // Entry points for the test suite; the system itself calls none of them.

@@ -7,7 +7,7 @@
 // entropy_read(buf, buflen): fills buf with exactly buflen bytes read from
 // the operating system's random device, /dev/urandom.  Returns 0 on
 // success; on failure reports why (one diagnostic line) and returns -1,
-// with the contents of buf unspecified.
+// and buf may then hold anything.
 int entropy_read(uint8_t * buf, size_t buflen);
 
 // entropy_read_path: the device entropy_read opens, "/dev/urandom".  The

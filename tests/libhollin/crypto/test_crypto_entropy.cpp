@@ -102,11 +102,11 @@ fake_rdrand_bytes(void)
 class CryptoEntropy : public ::testing::Test {
 protected:
 	void SetUp() override {
-		char tmpl[] = "/tmp/morvex-drbg-XXXXXX";
+		std::string tmpl = "/tmp/morvex-drbg-" + std::string(6, 'X');
 
 		saved_path = entropy_read_path;
 		saved_rdrand = crypto_entropy_rdrand_ptr;
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
 		dir = tmpl;
 		seedfile = dir + "/seed";
 		missing = dir + "/missing";

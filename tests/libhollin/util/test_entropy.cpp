@@ -25,10 +25,10 @@ using bytes = std::vector<uint8_t>;
 class EntropyRead : public ::testing::Test {
 protected:
 	void SetUp() override {
-		char tmpl[] = "/tmp/morvex-entropy-XXXXXX";
+		std::string tmpl = "/tmp/morvex-entropy-" + std::string(6, 'X');
 
 		saved = entropy_read_path;
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
 		dir = tmpl;
 	}
 	void TearDown() override {
