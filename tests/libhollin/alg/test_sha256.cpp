@@ -199,7 +199,9 @@ TEST(Sha256, IncrementalEqualsOneShotAtEverySplit)
 		auto want = sha256(msg);
 
 		for (size_t a = 0; a <= n; a++) {
-			for (size_t b = a; b <= n; b += (b < a + 130) ? 1 : 37) {
+			// Every second split within two blocks of the first.
+			for (size_t b = a; b <= n;
+			    b += (b < a + 130) ? 1 : 37) {
 				libhollin_SHA256_CTX ctx;
 				std::array<uint8_t, 32> d;
 
