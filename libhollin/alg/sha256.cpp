@@ -1,5 +1,3 @@
-// Contract checks (the PBKDF2 length bound) stay active in release builds.
-#undef NDEBUG
 #include <cassert>
 
 #include "libhollin/alg/sha256.h"

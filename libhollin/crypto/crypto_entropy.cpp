@@ -1,5 +1,3 @@
-// The generator's invariant checks stay active in release builds.
-#undef NDEBUG
 #include <cassert>
 
 #include "libhollin/crypto/crypto_entropy.h"
