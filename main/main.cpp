@@ -1,3 +1,4 @@
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -5,10 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "lib/morvexenc/morvexenc.h"
 #include "libhollin/util/getopt.h"
 #include "libhollin/util/humansize.h"
+#include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/parsenum.h"
+#include "libhollin/util/readpass.h"
+#include "libhollin/util/readpass_file.h"
 #include "libhollin/util/warnp.h"
 
 namespace {
@@ -178,6 +184,18 @@ check_explicit_params(const struct morvexenc_params * params)
 	}
 }
 
+// The container's own cost parameters are used for decryption, so none may
+// be given; exits after a report otherwise.
+void
+check_no_dec_params(const struct morvexenc_params * params)
+{
+
+	if (params->logN != 0 || params->r != 0 || params->p != 0) {
+		warnp_plain("Cannot use --logN, -r or -p when decrypting");
+		exit(1);
+	}
+}
+
 // Handles the option ch, whose argument (if any) is libhollin_optarg, by
 // setting the objects pointed to; exits after a report on a bad option.
 // The switch has a function of its own so that no caller state is live
@@ -241,6 +259,197 @@ handle_option(const char * ch, struct morvexenc_params * params,
 	}
 }
 
+
+// Closes the input stream unless it is standard input.
+void
+close_input(FILE * infile)
+{
+
+	if (infile != stdin)
+		fclose(infile);
+}
+
+// Whether outfilename names an existing regular file that is the very file
+// the stream infile reads (also through a link, "-" or /dev/stdin).  Any
+// file that cannot be examined counts as a different one.
+int
+same_regular_file(FILE * infile, const char * outfilename)
+{
+	struct stat in, out;
+	int fd;
+
+	if ((fd = fileno(infile)) == -1 || fstat(fd, &in) != 0 ||
+	    stat(outfilename, &out) != 0) {
+		errno = 0;
+		return (0);
+	}
+	return (S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
+	    in.st_ino == out.st_ino);
+}
+
+// Reads the passphrase by the method passphrase_entry (passphrase_arg names
+// the variable or the file) into a new heap string *passwd, asking for a
+// confirmation on the terminal unless dec.  Returns 0, or -1 after a report.
+int
+read_passphrase(enum passphrase_entry passphrase_entry,
+    const char * passphrase_arg, int dec, char ** passwd)
+{
+	const char * prompt = "Please enter passphrase";
+	const char * passwd_env;
+
+	switch (passphrase_entry) {
+	case PASSPHRASE_TTY_STDIN:
+		return (libhollin_readpass(passwd, prompt,
+		    dec ? nullptr : "Please confirm passphrase", 1));
+	case PASSPHRASE_STDIN_ONCE:
+		return (libhollin_readpass(passwd, prompt, nullptr, 0));
+	case PASSPHRASE_TTY_ONCE:
+		return (libhollin_readpass(passwd, prompt, nullptr, 2));
+	case PASSPHRASE_ENV:
+		if ((passwd_env = getenv(passphrase_arg)) == nullptr) {
+			warnp_plain("Failed to read from ${%s}",
+			    passphrase_arg);
+			return (-1);
+		}
+		if ((*passwd = strdup(passwd_env)) == nullptr) {
+			warnp_errno("Out of memory");
+			return (-1);
+		}
+		return (0);
+	case PASSPHRASE_FILE:
+		return (readpass_file(passwd, passphrase_arg));
+	case PASSPHRASE_UNSET:
+		break;
+	}
+	assert(!"passphrase method left unset");
+	return (-1);
+}
+
+// Wipes the passphrase passwd up to its NUL and frees it.
+void
+free_passphrase(char * passwd)
+{
+
+	insecure_memzero(passwd, strlen(passwd));
+	free(passwd);
+}
+
+// Runs enc (or dec if dec) from infile into outfilename (standard output if
+// null) under the passphrase passwd of passwdlen bytes; for dec the output
+// is opened only once the header and passphrase are verified.  Stores the
+// output stream in *outfile and errno as the operation left it in
+// *saved_errno.  Returns the operation's result code.  If the output cannot
+// be opened, reports it, releases everything and exits.
+int
+run_command(int dec, FILE * infile, const char * outfilename, char * passwd,
+    size_t passwdlen, struct morvexenc_params * params, int verbose,
+    int force_resources, FILE ** outfile, int * saved_errno)
+{
+	const uint8_t * pw = reinterpret_cast<const uint8_t *>(passwd);
+	struct morvexdec_file_cookie * C = nullptr;
+	int rc;
+
+	if (dec && (rc = morvexdec_file_prep(infile, pw, passwdlen, params,
+	    verbose, force_resources, &C)) != RESULT_OK) {
+		*saved_errno = errno;
+		return (rc);
+	}
+
+	if (outfilename != nullptr &&
+	    (*outfile = fopen(outfilename, "wb")) == nullptr) {
+		warnp_errno("Cannot open output file: %s", outfilename);
+		morvexdec_file_cookie_free(C);
+		free_passphrase(passwd);
+		close_input(infile);
+		exit(1);
+	}
+
+	if (dec)
+		rc = morvexdec_file_copy(C, *outfile);
+	else
+		rc = morvexenc_file(infile, *outfile, pw, passwdlen, params,
+		    verbose, force_resources);
+	*saved_errno = errno;
+
+	morvexdec_file_cookie_free(C);
+	return (rc);
+}
+
+// Closes the output stream, or only flushes it if it is standard output.
+// Returns 0, or -1 if bytes may not have reached the output (errno then
+// says why, if the system said).
+int
+close_output(FILE * outfile)
+{
+	int failed;
+
+	errno = 0;
+	if (outfile == stdout)
+		return ((fflush(stdout) != 0 || ferror(stdout)) ? -1 : 0);
+	failed = ferror(outfile);
+	if (fclose(outfile) != 0)
+		failed = 1;
+	return (failed ? -1 : 0);
+}
+
+// Reports the result code rc of a container operation, naming infilename
+// or outfilename (standard input or output if null) for read and write
+// failures.  Returns the exit status: 0 for RESULT_OK, else 1.
+int
+report_result(int rc, const char * infilename, const char * outfilename)
+{
+
+	switch (rc) {
+	case RESULT_OK:
+		return (0);
+	case RESULT_ERR_MEMLIMIT:
+		warnp_errno("Error determining amount of available memory");
+		break;
+	case RESULT_ERR_CLOCK:
+		warnp_errno("Error reading clocks");
+		break;
+	case RESULT_ERR_KDF:
+		warnp_errno("Error computing derived key");
+		break;
+	case RESULT_ERR_SALT:
+		warnp_errno("Error reading salt");
+		break;
+	case RESULT_ERR_CIPHER:
+		warnp_errno("OpenSSL error");
+		break;
+	case RESULT_ERR_NOMEM:
+		warnp_errno("Error allocating memory");
+		break;
+	case RESULT_ERR_INVALID:
+		warnp_plain("Input is not valid morvex-encrypted block");
+		break;
+	case RESULT_ERR_VERSION:
+		warnp_plain("Unrecognized morvex format version");
+		break;
+	case RESULT_ERR_TOOBIG:
+		warnp_plain("Decrypting file would require too much memory");
+		break;
+	case RESULT_ERR_TOOSLOW:
+		warnp_plain("Decrypting file would take too much CPU time");
+		break;
+	case RESULT_ERR_PASSPHRASE:
+		warnp_plain("Passphrase is incorrect");
+		break;
+	case RESULT_ERR_WRITE:
+		warnp_errno("Error writing file: %s", (outfilename != nullptr) ?
+		    outfilename : "standard output");
+		break;
+	case RESULT_ERR_READ:
+		warnp_errno("Error reading file: %s", (infilename != nullptr) ?
+		    infilename : "standard input");
+		break;
+	case RESULT_ERR_PARAMS:
+		warnp_plain("Error in explicit parameters");
+		break;
+	}
+	return (1);
+}
+
 }
 
 int
@@ -254,7 +463,11 @@ main(int argc, char * argv[])
 	enum passphrase_entry passphrase_entry = PASSPHRASE_UNSET;
 	const char * passphrase_arg = nullptr;
 	const char * ch;
-	const char * command;
+	FILE * outfile = stdout;
+	char * passwd;
+	size_t passwdlen;
+	int rc;
+	int saved_errno;
 	const char * infilename;
 	const char * outfilename = nullptr;
 	FILE * infile;
@@ -286,7 +499,6 @@ main(int argc, char * argv[])
 	// The command word takes the place of the program name for the parser.
 	argc--;
 	argv++;
-	command = argv[0];
 
 	while ((ch = libhollin_getopt(argc, argv)) != nullptr)
 		handle_option(ch, &params, &force_resources, &verbose,
@@ -299,6 +511,8 @@ main(int argc, char * argv[])
 		usage();
 
 	check_explicit_params(&params);
+	if (dec)
+		check_no_dec_params(&params);
 
 	infilename = (strcmp(argv[0], "-") == 0) ? nullptr : argv[0];
 	if (argc > 1)
@@ -322,16 +536,39 @@ main(int argc, char * argv[])
 		}
 	}
 
-	// The command line is read and checked and the input is open.  What
-	// follows runs the command; until it can, it says so and fails.
-	(void)info;
-	(void)dec;
-	(void)force_resources;
-	(void)verbose;
-	(void)passphrase_arg;
-	(void)outfilename;
-	if (infile != stdin)
-		fclose(infile);
-	warnp_plain("Command '%s' is not available yet", command);
-	return (1);
+	if (info) {
+		// No passphrase and no output, whatever the options say.
+		rc = morvexdec_file_printparams(infile);
+		if (infile != stdin)
+			fclose(infile);
+		return (report_result(rc, infilename, outfilename));
+	}
+
+	// Opening the output would truncate the input before it is read.
+	if (outfilename != nullptr && same_regular_file(infile, outfilename)) {
+		warnp_plain("Input and output are the same file: %s",
+		    outfilename);
+		close_input(infile);
+		exit(1);
+	}
+
+	if (read_passphrase(passphrase_entry, passphrase_arg, dec, &passwd)) {
+		close_input(infile);
+		exit(1);
+	}
+	passwdlen = strlen(passwd);
+
+	rc = run_command(dec, infile, outfilename, passwd, passwdlen, &params,
+	    verbose, force_resources, &outfile, &saved_errno);
+
+	// Release everything; a failed close of the output loses data.
+	free_passphrase(passwd);
+	close_input(infile);
+	if (close_output(outfile) && rc == RESULT_OK) {
+		rc = RESULT_ERR_WRITE;
+		saved_errno = errno;
+	}
+
+	errno = saved_errno;
+	return (report_result(rc, infilename, outfilename));
 }

@@ -37,12 +37,16 @@ msg_errno(const std::string & text, int e)
 }
 
 // What a command line that passes every check of the command line gives
-// while the commands themselves cannot run yet.
+// when it gets no terminal and empty standard input: enc and dec go on to
+// read the passphrase (the default method falls back to standard input),
+// info reads the plaintext file "in" or the empty input as a container.
 std::string
 passed(const std::string & command)
 {
 
-	return (msg("Command '" + command + "' is not available yet"));
+	if (command == "info")
+		return (msg("Input is not valid morvex-encrypted block"));
+	return (msg("EOF reading password"));
 }
 
 struct cmd_case {
@@ -88,6 +92,7 @@ protected:
 			job.stdin_kind = child_stdin::BYTES;
 			job.input = c.input;
 			job.cwd = dir;
+			job.env = {{"X", std::nullopt}};
 			ASSERT_EQ(run_child(job, &r), 0) << label;
 			EXPECT_EQ(r.exit_status, c.status) << label;
 			EXPECT_EQ(r.out, c.out) << label;
@@ -268,8 +273,13 @@ TEST_F(Cmdline, ExplicitParametersAllOrNone)
 		    passed("enc")},
 		{{"enc", "--logN=0x10", "-r8", "-p", "010", "in"}, 1, "",
 		    passed("enc")},
+		// Decryption takes the container's parameters.
 		{{"dec", "--logN", "40", "-r", "32", "-p", "32", "in"}, 1, "",
-		    passed("dec")},
+		    msg("Cannot use --logN, -r or -p when decrypting")},
+		{{"dec", "--logN", "10", "-r", "1", "-p", "1", "missing"}, 1,
+		    "", msg("Cannot use --logN, -r or -p when decrypting")},
+		{{"info", "--logN", "10", "-r", "1", "-p", "1", "in"}, 1, "",
+		    passed("info")},
 	});
 }
 
@@ -317,13 +327,15 @@ TEST_F(Cmdline, PassphraseMethod)
 		{{"enc", "--passphrase", "dev:tty-stdin", "-"}, 1, "",
 		    passed("enc")},
 		{{"enc", "--passphrase", "dev:tty-once", "-"}, 1, "",
-		    passed("enc")},
+		    msg_errno("fopen(/dev/tty)", ENXIO)},
 		{{"dec", "--passphrase", "dev:stdin-once", "in"}, 1, "",
 		    passed("dec")},
-		{{"enc", "--passphrase", "env:", "in"}, 1, "", passed("enc")},
-		{{"enc", "--passphrase=env:X", "-"}, 1, "", passed("enc")},
+		{{"enc", "--passphrase", "env:", "in"}, 1, "",
+		    msg("Failed to read from ${}")},
+		{{"enc", "--passphrase=env:X", "-"}, 1, "",
+		    msg("Failed to read from ${X}")},
 		{{"enc", "--passphrase", "file:/a:b", "in"}, 1, "",
-		    passed("enc")},
+		    msg_errno("fopen(/a:b)", ENOENT)},
 	});
 }
 
@@ -348,7 +360,8 @@ TEST_F(Cmdline, OperandsAndInput)
 		// Options after the first operand are operands.
 		{{"enc", "in", "-v"}, 1, "", passed("enc")},
 		{{"enc", "in", "-"}, 1, "", passed("enc")},
-		{{"enc", "-", "out"}, 1, "", passed("enc"), "data"},
+		// The passphrase line is read, its confirmation is missing.
+		{{"enc", "-", "out"}, 1, "", passed("enc"), "data\n"},
 		{{"enc", "-vf", "--", "in"}, 1, "", passed("enc")},
 		{{"dec", "in"}, 1, "", passed("dec")},
 		{{"info", "in", "out"}, 1, "", passed("info")},
