@@ -247,10 +247,10 @@ cpuid_without_aesni(unsigned int leaf, unsigned int,
 		r->eax = 1;
 }
 
-// Exit status 0 if the dispatcher gives the FIPS 197 AES-256 ciphertext
-// with the portable code, 1 if not.
-[[noreturn]] void
-check_portable_in_use()
+// Whether the dispatcher gives the FIPS 197 AES-256 ciphertext with the
+// portable code, key after key.
+bool
+portable_in_use()
 {
 	const bytes key = {
 	    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
@@ -269,20 +269,20 @@ check_portable_in_use()
 
 	for (int i = 0; i < 3; i++) {
 		if ((k = crypto_aes_key_expand(key.data(), 32)) == nullptr)
-			exit(1);
+			return (false);
 		bad |= (crypto_aes_key_aesni(k) != nullptr);
 		crypto_aes_encrypt_block(pt.data(), out.data(), k);
 		bad |= (out != ct);
 		crypto_aes_key_free(k);
 	}
-	exit(bad);
+	return (bad == 0);
 }
 
 TEST_F(CryptoAesChoice, NoAesniMeansNoSelfTestAndNoMessage)
 {
 	EXPECT_EXIT({
 		cpusupport_x86_cpuid_ptr = cpuid_without_aesni;
-		check_portable_in_use();
+		exit(portable_in_use() ? 0 : 1);
 	}, testing::ExitedWithCode(0), "^$");
 }
 
@@ -298,7 +298,7 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 		crypto_aes_malloc_ptr = failing_malloc;
 		(void)crypto_aes_key_aesni(nullptr);
 		crypto_aes_malloc_ptr = saved;
-		check_portable_in_use();
+		exit(portable_in_use() ? 0 : 1);
 	}, testing::ExitedWithCode(0),
 	    "^[^\n]*: Disabling AESNI due to failed self-test\n$");
 }

@@ -373,25 +373,30 @@ cpuid_without_aesni(unsigned int leaf, unsigned int,
 		r->eax = 1;
 }
 
+// Streams a message through the dispatcher in two ways and compares both
+// with the definition.
+bool
+dispatched_stream_matches_definition()
+{
+	std::mt19937_64 rng(0x706f7274);
+	bytes key = random_bytes(rng, 32);
+	bytes msg = random_bytes(rng, 10000);
+	bytes want = reference(key, 99, msg);
+	key_holder k(key);
+
+	return ((k.k != nullptr) && (crypto_aes_key_aesni(k.k) == nullptr) &&
+	    (stream_pieces(k.k, 99, msg, {5000}, false) == want) &&
+	    (stream_pieces(k.k, 99, msg, {1, 31, 129}, true) == want));
+}
+
 // In a fresh process that sees no AES-NI, streams go through the portable
-// whole-block path and the byte path; exit status 0 if they give the
-// defined bytes.
+// whole-block path and the byte path.
 TEST(CryptoAesctrChoice, PortableStreamMatchesDefinition)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT({
-		std::mt19937_64 rng(0x706f7274);
-		bytes key = random_bytes(rng, 32);
-		bytes msg = random_bytes(rng, 10000);
-
 		cpusupport_x86_cpuid_ptr = cpuid_without_aesni;
-		key_holder k(key);
-		bytes want = reference(key, 99, msg);
-		bool ok = (k.k != nullptr) &&
-		    (crypto_aes_key_aesni(k.k) == nullptr) &&
-		    (stream_pieces(k.k, 99, msg, {5000}, false) == want) &&
-		    (stream_pieces(k.k, 99, msg, {1, 31, 129}, true) == want);
-		exit(ok ? 0 : 1);
+		exit(dispatched_stream_matches_definition() ? 0 : 1);
 	}, testing::ExitedWithCode(0), "");
 }
 
