@@ -9,17 +9,14 @@
 #include <optional>
 #include <string>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/readpass.h"
 #include "libhollin/util/warnp.h"
+#include "tests/helpers/pty.h"
 
 // The reader changes process-wide signal actions and the terminal, and may
 // end the process, so every call runs in a child of its own, in a session of
@@ -32,99 +29,6 @@ constexpr int HELD[] = {
 	SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT,
 	SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU
 };
-
-// Generous: only a fault should ever reach it.
-constexpr int TIMEOUT_MS = 10000;
-
-using Body = std::function<std::string(void)>;
-
-long
-now_ms(void)
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
-}
-
-// Wait up to ms for fd to become readable; then read what is there onto
-// *out.  Returns 1 if bytes came, 0 at end of file or error, -1 on timeout.
-int
-read_some(int fd, std::string * out, int ms)
-{
-	struct pollfd pfd = { fd, POLLIN, 0 };
-	char buf[4096];
-	ssize_t n;
-
-	if (poll(&pfd, 1, ms) <= 0)
-		return (-1);
-	if ((n = read(fd, buf, sizeof(buf))) <= 0)
-		return (0);
-	out->append(buf, static_cast<size_t>(n));
-	return (1);
-}
-
-// Read fd to its end, or give up after TIMEOUT_MS.  Returns 0 at end of file.
-int
-read_to_end(int fd, std::string * out)
-{
-	long deadline = now_ms() + TIMEOUT_MS;
-	int r;
-
-	while ((r = read_some(fd, out, static_cast<int>(deadline -
-	    now_ms()))) == 1)
-		continue;
-	return ((r == 0) ? 0 : -1);
-}
-
-// Reap pid, killing it if it has not ended within TIMEOUT_MS.  Returns its
-// wait status, or -1 if it had to be killed.
-int
-reap(pid_t pid)
-{
-	long deadline = now_ms() + TIMEOUT_MS;
-	int status;
-
-	while (waitpid(pid, &status, WNOHANG) == 0) {
-		if (now_ms() > deadline) {
-			kill(pid, SIGKILL);
-			waitpid(pid, &status, 0);
-			return (-1);
-		}
-		usleep(2000);
-	}
-	return (status);
-}
-
-// In a child: give the held signals their default actions and unblock them,
-// whatever the test runner left in place.
-void
-default_signals(void)
-{
-	sigset_t none;
-
-	for (int s : HELD)
-		signal(s, SIG_DFL);
-	sigemptyset(&none);
-	sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// In a child: run body, send its report and end without running the test
-// framework's exit handlers.
-[[noreturn]] void
-child_finish(int reportfd, const Body & body)
-{
-	std::string r = body();
-	const char * p = r.data();
-	size_t left = r.size();
-	ssize_t n;
-
-	while (left > 0 && (n = write(reportfd, p, left)) > 0) {
-		p += n;
-		left -= static_cast<size_t>(n);
-	}
-	_exit(0);
-}
 
 // Call the reader and describe the outcome as "rc:passphrase".
 std::string
@@ -151,7 +55,7 @@ struct Piped {
 // Run body in a child with no controlling terminal, standard input reading
 // input (closed if there is none) and standard error captured.
 Piped
-run_piped(const std::optional<std::string> & input, const Body & body)
+run_piped(const std::optional<std::string> & input, const child_body & body)
 {
 	Piped out;
 	int rep[2], err[2];
@@ -181,19 +85,19 @@ run_piped(const std::optional<std::string> & input, const Body & body)
 		close(rep[0]);
 		close(err[0]);
 		close(err[1]);
-		default_signals();
+		pty_default_signals();
 		warnp_setprogname("rp");
-		child_finish(rep[1], body);
+		pty_child_finish(rep[1], body);
 	}
 	close(rep[1]);
 	close(err[1]);
 	EXPECT_GT(pid, 0);
-	EXPECT_EQ(read_to_end(rep[0], &out.report), 0);
-	EXPECT_EQ(read_to_end(err[0], &out.err), 0);
+	EXPECT_EQ(pty_read_to_end(rep[0], &out.report), 0);
+	EXPECT_EQ(pty_read_to_end(err[0], &out.err), 0);
 	close(rep[0]);
 	close(err[0]);
 	if (pid > 0)
-		out.status = reap(pid);
+		out.status = pty_reap(pid);
 	if (in != nullptr)
 		fclose(in);
 	return (out);
@@ -324,156 +228,15 @@ TEST(Readpass, CallerSignalActionsComeBackAndErrnoIsKept)
 	EXPECT_EQ(r.err, EOFMSG + "rp: readpass does not support devtty=7\n");
 }
 
-// A child on a pseudo-terminal of its own; the parent plays the user.
-class Pty {
-public:
-	int master = -1;
-	int slave = -1;		// the parent's handle, to look at the settings
-	pid_t pid = -1;
-	int report = -1;
-	std::string transcript;
-	size_t seen = 0;
-	struct termios initial;
-
-	~Pty()
-	{
-
-		if (pid > 0) {
-			kill(pid, SIGKILL);
-			waitpid(pid, nullptr, 0);
-		}
-		if (report != -1)
-			close(report);
-		if (slave != -1)
-			close(slave);
-		if (master != -1)
-			close(master);
-	}
-
-	// Start body in a child whose controlling terminal is the pty.  Its
-	// standard error and output are the pty; its standard input is the
-	// pty if stdin_input is null, else a file holding stdin_input.
-	bool
-	start(const char * stdin_input, const Body & body)
-	{
-		const char * name;
-		FILE * in = nullptr;
-		int rep[2];
-
-		if ((master = posix_openpt(O_RDWR | O_NOCTTY)) == -1 ||
-		    grantpt(master) != 0 || unlockpt(master) != 0 ||
-		    (name = ptsname(master)) == nullptr ||
-		    (slave = open(name, O_RDWR | O_NOCTTY)) == -1 ||
-		    tcgetattr(slave, &initial) != 0)
-			return (false);
-
-		// A terminal as a user has it: line editing, signals, echo.
-		initial.c_lflag |= ICANON | ISIG | ECHO;
-		initial.c_lflag &= ~static_cast<tcflag_t>(ECHONL | NOFLSH);
-		if (tcsetattr(slave, TCSANOW, &initial) != 0 ||
-		    tcgetattr(slave, &initial) != 0)
-			return (false);
-
-		if (stdin_input != nullptr) {
-			if ((in = tmpfile()) == nullptr)
-				return (false);
-			fputs(stdin_input, in);
-			fflush(in);
-			rewind(in);
-		}
-		if (pipe(rep) != 0)
-			return (false);
-		if ((pid = fork()) == 0) {
-			setsid();
-			ioctl(slave, TIOCSCTTY, 0);
-			dup2((in != nullptr) ? fileno(in) : slave, 0);
-			dup2(slave, 1);
-			dup2(slave, 2);
-			close(master);
-			close(rep[0]);
-			clearerr(stdin);
-			default_signals();
-			warnp_setprogname("rp");
-			child_finish(rep[1], body);
-		}
-		close(rep[1]);
-		report = rep[0];
-		if (in != nullptr)
-			fclose(in);
-		return (pid > 0);
-	}
-
-	// Whether the terminal's next output is exactly s (waits for it).
-	bool
-	expect(const std::string & s)
-	{
-		long deadline = now_ms() + TIMEOUT_MS;
-
-		while (transcript.size() < seen + s.size()) {
-			long left = deadline - now_ms();
-
-			if (left <= 0 || read_some(master, &transcript,
-			    static_cast<int>(left)) != 1)
-				break;
-		}
-		if (transcript.compare(seen, std::string::npos, s) != 0) {
-			ADD_FAILURE() << "terminal showed \"" <<
-			    transcript.substr(seen) << "\", expected \"" <<
-			    s << "\"";
-			return (false);
-		}
-		seen += s.size();
-		return (true);
-	}
-
-	void
-	type(const std::string & s)
-	{
-
-		EXPECT_EQ(write(master, s.data(), s.size()),
-		    static_cast<ssize_t>(s.size()));
-	}
-
-	struct termios
-	settings(void)
-	{
-		struct termios t;
-
-		EXPECT_EQ(tcgetattr(slave, &t), 0);
-		return (t);
-	}
-
-	// Collect the report and the child's wait status.
-	int
-	finish(std::string * rep)
-	{
-		int status;
-
-		EXPECT_EQ(read_to_end(report, rep), 0);
-		status = reap(pid);
-		pid = -1;
-		return (status);
-	}
-
-	// Nothing more shows up on the terminal for a short while.
-	bool
-	quiet(void)
-	{
-		std::string more;
-
-		if (read_some(master, &more, 100) == 1) {
-			ADD_FAILURE() << "unexpected output \"" << more << "\"";
-			return (false);
-		}
-		return (true);
-	}
-};
-
+// Start body on a pty of its own, with "rp" as the program name.
 bool
-echo_is_off(const struct termios & t)
+start_rp(pty_session & t, const char * stdin_input, const child_body & body)
 {
 
-	return ((t.c_lflag & ECHO) == 0 && (t.c_lflag & ECHONL) != 0);
+	return (t.start(stdin_input, [&body]() {
+		warnp_setprogname("rp");
+		return (body());
+	}));
 }
 
 const std::string PROMPT = "Please enter passphrase: ";
@@ -485,17 +248,17 @@ const std::string NL = "\r\n";
 TEST(ReadpassTerminal, PromptsWithEchoOffForEachDevtty)
 {
 	for (int devtty : { 0, 1, 2 }) {
-		Pty t;
+		pty_session t;
 		std::string rep;
 
 		SCOPED_TRACE(devtty);
 		// With devtty 1 and 2 the terminal must win over standard input.
-		ASSERT_TRUE(t.start((devtty == 0) ? nullptr : "wrong\n",
+		ASSERT_TRUE(start_rp(t, (devtty == 0) ? nullptr : "wrong\n",
 		    [devtty]() {
 			return (call(nullptr, devtty));
 		}));
 		ASSERT_TRUE(t.expect(PROMPT));
-		EXPECT_TRUE(echo_is_off(t.settings()));
+		EXPECT_TRUE(pty_echo_is_off(t.settings()));
 		t.type("hunter2\r");
 		ASSERT_TRUE(t.expect(NL));
 		EXPECT_TRUE(exited_cleanly(t.finish(&rep)));
@@ -507,16 +270,16 @@ TEST(ReadpassTerminal, PromptsWithEchoOffForEachDevtty)
 
 TEST(ReadpassTerminal, ConfirmationRepeatsUntilBothAgree)
 {
-	Pty t;
+	pty_session t;
 	std::string rep;
 
-	ASSERT_TRUE(t.start(nullptr, []() {
+	ASSERT_TRUE(start_rp(t, nullptr, []() {
 		return (call(CONFIRM, 1));
 	}));
 	ASSERT_TRUE(t.expect(PROMPT));
 	t.type("first\r");
 	ASSERT_TRUE(t.expect(NL + CONFPROMPT));
-	EXPECT_TRUE(echo_is_off(t.settings()));
+	EXPECT_TRUE(pty_echo_is_off(t.settings()));
 	t.type("frist\r");
 	ASSERT_TRUE(t.expect(NL + "Passwords mismatch, please try again\r\n" +
 	    PROMPT));
@@ -532,10 +295,10 @@ TEST(ReadpassTerminal, ConfirmationRepeatsUntilBothAgree)
 
 TEST(ReadpassTerminal, EndOfInputRestoresTerminal)
 {
-	Pty t;
+	pty_session t;
 	std::string rep;
 
-	ASSERT_TRUE(t.start(nullptr, []() {
+	ASSERT_TRUE(start_rp(t, nullptr, []() {
 		return (call(nullptr, 2));
 	}));
 	ASSERT_TRUE(t.expect(PROMPT));
@@ -550,15 +313,16 @@ TEST(ReadpassTerminal, EndOfInputRestoresTerminal)
 // that lands between the prompt and the read is only recorded, and the read
 // goes on waiting for the next one.
 bool
-interrupt_until_reported(Pty & t, const std::function<void(void)> & sig)
+interrupt_until_reported(pty_session & t,
+    const std::function<void(void)> & sig)
 {
 	const std::string msg = std::string("rp: Cannot read password: ") +
 	    strerror(EINTR) + NL;
-	long deadline = now_ms() + TIMEOUT_MS;
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
 
-	while (now_ms() < deadline) {
+	while (pty_now_ms() < deadline) {
 		sig();
-		if (read_some(t.master, &t.transcript, 1000) == 1)
+		if (pty_read_some(t.master, &t.transcript, 1000) == 1)
 			return (t.expect(msg));
 	}
 	ADD_FAILURE() << "no report of the interrupted read";
@@ -567,11 +331,11 @@ interrupt_until_reported(Pty & t, const std::function<void(void)> & sig)
 
 TEST(ReadpassTerminal, InterruptKeyEndsProcessAfterEchoIsBack)
 {
-	Pty t;
+	pty_session t;
 	std::string rep;
 	int status;
 
-	ASSERT_TRUE(t.start(nullptr, []() {
+	ASSERT_TRUE(start_rp(t, nullptr, []() {
 		return (call(CONFIRM, 1));
 	}));
 	ASSERT_TRUE(t.expect(PROMPT));
@@ -604,10 +368,10 @@ on_term(int)
 
 TEST(ReadpassTerminal, HeldSignalReachesCallerHandlerAfterRestore)
 {
-	Pty t;
+	pty_session t;
 	std::string rep;
 
-	ASSERT_TRUE(t.start(nullptr, []() {
+	ASSERT_TRUE(start_rp(t, nullptr, []() {
 		struct sigaction sa;
 		std::string r;
 
