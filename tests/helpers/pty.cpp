@@ -225,6 +225,21 @@ pty_session::finish(std::string * rep)
 }
 
 bool
+pty_session::signal_until_shown(const std::string & s,
+    const std::function<void(void)> & send)
+{
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+
+	while (pty_now_ms() < deadline) {
+		send();
+		if (pty_read_some(master, &transcript, 1000) == 1)
+			return (expect(s));
+	}
+	ADD_FAILURE() << "nothing shown after the signal";
+	return (false);
+}
+
+bool
 pty_session::quiet(void)
 {
 	std::string more;

@@ -86,6 +86,13 @@ public:
 	// wait status (-1 if it had to be killed).
 	int finish(std::string * rep);
 
+	// signal_until_shown(s, send): calls send (which signals the child)
+	// once a second until the terminal shows something, then whether
+	// that is s.  A signal that lands before the child waits for input
+	// may only be recorded, so one is not always enough.
+	bool signal_until_shown(const std::string & s,
+	    const std::function<void(void)> & send);
+
 	// quiet(): whether nothing more shows up on the terminal for a short
 	// while; output that does is reported as a test failure.
 	bool quiet(void);

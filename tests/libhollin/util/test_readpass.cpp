@@ -309,24 +309,14 @@ TEST(ReadpassTerminal, EndOfInputRestoresTerminal)
 	EXPECT_EQ(t.settings().c_lflag, t.initial.c_lflag);
 }
 
-// Send a signal to the child until the interrupted read is reported: one
-// that lands between the prompt and the read is only recorded, and the read
-// goes on waiting for the next one.
+// Signals the child until the interrupted read is reported.
 bool
 interrupt_until_reported(pty_session & t,
     const std::function<void(void)> & sig)
 {
-	const std::string msg = std::string("rp: Cannot read password: ") +
-	    strerror(EINTR) + NL;
-	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
 
-	while (pty_now_ms() < deadline) {
-		sig();
-		if (pty_read_some(t.master, &t.transcript, 1000) == 1)
-			return (t.expect(msg));
-	}
-	ADD_FAILURE() << "no report of the interrupted read";
-	return (false);
+	return (t.signal_until_shown(std::string("rp: Cannot read password: ") +
+	    strerror(EINTR) + NL, sig));
 }
 
 TEST(ReadpassTerminal, InterruptKeyEndsProcessAfterEchoIsBack)
