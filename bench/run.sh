@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Whole-program speed and memory of morvex, side by side with the yardsticks
+# that bound it on this machine:
+#   - enc and dec of a cached file to /dev/null, and the same through a pipe,
+#     against `openssl dgst -sha256` of the same file (the body's one
+#     necessary pass);
+#   - a whole key derivation at N = 2^20, r = 8, p = 1 against the Salsa20/8
+#     chain of the key-derivation benchmark (4*N*r core applications at the
+#     chain's rate);
+#   - the peak resident memory of those runs.
+# Every timing is the median of ROUNDS rounds; the rounds interleave the
+# commands so that a drift of the machine touches all of them alike.  One
+# "name value unit" line per figure on standard output; progress goes to
+# standard error.  Everything is made in a temporary directory that is
+# removed on every exit.
+#
+# usage: bench/run.sh [morvex [morvex_bench]]
+#   defaults: build/morvex and build/bench/morvex_bench under the repository.
+#   MORVEX_BENCH_MIB (default 256) and MORVEX_BENCH_ROUNDS (default 5) change
+#   the file size and the number of rounds.
+set -euo pipefail
+export LC_ALL=C
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+morvex=${1:-$top/build/morvex}
+benchbin=${2:-$top/build/bench/morvex_bench}
+mib=${MORVEX_BENCH_MIB:-256}
+rounds=${MORVEX_BENCH_ROUNDS:-5}
+timebin=/usr/bin/time
+
+# Cost of the whole-derivation run.
+kdf_logN=20
+kdf_r=8
+
+die() {
+	echo "run.sh: $*" >&2
+	exit 1
+}
+
+[ -x "$morvex" ] || die "no morvex binary at $morvex"
+[ -x "$benchbin" ] || die "no benchmark binary at $benchbin"
+command -v openssl >/dev/null || die "openssl is needed as the yardstick"
+[ -x "$timebin" ] || die "$timebin is needed for peak memory (package time)"
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || die "bad MORVEX_BENCH_ROUNDS: $rounds"
+[[ "$mib" =~ ^[1-9][0-9]*$ ]] || die "bad MORVEX_BENCH_MIB: $mib"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+# Not a secret: the benchmark only needs some passphrase.
+export MORVEX_BENCH_PW=benchmark
+pw=(--passphrase env:MORVEX_BENCH_PW)
+body=(--logN 10 -r 1 -p 1)
+
+plain=$work/plain
+sealed=$work/sealed
+empty=$work/empty
+bytes=$((mib * 1048576))
+
+echo "run.sh: making a ${mib} MiB file in $work" >&2
+head -c "$bytes" /dev/urandom > "$plain"
+: > "$empty"
+"$morvex" enc "${body[@]}" "${pw[@]}" "$plain" "$sealed"
+# Both files stay in the page cache from here on.
+cat "$plain" "$sealed" > /dev/null
+
+# The commands measured, each reading the cached file.
+c_sha_file() { openssl dgst -sha256 "$plain" > /dev/null; }
+c_sha_pipe() { cat "$plain" | openssl dgst -sha256 > /dev/null; }
+c_enc_file() { "$morvex" enc "${body[@]}" "${pw[@]}" "$plain" /dev/null; }
+c_dec_file() { "$morvex" dec "${pw[@]}" "$sealed" /dev/null; }
+c_enc_pipe() { cat "$plain" | "$morvex" enc "${body[@]}" "${pw[@]}" - /dev/null; }
+c_dec_pipe() { cat "$sealed" | "$morvex" dec "${pw[@]}" - /dev/null; }
+c_kdf() {
+	"$morvex" enc -f --logN "$kdf_logN" -r "$kdf_r" -p 1 "${pw[@]}" \
+	    "$empty" /dev/null
+}
+bodycmds=(sha_file enc_file dec_file sha_pipe enc_pipe dec_pipe)
+
+# Wall-clock seconds of one run of c_$1, appended to $work/t.$1.
+timed() {
+	local t0 t1
+
+	t0=$EPOCHREALTIME
+	"c_$1" || die "$1 failed"
+	t1=$EPOCHREALTIME
+	awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }' \
+	    >> "$work/t.$1"
+}
+
+median() {
+	sort -g "$1" | awk '{ v[NR] = $1 }
+	    END { if (NR % 2) print v[(NR + 1) / 2];
+	          else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Peak resident set of one run, in KiB; for a pipe, of the morvex process.
+peak() {
+	local out=$work/mem.$1
+
+	case $1 in
+	enc_pipe)
+		cat "$plain" | "$timebin" -v -o "$out" "$morvex" enc \
+		    "${body[@]}" "${pw[@]}" - /dev/null ;;
+	dec_pipe)
+		cat "$sealed" | "$timebin" -v -o "$out" "$morvex" dec \
+		    "${pw[@]}" - /dev/null ;;
+	enc_file)
+		"$timebin" -v -o "$out" "$morvex" enc "${body[@]}" "${pw[@]}" \
+		    "$plain" /dev/null ;;
+	dec_file)
+		"$timebin" -v -o "$out" "$morvex" dec "${pw[@]}" "$sealed" \
+		    /dev/null ;;
+	kdf)
+		"$timebin" -v -o "$out" "$morvex" enc -f --logN "$kdf_logN" \
+		    -r "$kdf_r" -p 1 "${pw[@]}" "$empty" /dev/null ;;
+	esac || die "$1 failed under $timebin"
+	awk -F': ' '/Maximum resident set size/ { print $2 }' "$out"
+}
+
+figure() {
+	printf '%s %s %s\n' "$1" "$2" "$3"
+}
+
+ratio() {
+	awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a / b }'
+}
+
+mbps() {
+	awk -v n="$bytes" -v t="$1" 'BEGIN { printf "%.1f\n", n / t / 1e6 }'
+}
+
+echo "run.sh: body, $rounds rounds (one warm-up first)" >&2
+for c in "${bodycmds[@]}"; do
+	"c_$c" || die "$c failed"
+done
+for ((i = 0; i < rounds; i++)); do
+	for c in "${bodycmds[@]}"; do
+		timed "$c"
+	done
+done
+
+echo "run.sh: key derivation N = 2^$kdf_logN, r = $kdf_r, $rounds rounds" >&2
+for ((i = 0; i < rounds; i++)); do
+	timed kdf
+done
+
+echo "run.sh: Salsa20/8 chain benchmark" >&2
+chain=$("$benchbin" \
+    --benchmark_filter='^BM_salsa20_8_chain_(portable|sse2)$' \
+    --benchmark_repetitions="$rounds" \
+    --benchmark_report_aggregates_only=true --benchmark_format=json \
+    2>/dev/null | awk '
+	/"name":/ { med = ($0 ~ /_median"/) }
+	med && /"coreops\/s":/ {
+		v = $2 + 0
+		if (v > best) best = v
+	}
+	END { if (best > 0) printf "%.0f\n", best }')
+[ -n "$chain" ] || die "no Salsa20/8 chain figure from $benchbin"
+
+echo "run.sh: peak memory" >&2
+rss_enc_file=$(peak enc_file)
+rss_dec_file=$(peak dec_file)
+rss_enc_pipe=$(peak enc_pipe)
+rss_dec_pipe=$(peak dec_pipe)
+rss_kdf=$(peak kdf)
+
+for c in "${bodycmds[@]}"; do
+	declare "rate_$c=$(mbps "$(median "$work/t.$c")")"
+done
+figure file_size "$mib" MiB
+figure rounds "$rounds" count
+for c in "${bodycmds[@]}"; do
+	v=rate_$c
+	figure "$c" "${!v}" MB/s
+done
+figure enc_file_vs_sha_file "$(ratio "$rate_enc_file" "$rate_sha_file")" ratio
+figure dec_file_vs_sha_file "$(ratio "$rate_dec_file" "$rate_sha_file")" ratio
+figure enc_pipe_vs_enc_file "$(ratio "$rate_enc_pipe" "$rate_enc_file")" ratio
+figure dec_pipe_vs_dec_file "$(ratio "$rate_dec_pipe" "$rate_dec_file")" ratio
+figure sha_pipe_vs_sha_file "$(ratio "$rate_sha_pipe" "$rate_sha_file")" ratio
+
+kdf_time=$(median "$work/t.kdf")
+coreops=$((4 * (1 << kdf_logN) * kdf_r))
+chain_time=$(awk -v n="$coreops" -v c="$chain" 'BEGIN { printf "%.3f\n", n / c }')
+figure kdf_time "$kdf_time" s
+figure kdf_coreops "$coreops" count
+figure chain_rate "$chain" coreops/s
+figure chain_time "$chain_time" s
+figure kdf_vs_chain "$(ratio "$chain_time" "$kdf_time")" ratio
+
+# Limits the memory figures are held to: 8 MiB for the body at logN 10;
+# the table of 128*r*N bytes plus 1% and 4 MiB for the derivation.
+kdf_limit=$(awk -v t=$((128 * kdf_r * (1 << kdf_logN))) \
+    'BEGIN { printf "%.0f\n", (1.01 * t + 4194304) / 1024 }')
+figure rss_enc_file "$rss_enc_file" KiB
+figure rss_dec_file "$rss_dec_file" KiB
+figure rss_enc_pipe "$rss_enc_pipe" KiB
+figure rss_dec_pipe "$rss_dec_pipe" KiB
+figure rss_body_limit 8192 KiB
+figure rss_kdf "$rss_kdf" KiB
+figure rss_kdf_limit "$kdf_limit" KiB
+figure rss_kdf_vs_limit "$(ratio "$rss_kdf" "$kdf_limit")" ratio
