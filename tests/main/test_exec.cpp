@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -620,31 +619,67 @@ TEST_F(Exec, InputAndOutputTheSameFile)
 	EXPECT_EQ(r.exit_status, 0) << r.err;
 }
 
+// Whether s holds only digits and at most one '.' between two of them.
+bool
+is_number(const std::string & s)
+{
+	size_t dot = s.find('.');
+
+	if (s.empty() || s.find_first_not_of("0123456789.") !=
+	    std::string::npos || s.front() == '.' || s.back() == '.')
+		return (false);
+	return (dot == std::string::npos || s.find('.', dot + 1) ==
+	    std::string::npos);
+}
+
+// The limits part of a measured parameter display, which follows the memory
+// needed: " (<size> available),\n    and will take approximately <x.y>
+// seconds (limit: <limit> seconds).\n".  Returns the limit shown, or ""
+// if rest does not have that shape.
+std::string
+shown_limit(const std::string & rest)
+{
+	const std::string mid = " available),\n    and will take "
+	    "approximately ";
+	const std::string lim = " seconds (limit: ";
+	const std::string end = " seconds).\n";
+	size_t a, b, c;
+
+	if (rest.compare(0, 2, " (") != 0 ||
+	    (a = rest.find(mid)) == std::string::npos ||
+	    (b = rest.find(lim, a)) == std::string::npos ||
+	    (c = rest.find(end, b)) == std::string::npos ||
+	    c + end.size() != rest.size())
+		return ("");
+	std::string size = rest.substr(2, a - 2);
+	std::string secs = rest.substr(a + mid.size(), b - a - mid.size());
+	std::string limit = rest.substr(b + lim.size(), c - b - lim.size());
+	size_t sp = size.find(' ');
+	if (sp == std::string::npos || !is_number(size.substr(0, sp)) ||
+	    size.back() != 'B' || !is_number(secs) ||
+	    secs.size() < 3 || secs[secs.size() - 2] != '.' ||
+	    !is_number(limit))
+		return ("");
+	return (limit);
+}
+
 TEST_F(Exec, VerboseShowsParametersAndLimits)
 {
 	const std::string head = "Parameters used: N = 1024; r = 1; p = 1;\n"
 	    "    Decrypting this file requires at least 131 kB bytes of "
 	    "memory";
-	const std::regex limits(" \\([0-9.]+ [kMGTPE]?B available\\),\n"
-	    "    and will take approximately [0-9]+\\.[0-9] seconds "
-	    "\\(limit: ([0-9.]+) seconds\\)\\.\n");
-	std::smatch m;
 	child_result r;
 
 	put("plain", "verbose");
 	r = run(cat({{"enc", "-v"}, COST, PW_ENV, {"plain", "ct"}}));
 	ASSERT_EQ(r.exit_status, 0) << r.err;
 	ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
-	std::string rest = r.err.substr(head.size());
-	ASSERT_TRUE(std::regex_match(rest, m, limits)) << r.err;
-	EXPECT_EQ(m[1].str(), "5.0");
+	EXPECT_EQ(shown_limit(r.err.substr(head.size())), "5.0") << r.err;
 
 	r = run(cat({{"dec", "-v"}, PW_ENV, {"ct", "out"}}));
 	ASSERT_EQ(r.exit_status, 0) << r.err;
 	ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
-	rest = r.err.substr(head.size());
-	ASSERT_TRUE(std::regex_match(rest, m, limits)) << r.err;
-	EXPECT_EQ(m[1].str(), "300.0");
+	EXPECT_EQ(shown_limit(r.err.substr(head.size())), "300.0") << r.err;
 	EXPECT_TRUE(get("out") == std::string("verbose"));
 
 	// Nothing is measured under -f.
