@@ -259,7 +259,6 @@ handle_option(const char * ch, struct morvexenc_params * params,
 	}
 }
 
-
 // Closes the input stream unless it is standard input.
 void
 close_input(FILE * infile)
@@ -539,8 +538,9 @@ main(int argc, char * argv[])
 	if (info) {
 		// No passphrase and no output, whatever the options say.
 		rc = morvexdec_file_printparams(infile);
-		if (infile != stdin)
-			fclose(infile);
+		saved_errno = errno;
+		close_input(infile);
+		errno = saved_errno;
 		return (report_result(rc, infilename, outfilename));
 	}
 
