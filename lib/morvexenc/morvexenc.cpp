@@ -261,8 +261,10 @@ int
 checkparams_fit(size_t memlimit, double opps, double maxtime, int logN,
     uint32_t r, uint32_t p)
 {
-	uint64_t N = static_cast<uint64_t>(1) << logN;
+	uint64_t N;
 
+	assert(checkparams_range(logN, r, p) == RESULT_OK);
+	N = static_cast<uint64_t>(1) << logN;
 	if ((static_cast<uint64_t>(memlimit) >> logN) / r < 128)
 		return (RESULT_ERR_TOOBIG);
 	if (((opps * maxtime) / static_cast<double>(N)) /

@@ -26,7 +26,8 @@ reader_read(void * cookie, char * buf, size_t size)
 	}
 	size_t n = std::min({size, R->piece, R->data.size() - R->pos,
 	    R->fail_after - R->pos});
-	memcpy(buf, R->data.data() + R->pos, n);
+	if (n != 0)
+		memcpy(buf, R->data.data() + R->pos, n);
 	R->pos += n;
 	return (static_cast<ssize_t>(n));
 }
