@@ -103,7 +103,8 @@ protected:
 	{
 		std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
 
-		f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+		f.write(bytes.data(),
+		    static_cast<std::streamsize>(bytes.size()));
 		ASSERT_TRUE(f.good()) << name;
 	}
 
@@ -137,7 +138,8 @@ protected:
 		job.env = {{"MORVEX_PW", PASSPHRASE}};
 		job.env.insert(job.env.end(), env.begin(), env.end());
 		if (run_child(job, &r) != 0)
-			ADD_FAILURE() << "cannot run morvex: " << strerror(errno);
+			ADD_FAILURE() << "cannot run morvex: " <<
+			    strerror(errno);
 		return (r);
 	}
 
@@ -514,8 +516,11 @@ TEST_F(Exec, OutputThatCannotBeOpened)
 	};
 
 	for (const auto & c : cases) {
-		for (const args_t & a : {cat({{"enc"}, COST, PW_ENV,
-		    {"plain", c.out}}), cat({{"dec"}, PW_ENV, {"ct", c.out}})}) {
+		const args_t enc = cat({{"enc"}, COST, PW_ENV,
+		    {"plain", c.out}});
+		const args_t dec = cat({{"dec"}, PW_ENV, {"ct", c.out}});
+
+		for (const args_t & a : {enc, dec}) {
 			SCOPED_TRACE(a[0] + " " + c.out);
 			child_result r = run(a);
 			EXPECT_EQ(r.exit_status, 1);
