@@ -20,3 +20,30 @@ run_tree "$out/release" -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build (address, undefined)"
 run_tree "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_SANITIZE=ON \
     -DMORVEX_BENCH=OFF
+
+# ---------------------------------------------------------------------------
+# Memory check and fuzz smoke.  Both need tools beyond the compiler
+# (valgrind; clang 14 with its libFuzzer runtime, libclang-rt-14-dev),
+# which .ci/run installs; where they are missing the step says so and is
+# skipped.
+
+echo "== valgrind (release build)"
+if command -v valgrind >/dev/null 2>&1; then
+	bash "$top/tests/valgrind.sh" "$out/release"
+else
+	echo "skipped: valgrind is not installed (.ci/run installs it)"
+fi
+
+echo "== fuzz smoke (libFuzzer, 20000 runs per target)"
+fuzz_probe() {
+	command -v clang++-14 >/dev/null 2>&1 || return 1
+	printf '%s\n' 'extern "C" int LLVMFuzzerTestOneInput(const unsigned' \
+	    'char *, unsigned long) { return 0; }' |
+	    clang++-14 -fsanitize=fuzzer -x c++ - -o /dev/null >/dev/null 2>&1
+}
+if fuzz_probe; then
+	MORVEX_FUZZ_BUILD="$out/fuzz" bash "$top/fuzz/run.sh" 20000
+else
+	echo "skipped: clang++-14 with libFuzzer (libclang-rt-14-dev) is not" \
+	    "installed (.ci/run installs it)"
+fi
