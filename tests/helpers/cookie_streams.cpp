@@ -61,6 +61,7 @@ reader_close(void * cookie)
 struct writer {
 	std::vector<uint8_t> * sink;
 	size_t capacity;
+	std::vector<size_t> * writes;
 };
 
 ssize_t
@@ -68,6 +69,9 @@ writer_write(void * cookie, const char * buf, size_t size)
 {
 	writer * W = static_cast<writer *>(cookie);
 	size_t room = W->capacity - std::min(W->capacity, W->sink->size());
+
+	if (W->writes != nullptr)
+		W->writes->push_back(size);
 
 	// A write function reports failure by returning 0, never -1.
 	if (room == 0) {
@@ -104,11 +108,12 @@ cookie_reader_open(const std::vector<uint8_t> & data, size_t piece,
 }
 
 FILE *
-cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity)
+cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity,
+    std::vector<size_t> * writes)
 {
 	cookie_io_functions_t io = {nullptr, writer_write, nullptr,
 	    writer_close};
-	writer * W = new writer{sink, capacity};
+	writer * W = new writer{sink, capacity, writes};
 	FILE * f;
 
 	if ((f = fopencookie(W, "w", io)) == nullptr) {

@@ -17,10 +17,12 @@
 FILE * cookie_reader_open(const std::vector<uint8_t> & data, size_t piece,
     size_t fail_after);
 
-// cookie_writer_open(sink, capacity): a write-only, unbuffered stream
-// appending to *sink (which must outlive it); once capacity bytes have been
-// accepted every further write fails with ENOSPC.  Close with fclose.
-// Returns null on failure.
-FILE * cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity);
+// cookie_writer_open(sink, capacity, writes): a write-only, unbuffered
+// stream appending to *sink (which must outlive it); once capacity bytes
+// have been accepted every further write fails with ENOSPC.  If writes is
+// not null, the size of every underlying write is appended to it.  Close
+// with fclose.  Returns null on failure.
+FILE * cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity,
+    std::vector<size_t> * writes = nullptr);
 
 #endif

@@ -169,6 +169,47 @@ TEST(ContainerOps, InputInSmallPiecesGivesTheSameResult)
 	}
 }
 
+TEST(ContainerOps, StreamsWriteWholeChunks)
+{
+	const struct {
+		size_t len;
+		std::vector<size_t> enc, dec;
+	} cases[] = {
+		{0, {96, 32}, {}},
+		{100, {96, 100, 32}, {100}},
+		{CHUNK, {96, CHUNK, 32}, {CHUNK}},
+		{2 * CHUNK + 100, {96, CHUNK, CHUNK, 100, 32},
+		    {CHUNK, CHUNK, 100}},
+	};
+
+	for (const auto & k : cases) {
+		bytes pt = pattern(k.len), c, out;
+		std::vector<size_t> writes;
+		morvexenc_params P = enc_params();
+
+		FILE * in = cookie_reader_open(pt, CHUNK, SIZE_MAX);
+		FILE * o = cookie_writer_open(&c, SIZE_MAX, &writes);
+		EXPECT_EQ(morvexenc_file(in, o, PW, PWLEN, &P, 0, 1),
+		    RESULT_OK);
+		fclose(in);
+		fclose(o);
+		EXPECT_EQ(writes, k.enc) << k.len;
+
+		// Decryption holds back the trailer, so the same pieces come
+		// out, with nothing left over.
+		writes.clear();
+		P = dec_params();
+		in = cookie_reader_open(c, CHUNK, SIZE_MAX);
+		o = cookie_writer_open(&out, SIZE_MAX, &writes);
+		EXPECT_EQ(morvexdec_file(in, o, PW, PWLEN, &P, 0, 0),
+		    RESULT_OK);
+		fclose(in);
+		fclose(o);
+		EXPECT_EQ(writes, k.dec) << k.len;
+		EXPECT_EQ(out, pt) << k.len;
+	}
+}
+
 TEST(ContainerOps, BufferAndStreamWriteIdenticalBytes)
 {
 	morvexenc_params P = enc_params();

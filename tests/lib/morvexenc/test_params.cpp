@@ -138,8 +138,10 @@ TEST(CheckparamsFit, MemoryAndTimeBoundaries)
 		{1073741824, 1e15, 1.0, 20, 9, 1, RESULT_ERR_TOOBIG},
 		{1073741823, 1e15, 1.0, 20, 8, 1, RESULT_ERR_TOOBIG},
 		{1048576, 1e15, 1.0, 63, 1, 1, RESULT_ERR_TOOBIG},
-		// Time: exactly 4.0 passes, 2.5 fails.
+		// Time: 5.0 and exactly 4.0 pass, 2.5 fails.
 		{1073741824, 8388608, 5.0, 20, 8, 1, RESULT_OK},
+		{1073741824, 8388608, 4.0, 20, 8, 1, RESULT_OK},
+		{1073741824, 8388607, 4.0, 20, 8, 1, RESULT_ERR_TOOSLOW},
 		{1073741824, 8388608, 5.0, 20, 8, 2, RESULT_ERR_TOOSLOW},
 		{1073741824, 8388608, 0.0, 10, 1, 1, RESULT_ERR_TOOSLOW},
 		// Memory is tested first.
