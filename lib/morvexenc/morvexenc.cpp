@@ -183,6 +183,9 @@ mem_minimum(int logN, uint32_t r)
 
 namespace morvexenc_internal {
 
+void * (* morvexdec_file_cookie_malloc_ptr)(size_t) = malloc;
+void (* morvexdec_file_cookie_free_ptr)(void *) = free;
+
 void
 display_params(int logN, uint32_t r, uint32_t p, size_t memlimit,
     double opps, double maxtime)
@@ -579,12 +582,14 @@ morvexdec_file_prep(FILE * infile, const uint8_t * passwd, size_t passwdlen,
     struct morvexdec_file_cookie ** cookie)
 {
 	struct morvexdec_file_cookie * C;
+	void * mem;
 	int rc;
 
 	assert((P->logN == 0) && (P->r == 0) && (P->p == 0));
 
-	if ((C = new (std::nothrow) morvexdec_file_cookie()) == nullptr)
+	if ((mem = morvexdec_file_cookie_malloc_ptr(sizeof(*C))) == nullptr)
 		return (RESULT_ERR_NOMEM);
+	C = new (mem) morvexdec_file_cookie();
 	C->infile = infile;
 
 	if (((rc = morvexdec_file_load_header(infile, C->header)) !=
@@ -652,7 +657,7 @@ morvexdec_file_cookie_free(struct morvexdec_file_cookie * C)
 	if (C == nullptr)
 		return;
 	insecure_memzero(C, sizeof(*C));
-	delete C;
+	morvexdec_file_cookie_free_ptr(C);
 }
 
 int
