@@ -1,0 +1,189 @@
+// morvex run with its standard output closed: every byte it would write
+// there is lost, so each command that writes there must fail with the write
+// message, whether the loss shows while the body is written or only when
+// the last buffered bytes are flushed.  A named output is not affected.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/helpers/run_child.h"
+
+namespace {
+
+using args_t = std::vector<std::string>;
+
+const args_t COST = {"--logN", "10", "-r", "1", "-p", "1"};
+const std::string PW_ENV = "env:MORVEX_PW";
+
+std::string
+pattern(size_t n)
+{
+	std::string s(n, '\0');
+	uint32_t x = static_cast<uint32_t>(n) * 2654435761u + 3;
+
+	for (size_t i = 0; i < n; i++) {
+		x = x * 1103515245u + 12345u;
+		s[i] = static_cast<char>(x >> 24);
+	}
+	return (s);
+}
+
+class ExecClosedStdout : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		char tmpl[] = "/tmp/morvex-closed-XXXXXX";
+
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir = tmpl;
+	}
+
+	void
+	TearDown() override
+	{
+		std::error_code ec;
+
+		std::filesystem::remove_all(dir, ec);
+	}
+
+	std::string
+	path(const std::string & name) const
+	{
+
+		return (dir + "/" + name);
+	}
+
+	void
+	put(const std::string & name, const std::string & bytes) const
+	{
+		std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
+
+		f.write(bytes.data(),
+		    static_cast<std::streamsize>(bytes.size()));
+		ASSERT_TRUE(f.good()) << name;
+	}
+
+	std::string
+	get(const std::string & name) const
+	{
+		std::ifstream f(path(name), std::ios::binary);
+		std::ostringstream s;
+
+		s << f.rdbuf();
+		return (s.str());
+	}
+
+	// morvex with args in the scratch directory, standard input from the
+	// file stdin_name (none if empty), standard output closed if closed.
+	child_result
+	run(const args_t & args, const std::string & stdin_name = "",
+	    bool closed = true) const
+	{
+		child_job job;
+		child_result r;
+
+		// The shell closes descriptor 1 and becomes morvex.
+		job.program = "/bin/sh";
+		job.args = {"-c", closed ? "exec \"$0\" \"$@\" >&-" :
+		    "exec \"$0\" \"$@\"", MORVEX_BINARY};
+		job.args.insert(job.args.end(), args.begin(), args.end());
+		if (!stdin_name.empty()) {
+			job.stdin_kind = child_stdin::FILE;
+			job.input_path = path(stdin_name);
+		}
+		job.cwd = dir;
+		job.env = {{"MORVEX_PW", "closed door"}};
+		if (run_child(job, &r) != 0)
+			ADD_FAILURE() << "cannot run morvex: " <<
+			    strerror(errno);
+		return (r);
+	}
+
+	std::string dir;
+};
+
+args_t
+enc_args(const std::string & in)
+{
+	args_t a = {"enc"};
+
+	a.insert(a.end(), COST.begin(), COST.end());
+	a.insert(a.end(), {"--passphrase", PW_ENV, in});
+	return (a);
+}
+
+args_t
+dec_args(const std::string & in)
+{
+
+	return (args_t{"dec", "--passphrase", PW_ENV, in});
+}
+
+TEST_F(ExecClosedStdout, WritesToStandardOutputFail)
+{
+	const std::string want = std::string("morvex: Error writing file: "
+	    "standard output: ") + strerror(EBADF) + "\n";
+
+	// Small outputs are lost when they are flushed at the end, large ones
+	// while they are written.
+	for (const char * name : {"small", "big"}) {
+		const std::string n = name;
+		const std::string ct = n + ".ct";
+		child_result r;
+
+		SCOPED_TRACE(n);
+		put(n, (n == "small") ? "tiny" : pattern(300000));
+		args_t a = enc_args(n);
+		a.push_back(ct);
+		r = run(a, "", false);
+		ASSERT_EQ(r.exit_status, 0) << r.err;
+
+		const struct {
+			args_t args;
+			std::string stdin_name;
+		} cases[] = {
+			{enc_args(n), ""},
+			{enc_args("-"), n},
+			{dec_args(ct), ""},
+			{dec_args("-"), ct},
+		};
+		for (const auto & k : cases) {
+			r = run(k.args, k.stdin_name);
+			EXPECT_EQ(r.exit_status, 1) << k.args[0] << " " <<
+			    k.args.back();
+			EXPECT_EQ(r.err, want) << k.args[0] << " " <<
+			    k.args.back();
+		}
+	}
+}
+
+TEST_F(ExecClosedStdout, NamedOutputIsUnaffected)
+{
+	const std::string plain = pattern(100000);
+	child_result r;
+
+	put("plain", plain);
+	args_t a = enc_args("plain");
+	a.push_back("ct");
+	r = run(a);
+	EXPECT_EQ(r.exit_status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	a = dec_args("ct");
+	a.push_back("out");
+	r = run(a);
+	EXPECT_EQ(r.exit_status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(get("out") == plain);
+}
+
+}
