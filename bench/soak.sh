@@ -2,8 +2,9 @@
 # Long runs of morvex that the test suite cannot afford (not run in CI):
 #   1. a 5 GiB random stream encrypted and decrypted through pipes, never
 #      stored, with the SHA-256 of what went in compared with the SHA-256 of
-#      what came out, the container's length checked, and the peak resident
-#      memory of both ends;
+#      what came out, the container's length checked, and the CPU time and
+#      peak resident memory of both ends (the pipeline's own rate is bound
+#      by the random device and the two hashes rather than by morvex);
 #   2. a container with p = 4: info shows it, and it decrypts to its input;
 #   3. a decryption at N = 2^20, r = 8 (a 1 GiB table), with its time and
 #      peak resident memory.
@@ -30,7 +31,14 @@ die() {
 [ -x "$morvex" ] || die "no morvex binary at $morvex"
 [ -x "$timebin" ] || die "$timebin is needed for peak memory (package time)"
 [[ "$mib" =~ ^[1-9][0-9]*$ ]] || die "bad MORVEX_SOAK_MIB: $mib"
-command -v sha256sum >/dev/null || die "sha256sum is needed"
+# openssl's SHA-256 keeps up with the pipeline better than sha256sum.
+if command -v openssl >/dev/null; then
+	hash_of() { openssl dgst -sha256 -r | cut -d' ' -f1; }
+elif command -v sha256sum >/dev/null; then
+	hash_of() { sha256sum | cut -d' ' -f1; }
+else
+	die "openssl or sha256sum is needed"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-soak.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -42,9 +50,10 @@ pw=(--passphrase env:MORVEX_SOAK_PW)
 
 now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l | xargs printf '%.2f'; }
-hash_of() { sha256sum | cut -d' ' -f1; }
-# Peak resident memory in KiB from a file written by time -f %M.
-peak_kib() { tail -n 1 "$1"; }
+# Field n (1: peak resident KiB, 2: user seconds, 3: system seconds) of
+# the last line of a file written by time -f '%M %U %S'.
+usage_of() { tail -n 1 "$1" | cut -d' ' -f"$2"; }
+cpu_of() { echo "$(usage_of "$1" 2) + $(usage_of "$1" 3)" | bc -l; }
 
 # 1. The stream.  tee hands copies to a hash of the input and to a count of
 # the container through FIFOs, whose readers are waited for.
@@ -59,10 +68,10 @@ echo "soak.sh: ${mib} MiB through enc | dec" >&2
 t0=$(now)
 head -c "$bytes" /dev/urandom |
     tee "$work/plain.fifo" |
-    "$timebin" -f %M -o "$work/enc.rss" \
+    "$timebin" -f '%M %U %S' -o "$work/enc.use" \
 	"$morvex" enc --logN 14 -r 8 -p 1 "${pw[@]}" - |
     tee "$work/sealed.fifo" |
-    "$timebin" -f %M -o "$work/dec.rss" "$morvex" dec "${pw[@]}" - |
+    "$timebin" -f '%M %U %S' -o "$work/dec.use" "$morvex" dec "${pw[@]}" - |
     hash_of > "$work/out.sha"
 t1=$(now)
 wait "$in_pid" "$len_pid"
@@ -77,8 +86,13 @@ echo "stream_sha256_out $out_sha hex"
 echo "stream_container_bytes $sealed_len B"
 echo "stream_seconds $secs s"
 echo "stream_rate $(echo "$mib / $secs" | bc -l | xargs printf '%.0f') MiB/s"
-echo "stream_enc_peak_rss $(peak_kib "$work/enc.rss") KiB"
-echo "stream_dec_peak_rss $(peak_kib "$work/dec.rss") KiB"
+for end in enc dec; do
+	cpu=$(cpu_of "$work/$end.use")
+	echo "stream_${end}_cpu_seconds $(printf '%.2f' "$cpu") s"
+	echo "stream_${end}_cpu_rate $(echo "$mib / $cpu" | bc -l | \
+	    xargs printf '%.0f') MiB/s"
+	echo "stream_${end}_peak_rss $(usage_of "$work/$end.use" 1) KiB"
+done
 [ "$in_sha" = "$out_sha" ] || die "stream: output differs from input"
 [ "$sealed_len" -eq $((bytes + 128)) ] || die "stream: container length"
 

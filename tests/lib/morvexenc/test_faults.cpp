@@ -619,7 +619,8 @@ TEST_F(Faults, ReleasedCookiesHoldNoKey)
 		int rc;
 	} cases[] = {
 		{"whole", c, PASSPHRASE.c_str(), RESULT_OK},
-		{"damaged trailer", bad, PASSPHRASE.c_str(), RESULT_ERR_INVALID},
+		{"damaged trailer", bad, PASSPHRASE.c_str(),
+		    RESULT_ERR_INVALID},
 		{"wrong passphrase", c, "fault lime", RESULT_ERR_PASSPHRASE},
 	};
 
