@@ -72,8 +72,8 @@ salsa20_8(__m128i & X0, __m128i & X1, __m128i & X2, __m128i & X3)
 	salsa20_core<8>(X0, X1, X2, X3);
 }
 
-// Copy and XOR of len bytes (a multiple of 64) between 16-byte-aligned
-// areas, in vectors.
+// Copy of len bytes (a multiple of 64) between 16-byte-aligned areas, in
+// vectors.
 inline void
 blkcpy(__m128i * dest, const __m128i * src, size_t len)
 {
@@ -82,53 +82,73 @@ blkcpy(__m128i * dest, const __m128i * src, size_t len)
 		_mm_store_si128(&dest[i], _mm_load_si128(&src[i]));
 }
 
-inline void
-blkxor(__m128i * dest, const __m128i * src, size_t len)
+// Vector k of the input of a BlockMix: of Bin, or of Bin XOR Bx when XOR.
+// Folding the XOR of a table block into the loads of BlockMix spares the
+// separate pass over the block that a blkxor would make.
+template <bool XOR>
+inline __m128i
+blkin(const __m128i * Bin, const __m128i * Bx, size_t k)
 {
 
-	for (size_t i = 0; i < len / 16; i++)
-		_mm_store_si128(&dest[i], _mm_xor_si128(_mm_load_si128(&dest[i]),
-		    _mm_load_si128(&src[i])));
+	if constexpr (XOR)
+		return (_mm_xor_si128(_mm_load_si128(&Bin[k]),
+		    _mm_load_si128(&Bx[k])));
+	else
+		return (_mm_load_si128(&Bin[k]));
 }
 
-// Bout = BlockMix(Bin) over 2 * r sub-blocks of four vectors each.  The
-// running sub-block stays in registers; each pass does one even step (into
-// the first half of Bout) and one odd step (into the second half).
+// X ^= sub-block (vectors k..k+3) of the input; salsa20_8(X); store X at
+// out.
+template <bool XOR>
 inline void
-blockmix_salsa8(const __m128i * __restrict Bin, __m128i * __restrict Bout,
-    size_t r)
+blockmix_step(__m128i & X0, __m128i & X1, __m128i & X2, __m128i & X3,
+    const __m128i * Bin, const __m128i * Bx, size_t k, __m128i * out)
 {
-	const __m128i * last = &Bin[8 * r - 4];
-	__m128i X0 = _mm_load_si128(&last[0]);
-	__m128i X1 = _mm_load_si128(&last[1]);
-	__m128i X2 = _mm_load_si128(&last[2]);
-	__m128i X3 = _mm_load_si128(&last[3]);
+
+	X0 = _mm_xor_si128(X0, blkin<XOR>(Bin, Bx, k));
+	X1 = _mm_xor_si128(X1, blkin<XOR>(Bin, Bx, k + 1));
+	X2 = _mm_xor_si128(X2, blkin<XOR>(Bin, Bx, k + 2));
+	X3 = _mm_xor_si128(X3, blkin<XOR>(Bin, Bx, k + 3));
+	salsa20_8(X0, X1, X2, X3);
+	_mm_store_si128(&out[0], X0);
+	_mm_store_si128(&out[1], X1);
+	_mm_store_si128(&out[2], X2);
+	_mm_store_si128(&out[3], X3);
+}
+
+// Bout = BlockMix(Bin), or BlockMix(Bin XOR Bx) when XOR, over 2 * r
+// sub-blocks of four vectors each; Bx is not read unless XOR.  The running
+// sub-block stays in registers; each pass does one even step (into the
+// first half of Bout) and one odd step (into the second half).
+template <bool XOR>
+inline void
+blockmix_salsa8(const __m128i * __restrict Bin, const __m128i * __restrict Bx,
+    __m128i * __restrict Bout, size_t r)
+{
+	const size_t last = 8 * r - 4;
+	__m128i X0 = blkin<XOR>(Bin, Bx, last);
+	__m128i X1 = blkin<XOR>(Bin, Bx, last + 1);
+	__m128i X2 = blkin<XOR>(Bin, Bx, last + 2);
+	__m128i X3 = blkin<XOR>(Bin, Bx, last + 3);
 
 	for (size_t i = 0; i < r; i++) {
-		const __m128i * in = &Bin[8 * i];
-		__m128i * even = &Bout[4 * i];
-		__m128i * odd = &Bout[4 * (r + i)];
-
-		X0 = _mm_xor_si128(X0, _mm_load_si128(&in[0]));
-		X1 = _mm_xor_si128(X1, _mm_load_si128(&in[1]));
-		X2 = _mm_xor_si128(X2, _mm_load_si128(&in[2]));
-		X3 = _mm_xor_si128(X3, _mm_load_si128(&in[3]));
-		salsa20_8(X0, X1, X2, X3);
-		_mm_store_si128(&even[0], X0);
-		_mm_store_si128(&even[1], X1);
-		_mm_store_si128(&even[2], X2);
-		_mm_store_si128(&even[3], X3);
-
-		X0 = _mm_xor_si128(X0, _mm_load_si128(&in[4]));
-		X1 = _mm_xor_si128(X1, _mm_load_si128(&in[5]));
-		X2 = _mm_xor_si128(X2, _mm_load_si128(&in[6]));
-		X3 = _mm_xor_si128(X3, _mm_load_si128(&in[7]));
-		salsa20_8(X0, X1, X2, X3);
-		_mm_store_si128(&odd[0], X0);
-		_mm_store_si128(&odd[1], X1);
-		_mm_store_si128(&odd[2], X2);
-		_mm_store_si128(&odd[3], X3);
+		blockmix_step<XOR>(X0, X1, X2, X3, Bin, Bx, 8 * i,
+		    &Bout[4 * i]);
+		blockmix_step<XOR>(X0, X1, X2, X3, Bin, Bx, 8 * i + 4,
+		    &Bout[4 * (r + i)]);
 	}
+}
+
+// Asks for all cache lines of the len bytes at p at once: the index of the
+// next table block is known only when the previous BlockMix ends, and the
+// loads of BlockMix alone would fetch the block a line or two at a time.
+inline void
+prefetch(const __m128i * p, size_t len)
+{
+	const char * c = reinterpret_cast<const char *>(p);
+
+	for (size_t i = 0; i < len; i += 64)
+		_mm_prefetch(&c[i], _MM_HINT_T0);
 }
 
 // The 64-bit value of words 0 and 1 of the last sub-block, which sit at
@@ -188,21 +208,22 @@ crypto_morvex_smix_sse2(uint8_t * B, size_t r, uint64_t N, void * _V,
 	for (size_t k = 0; k < 2 * r; k++)
 		subblock_load(&X[4 * k], &B[64 * k]);
 
-	// Two steps per pass with X and Y swapping roles: no block copy
-	// between steps.
-	for (i = 0; i < N; i += 2) {
-		blkcpy(&V[i * vecs], X, 128 * r);
-		blockmix_salsa8(X, Y, r);
-		blkcpy(&V[(i + 1) * vecs], Y, 128 * r);
-		blockmix_salsa8(Y, X, r);
-	}
+	// Each step writes its block straight into the table, where the next
+	// step reads it: no block is copied between steps.
+	blkcpy(V, X, 128 * r);
+	for (i = 0; i < N - 1; i++)
+		blockmix_salsa8<false>(&V[i * vecs], nullptr,
+		    &V[(i + 1) * vecs], r);
+	blockmix_salsa8<false>(&V[(N - 1) * vecs], nullptr, X, r);
+
+	// Two steps per pass with X and Y swapping roles.
 	for (i = 0; i < N; i += 2) {
 		j = integerify(X, r) & (N - 1);
-		blkxor(X, &V[j * vecs], 128 * r);
-		blockmix_salsa8(X, Y, r);
+		prefetch(&V[j * vecs], 128 * r);
+		blockmix_salsa8<true>(X, &V[j * vecs], Y, r);
 		j = integerify(Y, r) & (N - 1);
-		blkxor(Y, &V[j * vecs], 128 * r);
-		blockmix_salsa8(Y, X, r);
+		prefetch(&V[j * vecs], 128 * r);
+		blockmix_salsa8<true>(Y, &V[j * vecs], X, r);
 	}
 
 	for (size_t k = 0; k < 2 * r; k++)
