@@ -49,7 +49,7 @@ same() {
 
 echo "-- unit tests of the container library"
 expect 0 "$tests" --gtest_brief=1 \
-    --gtest_filter='Container*:Checkparams*:Pickparams*:ParamsStep*:DisplayParams*:Cpuperf*'
+    --gtest_filter='Container*:Checkparams*:Pickparams*:ParamsStep*:DisplayParams*:Cpuperf*:Faults*'
 
 export MORVEX_VG_PASS="valgrind round trip"
 export MORVEX_VG_WRONG="not the passphrase"
