@@ -1,12 +1,18 @@
 // Speed of the key derivation in core operations (Salsa20/8 applications)
 // per second: the ceiling set by the core applied back to back, each on the
-// previous output, then smix and the whole derivation at a few sizes.
+// previous output, then smix and the whole derivation at a few sizes, and
+// last the ratios of those speeds to the ceiling, measured side by side.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "lib/crypto/crypto_morvex_smix.h"
@@ -55,34 +61,74 @@ BM_salsa20_8_chain_sse2(benchmark::State & state)
 	chain(state, crypto_morvex_smix_sse2_salsa20_chain);
 }
 
+// The working areas of one smix, N = 2^logN, r: the table is allocated as
+// the derivation allocates it (2 MiB-aligned, offered for huge pages) and
+// touched once, so that a measurement sees neither page faults nor a
+// different page size from the program's.
+struct smix_areas {
+	uint64_t N;
+	size_t r;
+	void * B = nullptr;
+	void * XY = nullptr;
+	void * V = nullptr;
+
+	smix_areas(int logN, size_t _r) : N(static_cast<uint64_t>(1) << logN),
+	    r(_r)
+	{
+		const size_t len = 128 * r * N;
+
+		if (posix_memalign(&B, 64, 128 * r) ||
+		    posix_memalign(&XY, 64, 256 * r + 64) ||
+		    posix_memalign(&V, 2 * 1024 * 1024, len)) {
+			V = nullptr;
+			return;
+		}
+#ifdef MADV_HUGEPAGE
+		(void)madvise(V, len, MADV_HUGEPAGE);
+#endif
+		memset(B, 0x5a, 128 * r);
+		memset(V, 0, len);
+	}
+	~smix_areas()
+	{
+
+		free(V);
+		free(XY);
+		free(B);
+	}
+	smix_areas(const smix_areas &) = delete;
+	smix_areas & operator=(const smix_areas &) = delete;
+
+	bool
+	ok() const
+	{
+
+		return (V != nullptr);
+	}
+
+	void
+	run(crypto_morvex_smix_t f)
+	{
+
+		f(static_cast<uint8_t *>(B), r, N, V, XY);
+		benchmark::DoNotOptimize(B);
+	}
+};
+
 // One smix of a block with the given core, N = 2^range(0), r = range(1).
 void
 smix(benchmark::State & state, crypto_morvex_smix_t f)
 {
-	const uint64_t N = static_cast<uint64_t>(1) << state.range(0);
-	const size_t r = static_cast<size_t>(state.range(1));
-	void * B = nullptr, * XY = nullptr, * V = nullptr;
+	smix_areas A(static_cast<int>(state.range(0)),
+	    static_cast<size_t>(state.range(1)));
 
-	if (posix_memalign(&B, 64, 128 * r) ||
-	    posix_memalign(&XY, 64, 256 * r + 64) ||
-	    posix_memalign(&V, 64, 128 * r * N)) {
+	if (!A.ok()) {
 		state.SkipWithError("out of memory");
-		free(XY);
-		free(B);
 		return;
 	}
-	memset(B, 0x5a, 128 * r);
-	// Touch the table once so that the first iteration does not also
-	// measure page faults.
-	memset(V, 0, 128 * r * N);
-	for (auto _ : state) {
-		f(static_cast<uint8_t *>(B), r, N, V, XY);
-		benchmark::DoNotOptimize(B);
-	}
-	coreops_counter(state, 4.0 * static_cast<double>(N) * r);
-	free(V);
-	free(XY);
-	free(B);
+	for (auto _ : state)
+		A.run(f);
+	coreops_counter(state, 4.0 * static_cast<double>(A.N) * A.r);
 }
 
 void
@@ -149,6 +195,108 @@ BM_derive_sse2(benchmark::State & state)
 	derive(state, crypto_morvex_smix_sse2);
 }
 
+// Seconds of processor time of this thread (user and system, so that the
+// page faults of a fresh table count).
+double
+cputime(void)
+{
+	struct timespec ts;
+
+	if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
+		abort();
+	return (static_cast<double>(ts.tv_sec) +
+	    static_cast<double>(ts.tv_nsec) * 1e-9);
+}
+
+double
+median(std::vector<double> v)
+{
+	const size_t n = v.size();
+
+	std::sort(v.begin(), v.end());
+	return ((n % 2 == 1) ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// Core operations per second of calls calls of f.
+template <typename F>
+double
+rate(F f, int calls, double coreops)
+{
+	double t0 = cputime();
+
+	for (int i = 0; i < calls; i++)
+		f();
+	return (calls * coreops / (cputime() - t0));
+}
+
+// The speeds that matter, as ratios measured within one round: (a) the SSE2
+// core on a touched table, N = 2^14, r = 8, to the ceiling; (b) the portable
+// core likewise, to the SSE2 core; (c) a whole derivation at N = 2^20, r = 8,
+// p = 1 with its table freshly allocated, as the program runs it, to the
+// ceiling.  The ceiling is the Salsa20/8 chain of the SSE2 round code.  The
+// four measurements alternate within each round, so that a drift of the
+// machine touches them alike; the counters are medians over the rounds.
+void
+BM_kdf_ratios(benchmark::State & state)
+{
+	const int rounds = 5;
+	const uint64_t chainlen = 1 << 18;
+	const uint8_t passwd[] = "correct horse battery staple";
+	const uint8_t salt[32] = { 1, 2, 3 };
+	smix_areas A(14, 8);
+	std::vector<double> ceil, sse2, port, kdf, ra, rb, rc;
+	uint32_t W[16] = { 1 };
+	uint8_t key[64];
+	bool failed = false;
+
+	if (!A.ok()) {
+		state.SkipWithError("out of memory");
+		return;
+	}
+	// Let the first call choose its core outside the measurements.
+	if (crypto_morvex(passwd, 4, salt, 4, 16, 1, 1, key, 32) != 0) {
+		state.SkipWithError("derivation failed");
+		return;
+	}
+	for (auto _ : state) {
+		for (int i = 0; i < rounds; i++) {
+			const double smixops = 4.0 * static_cast<double>(A.N) * 8;
+
+			ceil.push_back(rate([&] {
+				crypto_morvex_smix_sse2_salsa20_chain(W, 8,
+				    chainlen);
+				benchmark::DoNotOptimize(W);
+			}, 1, static_cast<double>(chainlen)));
+			sse2.push_back(rate([&] {
+				A.run(crypto_morvex_smix_sse2);
+			}, 3, smixops));
+			port.push_back(rate([&] {
+				A.run(crypto_morvex_smix);
+			}, 2, smixops));
+			kdf.push_back(rate([&] {
+				failed |= crypto_morvex(passwd,
+				    sizeof(passwd) - 1, salt, sizeof(salt),
+				    1 << 20, 8, 1, key, sizeof(key)) != 0;
+				benchmark::DoNotOptimize(key);
+			}, 1, 4.0 * (1 << 20) * 8));
+			ra.push_back(sse2.back() / ceil.back());
+			rb.push_back(port.back() / sse2.back());
+			rc.push_back(kdf.back() / ceil.back());
+		}
+	}
+	if (failed) {
+		state.SkipWithError("derivation failed");
+		return;
+	}
+	state.counters["ceiling"] = median(ceil);
+	state.counters["sse2"] = median(sse2);
+	state.counters["portable"] = median(port);
+	state.counters["kdf"] = median(kdf);
+	state.counters["a:sse2/ceiling"] = median(ra);
+	state.counters["b:portable/sse2"] = median(rb);
+	state.counters["c:kdf/ceiling"] = median(rc);
+}
+
 }
 
 BENCHMARK(BM_salsa20_8_chain_portable);
@@ -163,3 +311,4 @@ BENCHMARK(BM_derive_portable)->Args({14, 8, 1})->Args({20, 8, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_derive_sse2)->Args({14, 8, 1})->Args({20, 8, 1})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kdf_ratios)->Iterations(1)->Unit(benchmark::kSecond);

@@ -17,40 +17,59 @@ rotl(uint32_t x, int k)
 	return ((x << k) | (x >> (32 - k)));
 }
 
-// One quarter-round on the state positions a, b, c, d.
+// One quarter-round on the state words a, b, c, d.
 inline void
-quarterround(uint32_t x[16], int a, int b, int c, int d)
+quarterround(uint32_t & a, uint32_t & b, uint32_t & c, uint32_t & d)
 {
 
-	x[b] ^= rotl(x[a] + x[d], 7);
-	x[c] ^= rotl(x[b] + x[a], 9);
-	x[d] ^= rotl(x[c] + x[b], 13);
-	x[a] ^= rotl(x[d] + x[c], 18);
+	b ^= rotl(a + d, 7);
+	c ^= rotl(b + a, 9);
+	d ^= rotl(c + b, 13);
+	a ^= rotl(d + c, 18);
 }
 
 // The Salsa20 core with ROUNDS rounds (a column round then a row round per
-// pass) and the final feed-forward, on 16 host-order words in place.
+// pass) and the final feed-forward, on 16 host-order words in place.  The
+// working words are separate locals, inlined into the caller and unrolled,
+// so that the compiler keeps them in registers instead of an array in
+// memory.
 template <int ROUNDS>
-inline void
+[[gnu::always_inline]] inline void
 salsa20_core(uint32_t B[16])
 {
-	uint32_t x[16];
+	uint32_t x0 = B[0], x1 = B[1], x2 = B[2], x3 = B[3];
+	uint32_t x4 = B[4], x5 = B[5], x6 = B[6], x7 = B[7];
+	uint32_t x8 = B[8], x9 = B[9], x10 = B[10], x11 = B[11];
+	uint32_t x12 = B[12], x13 = B[13], x14 = B[14], x15 = B[15];
 
 	static_assert(ROUNDS > 0 && ROUNDS % 2 == 0);
-	for (int i = 0; i < 16; i++)
-		x[i] = B[i];
+#pragma GCC unroll 10
 	for (int i = 0; i < ROUNDS; i += 2) {
-		quarterround(x, 0, 4, 8, 12);
-		quarterround(x, 5, 9, 13, 1);
-		quarterround(x, 10, 14, 2, 6);
-		quarterround(x, 15, 3, 7, 11);
-		quarterround(x, 0, 1, 2, 3);
-		quarterround(x, 5, 6, 7, 4);
-		quarterround(x, 10, 11, 8, 9);
-		quarterround(x, 15, 12, 13, 14);
+		quarterround(x0, x4, x8, x12);
+		quarterround(x5, x9, x13, x1);
+		quarterround(x10, x14, x2, x6);
+		quarterround(x15, x3, x7, x11);
+		quarterround(x0, x1, x2, x3);
+		quarterround(x5, x6, x7, x4);
+		quarterround(x10, x11, x8, x9);
+		quarterround(x15, x12, x13, x14);
 	}
-	for (int i = 0; i < 16; i++)
-		B[i] += x[i];
+	B[0] += x0;
+	B[1] += x1;
+	B[2] += x2;
+	B[3] += x3;
+	B[4] += x4;
+	B[5] += x5;
+	B[6] += x6;
+	B[7] += x7;
+	B[8] += x8;
+	B[9] += x9;
+	B[10] += x10;
+	B[11] += x11;
+	B[12] += x12;
+	B[13] += x13;
+	B[14] += x14;
+	B[15] += x15;
 }
 
 inline void
@@ -60,9 +79,9 @@ salsa20_8(uint32_t B[16])
 	salsa20_core<8>(B);
 }
 
-// Copy and XOR of len bytes (a multiple of 64) in machine words; memcpy of
-// one word at a time keeps the word-sized accesses free of aliasing issues
-// and compiles to plain loads and stores.
+// Copy of len bytes (a multiple of 64) in machine words; memcpy of one word
+// at a time keeps the word-sized accesses free of aliasing issues and
+// compiles to plain loads and stores.
 inline void
 blkcpy(void * dest, const void * src, size_t len)
 {
@@ -77,40 +96,70 @@ blkcpy(void * dest, const void * src, size_t len)
 	}
 }
 
+// X ^= the sub-block at in, or at in XOR inx when XOR.  Folding the XOR of a
+// table block into the loads of BlockMix spares the separate pass over the
+// block that a blkxor would make.
+template <bool XOR>
 inline void
-blkxor(void * dest, const void * src, size_t len)
+blkxor_in(uint32_t X[16], const uint32_t * in, const uint32_t * inx)
 {
-	uint8_t * D = static_cast<uint8_t *>(dest);
-	const uint8_t * S = static_cast<const uint8_t *>(src);
 
-	for (size_t i = 0; i < len; i += sizeof(size_t)) {
-		size_t d, s;
-
-		memcpy(&d, &D[i], sizeof(d));
-		memcpy(&s, &S[i], sizeof(s));
-		d ^= s;
-		memcpy(&D[i], &d, sizeof(d));
+	for (int k = 0; k < 16; k++) {
+		if constexpr (XOR)
+			X[k] ^= in[k] ^ inx[k];
+		else
+			X[k] ^= in[k];
 	}
 }
 
-// Bout = BlockMix(Bin) over 2 * r sub-blocks; X is the 64-byte running
-// sub-block.  The even steps fill the first half of Bout, the odd steps the
-// second half.
+// X ^= sub-block k of the input; salsa20_8(X); store X at out.
+template <bool XOR>
 inline void
-blockmix_salsa8(const uint32_t * __restrict Bin, uint32_t * __restrict Bout,
-    uint32_t * __restrict X, size_t r)
+blockmix_step(uint32_t X[16], const uint32_t * Bin, const uint32_t * Bx,
+    size_t k, uint32_t * out)
 {
 
-	blkcpy(X, &Bin[(2 * r - 1) * 16], 64);
-	for (size_t i = 0; i < r; i++) {
-		blkxor(X, &Bin[32 * i], 64);
-		salsa20_8(X);
-		blkcpy(&Bout[16 * i], X, 64);
+	blkxor_in<XOR>(X, &Bin[16 * k], XOR ? &Bx[16 * k] : nullptr);
+	salsa20_8(X);
+	for (int w = 0; w < 16; w++)
+		out[w] = X[w];
+}
 
-		blkxor(X, &Bin[32 * i + 16], 64);
-		salsa20_8(X);
-		blkcpy(&Bout[16 * (r + i)], X, 64);
+// Bout = BlockMix(Bin), or BlockMix(Bin XOR Bx) when XOR, over 2 * r
+// sub-blocks; Bx is not read unless XOR.  The running sub-block is a local
+// array, which the compiler keeps in registers.  The even steps fill the
+// first half of Bout, the odd steps the second half.
+template <bool XOR>
+inline void
+blockmix_salsa8(const uint32_t * __restrict Bin,
+    const uint32_t * __restrict Bx, uint32_t * __restrict Bout, size_t r)
+{
+	uint32_t X[16] = {};
+
+	blkxor_in<XOR>(X, &Bin[(2 * r - 1) * 16],
+	    XOR ? &Bx[(2 * r - 1) * 16] : nullptr);
+	for (size_t i = 0; i < r; i++) {
+		blockmix_step<XOR>(X, Bin, Bx, 2 * i, &Bout[16 * i]);
+		blockmix_step<XOR>(X, Bin, Bx, 2 * i + 1, &Bout[16 * (r + i)]);
 	}
+}
+
+// Asks for all cache lines of the len bytes at p at once: the index of the
+// next table block is known only when the previous BlockMix ends, and the
+// loads of BlockMix alone would fetch the block a line or two at a time.
+// Only a hint; compilers without the builtin skip it.
+inline void
+prefetch(const uint32_t * p, size_t len)
+{
+#if defined(__GNUC__) || defined(__clang__)
+	const char * c = reinterpret_cast<const char *>(p);
+
+	for (size_t i = 0; i < len; i += 64)
+		__builtin_prefetch(&c[i]);
+#else
+	(void)p;
+	(void)len;
+#endif
 }
 
 // The 64-bit value of words 0 and 1 of the last sub-block.
@@ -129,7 +178,6 @@ crypto_morvex_smix(uint8_t * B, size_t r, uint64_t N, void * _V, void * XY)
 {
 	uint32_t * X = static_cast<uint32_t *>(XY);
 	uint32_t * Y = &X[32 * r];
-	uint32_t * Z = &Y[32 * r];
 	uint32_t * V = static_cast<uint32_t *>(_V);
 	const size_t words = 32 * r;
 	uint64_t i, j;
@@ -137,21 +185,22 @@ crypto_morvex_smix(uint8_t * B, size_t r, uint64_t N, void * _V, void * XY)
 	for (size_t k = 0; k < words; k++)
 		X[k] = libhollin_le32dec(&B[4 * k]);
 
-	// Two steps per pass with X and Y swapping roles: no block copy
-	// between steps.
-	for (i = 0; i < N; i += 2) {
-		blkcpy(&V[i * words], X, 128 * r);
-		blockmix_salsa8(X, Y, Z, r);
-		blkcpy(&V[(i + 1) * words], Y, 128 * r);
-		blockmix_salsa8(Y, X, Z, r);
-	}
+	// Each step writes its block straight into the table, where the next
+	// step reads it: no block is copied between steps.
+	blkcpy(V, X, 128 * r);
+	for (i = 0; i < N - 1; i++)
+		blockmix_salsa8<false>(&V[i * words], nullptr,
+		    &V[(i + 1) * words], r);
+	blockmix_salsa8<false>(&V[(N - 1) * words], nullptr, X, r);
+
+	// Two steps per pass with X and Y swapping roles.
 	for (i = 0; i < N; i += 2) {
 		j = integerify(X, r) & (N - 1);
-		blkxor(X, &V[j * words], 128 * r);
-		blockmix_salsa8(X, Y, Z, r);
+		prefetch(&V[j * words], 128 * r);
+		blockmix_salsa8<true>(X, &V[j * words], Y, r);
 		j = integerify(Y, r) & (N - 1);
-		blkxor(Y, &V[j * words], 128 * r);
-		blockmix_salsa8(Y, X, Z, r);
+		prefetch(&V[j * words], 128 * r);
+		blockmix_salsa8<true>(Y, &V[j * words], X, r);
 	}
 
 	for (size_t k = 0; k < words; k++)
