@@ -53,8 +53,8 @@ crypto_morvex_smix_t smix_func = nullptr;
 constexpr size_t TABLE_HUGE = 2 * 1024 * 1024;
 
 // Allocates len bytes aligned to (at least) 64 bytes at *p; returns 0 or the
-// allocator's error code.  The huge-page advice is only a hint, and its
-// failure changes nothing.
+// allocator's error code.  The huge-page advice is only a hint: its failure
+// changes nothing, errno included.
 int
 table_alloc(void ** p, size_t len)
 {
@@ -65,7 +65,9 @@ table_alloc(void ** p, size_t len)
 	if ((rc = posix_memalign(p, TABLE_HUGE, len)) != 0)
 		return (rc);
 #ifdef MADV_HUGEPAGE
+	rc = errno;
 	(void)madvise(*p, len, MADV_HUGEPAGE);
+	errno = rc;
 #endif
 	return (0);
 }

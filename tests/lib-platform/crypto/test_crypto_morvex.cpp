@@ -116,11 +116,12 @@ TEST(CryptoMorvex, AllocationFailure)
 }
 
 // The speed measurement's call: no passphrase, salt or output; succeeds
-// and leaves errno at 0.
+// and leaves errno at 0, also where the table (2 MiB at N = 2^14) is large
+// enough to be offered for huge pages.
 TEST(CryptoMorvex, NullEverything)
 {
 
-	for (uint64_t N : { 16, 128 }) {
+	for (uint64_t N : { 16, 128, 16384 }) {
 		errno = EDOM;
 		EXPECT_EQ(crypto_morvex(nullptr, 0, nullptr, 0, N, 1, 1, nullptr,
 		    0), 0);
