@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/helpers/diagnostics.h"
 #include "tests/helpers/run_child.h"
 
 namespace {
@@ -21,20 +22,6 @@ const std::string usage_text =
     " [-v]\n"
     "              [--passphrase method:arg] infile [outfile]\n"
     "       morvex --version\n";
-
-std::string
-msg(const std::string & text)
-{
-
-	return ("morvex: " + text + "\n");
-}
-
-std::string
-msg_errno(const std::string & text, int e)
-{
-
-	return (msg(text + ": " + strerror(e)));
-}
 
 // What a command line that passes every check of the command line gives
 // when it gets no terminal and empty standard input: enc and dec go on to

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/helpers/diagnostics.h"
 #include "tests/helpers/run_child.h"
 
 namespace {
@@ -32,20 +33,6 @@ const std::string PASSPHRASE = "correct horse";
 const std::string PARAMS_SHOWN =
     "Parameters used: N = 1024; r = 1; p = 1;\n"
     "    Decrypting this file requires at least 131 kB bytes of memory.\n";
-
-std::string
-msg(const std::string & text)
-{
-
-	return ("morvex: " + text + "\n");
-}
-
-std::string
-msg_errno(const std::string & text, int e)
-{
-
-	return (msg(text + ": " + strerror(e)));
-}
 
 args_t
 cat(std::initializer_list<args_t> parts)
