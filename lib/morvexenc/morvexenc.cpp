@@ -486,8 +486,7 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
 	if ((rc = cipher_start(c, dk)) != RESULT_OK)
 		return (rc);
 	while ((n = fread(buf.v, 1, sizeof(buf.v), infile)) != 0) {
-		crypto_aesctr_stream(c.ctr, buf.v, buf.v, n);
-		libhollin_HMAC_SHA256_Update(&hctx.v, buf.v, n);
+		crypto_aesctr_stream_then_hmac(c.ctr, &hctx.v, buf.v, n);
 		if (fwrite(buf.v, 1, n, outfile) < n)
 			return (RESULT_ERR_WRITE);
 	}
@@ -630,8 +629,7 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 		if (buflen <= TRAILER_LEN)
 			continue;
 		n = buflen - TRAILER_LEN;
-		libhollin_HMAC_SHA256_Update(&hctx.v, buf.v, n);
-		crypto_aesctr_stream(c.ctr, buf.v, buf.v, n);
+		crypto_aesctr_hmac_then_stream(c.ctr, &hctx.v, buf.v, n);
 		if (fwrite(buf.v, 1, n, outfile) < n)
 			return (RESULT_ERR_WRITE);
 		memmove(buf.v, &buf.v[n], TRAILER_LEN);

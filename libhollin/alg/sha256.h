@@ -79,7 +79,9 @@ void SHA256_Transform_portable(uint32_t state[8], const uint8_t block[64]);
 
 // SHA256_Transform_uses_shani(): 1 if this process compresses with the SHA
 // extensions, 0 if with the portable code.  Makes the choice (feature
-// queries, then self-test) if no compression has run yet.
+// queries, then self-test) if no compression has run yet.  Also asked by the
+// one-pass counter mode and hash of crypto_aesctr, which hashes with the
+// SHA extensions only where this says 1.
 int SHA256_Transform_uses_shani(void);
 
 // SHA256_Transform_force_portable(on): with on nonzero, later compressions

@@ -232,3 +232,13 @@ crypto_aes_ctr_xor_aesni(const void * key, uint64_t nonce, uint64_t blockno,
 	else
 		ctr_xor<10>(kexp->rkeys, nonce, blockno, inbuf, outbuf, nblocks);
 }
+
+const uint8_t *
+crypto_aes_key_rkeys_aesni(const void * key, size_t * nr)
+{
+	const struct crypto_aes_key_aesni * kexp =
+	    static_cast<const struct crypto_aes_key_aesni *>(key);
+
+	*nr = kexp->nr;
+	return (reinterpret_cast<const uint8_t *>(kexp->rkeys));
+}

@@ -33,4 +33,10 @@ void crypto_aes_ctr_xor_aesni(const void * key, uint64_t nonce,
     uint64_t blockno, const uint8_t * inbuf, uint8_t * outbuf,
     size_t nblocks);
 
+// crypto_aes_key_rkeys_aesni(key, nr): returns the first of the round keys
+// of the AES-NI key object key, which are 16 bytes each, consecutive and
+// 16-byte aligned, and stores their number less one (10 or 14) in *nr.  The
+// pointer is valid as long as key.
+const uint8_t * crypto_aes_key_rkeys_aesni(const void * key, size_t * nr);
+
 #endif

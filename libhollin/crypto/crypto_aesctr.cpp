@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/sysendian.h"
 
@@ -68,6 +69,60 @@ xor_blocks(const struct crypto_aesctr * stream, uint64_t blockno,
 	else
 		crypto_aesctr_xor_blocks_portable(encrypt_with_dispatch,
 		    stream->key, stream->nonce, blockno, in, out, nblocks);
+}
+
+// The two steps of a combined call, one after the other.
+void
+stream_hmac_apart(struct crypto_aesctr * stream,
+    libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t buflen, int enc)
+{
+
+	if (enc) {
+		crypto_aesctr_stream(stream, buf, buf, buflen);
+		libhollin_HMAC_SHA256_Update(hctx, buf, buflen);
+	} else {
+		libhollin_HMAC_SHA256_Update(hctx, buf, buflen);
+		crypto_aesctr_stream(stream, buf, buf, buflen);
+	}
+}
+
+// A combined call: the bytes up to the hash's next block boundary apart,
+// then whole hash blocks in one pass when AES-NI and the SHA extensions are
+// both in use and the keystream is on a block boundary there too, then the
+// rest apart.
+void
+stream_hmac(struct crypto_aesctr * stream, libhollin_HMAC_SHA256_CTX * hctx,
+    uint8_t * buf, size_t buflen, int enc)
+{
+	libhollin_SHA256_CTX * ictx = &hctx->ictx;
+	const uint8_t * rkeys;
+	const void * kaesni;
+	size_t lead, nblocks, nr;
+
+	lead = (64 - (ictx->count / 8) % 64) % 64;
+	if ((buflen < lead + 64) ||
+	    (((stream->bytectr + lead) % 16) != 0) ||
+	    ((kaesni = crypto_aes_key_aesni(stream->key)) == nullptr) ||
+	    !SHA256_Transform_uses_shani()) {
+		stream_hmac_apart(stream, hctx, buf, buflen, enc);
+		return;
+	}
+
+	stream_hmac_apart(stream, hctx, buf, lead, enc);
+	nblocks = (buflen - lead) / 64;
+	rkeys = crypto_aes_key_rkeys_aesni(kaesni, &nr);
+	if (enc)
+		crypto_aesctr_aesni_shani_enc(rkeys, nr, stream->nonce,
+		    stream->bytectr / 16, ictx->state, &buf[lead], nblocks);
+	else
+		crypto_aesctr_aesni_shani_dec(rkeys, nr, stream->nonce,
+		    stream->bytectr / 16, ictx->state, &buf[lead], nblocks);
+
+	// Account for the whole blocks as the stream and the hash would have.
+	stream->bytectr += 64 * nblocks;
+	ictx->count += 512 * static_cast<uint64_t>(nblocks);
+	lead += 64 * nblocks;
+	stream_hmac_apart(stream, hctx, &buf[lead], buflen - lead, enc);
 }
 
 }
@@ -164,4 +219,20 @@ crypto_aesctr_buf(const struct crypto_aes_key * key, uint64_t nonce,
 	stream.bytectr = 0;
 	crypto_aesctr_stream(&stream, inbuf, outbuf, buflen);
 	insecure_memzero(&stream, sizeof(stream));
+}
+
+void
+crypto_aesctr_stream_then_hmac(struct crypto_aesctr * stream,
+    libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t buflen)
+{
+
+	stream_hmac(stream, hctx, buf, buflen, 1);
+}
+
+void
+crypto_aesctr_hmac_then_stream(struct crypto_aesctr * stream,
+    libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t buflen)
+{
+
+	stream_hmac(stream, hctx, buf, buflen, 0);
 }

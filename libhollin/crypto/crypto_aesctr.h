@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
 
 // AES in counter mode.  The keystream byte at stream offset o is byte
@@ -36,6 +37,22 @@ void crypto_aesctr_free(struct crypto_aesctr * stream);
 // stream kept on the stack (and wiped): allocates nothing, cannot fail.
 void crypto_aesctr_buf(const struct crypto_aes_key * key, uint64_t nonce,
     const uint8_t * inbuf, uint8_t * outbuf, size_t buflen);
+
+// crypto_aesctr_stream_then_hmac(stream, hctx, buf, buflen): XORs the next
+// buflen keystream bytes into the buflen bytes at buf, in place, then
+// absorbs the result into hctx: the same as crypto_aesctr_stream(stream,
+// buf, buf, buflen) followed by libhollin_HMAC_SHA256_Update(hctx, buf,
+// buflen), in one pass over the data where the processor allows.
+void crypto_aesctr_stream_then_hmac(struct crypto_aesctr * stream,
+    libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t buflen);
+
+// crypto_aesctr_hmac_then_stream(stream, hctx, buf, buflen): absorbs the
+// buflen bytes at buf into hctx, then XORs the next buflen keystream bytes
+// into them in place: the same as libhollin_HMAC_SHA256_Update(hctx, buf,
+// buflen) followed by crypto_aesctr_stream(stream, buf, buf, buflen), in one
+// pass over the data where the processor allows.
+void crypto_aesctr_hmac_then_stream(struct crypto_aesctr * stream,
+    libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t buflen);
 
 // Internal entry points, for the tests and the benchmarks.
 
