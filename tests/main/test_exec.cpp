@@ -5,10 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +16,7 @@
 
 #include "tests/helpers/diagnostics.h"
 #include "tests/helpers/run_child.h"
+#include "tests/helpers/scratch.h"
 
 namespace {
 
@@ -44,70 +42,9 @@ cat(std::initializer_list<args_t> parts)
 	return (all);
 }
 
-// Bytes that differ from position to position and from size to size.
-std::string
-pattern(size_t n)
-{
-	std::string s(n, '\0');
-	uint32_t x = static_cast<uint32_t>(n) * 2654435761u + 1;
-
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = static_cast<char>(x >> 24);
-	}
-	return (s);
-}
-
 // Each test runs in a scratch directory of its own.
-class Exec : public testing::Test {
+class Exec : public ScratchDirTest {
 protected:
-	void
-	SetUp() override
-	{
-		char tmpl[] = "/tmp/morvex-exec-XXXXXX";
-
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		dir = tmpl;
-	}
-
-	void
-	TearDown() override
-	{
-		std::error_code ec;
-
-		std::filesystem::remove_all(dir, ec);
-	}
-
-	std::string
-	path(const std::string & name) const
-	{
-
-		return (dir + "/" + name);
-	}
-
-	void
-	put(const std::string & name, const std::string & bytes) const
-	{
-		std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
-
-		f.write(bytes.data(),
-		    static_cast<std::streamsize>(bytes.size()));
-		ASSERT_TRUE(f.good()) << name;
-	}
-
-	// The contents of the file name, or nullopt if there is none.
-	std::optional<std::string>
-	get(const std::string & name) const
-	{
-		std::ifstream f(path(name), std::ios::binary);
-		std::ostringstream s;
-
-		if (!f.is_open())
-			return (std::nullopt);
-		s << f.rdbuf();
-		return (s.str());
-	}
-
 	// morvex with args in the scratch directory, standard input fed from
 	// input through a pipe, MORVEX_PW holding PASSPHRASE unless env says
 	// otherwise.
@@ -154,8 +91,6 @@ protected:
 		EXPECT_EQ(r.err, "");
 		EXPECT_TRUE(get("dec-out") == plain);
 	}
-
-	std::string dir;
 };
 
 const std::string MISMATCH = "Passwords mismatch, please try again\n";

@@ -4,11 +4,7 @@
 // the last buffered bytes are flushed.  A named output is not affected.
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/helpers/run_child.h"
+#include "tests/helpers/scratch.h"
 
 namespace {
 
@@ -24,65 +21,8 @@ using args_t = std::vector<std::string>;
 const args_t COST = {"--logN", "10", "-r", "1", "-p", "1"};
 const std::string PW_ENV = "env:MORVEX_PW";
 
-std::string
-pattern(size_t n)
-{
-	std::string s(n, '\0');
-	uint32_t x = static_cast<uint32_t>(n) * 2654435761u + 3;
-
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = static_cast<char>(x >> 24);
-	}
-	return (s);
-}
-
-class ExecClosedStdout : public testing::Test {
+class ExecClosedStdout : public ScratchDirTest {
 protected:
-	void
-	SetUp() override
-	{
-		char tmpl[] = "/tmp/morvex-closed-XXXXXX";
-
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		dir = tmpl;
-	}
-
-	void
-	TearDown() override
-	{
-		std::error_code ec;
-
-		std::filesystem::remove_all(dir, ec);
-	}
-
-	std::string
-	path(const std::string & name) const
-	{
-
-		return (dir + "/" + name);
-	}
-
-	void
-	put(const std::string & name, const std::string & bytes) const
-	{
-		std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
-
-		f.write(bytes.data(),
-		    static_cast<std::streamsize>(bytes.size()));
-		ASSERT_TRUE(f.good()) << name;
-	}
-
-	std::string
-	get(const std::string & name) const
-	{
-		std::ifstream f(path(name), std::ios::binary);
-		std::ostringstream s;
-
-		s << f.rdbuf();
-		return (s.str());
-	}
-
 	// morvex with args in the scratch directory, standard input from the
 	// file stdin_name (none if empty), standard output closed if closed.
 	child_result
@@ -108,8 +48,6 @@ protected:
 			    strerror(errno);
 		return (r);
 	}
-
-	std::string dir;
 };
 
 args_t
@@ -142,7 +80,7 @@ TEST_F(ExecClosedStdout, WritesToStandardOutputFail)
 		child_result r;
 
 		SCOPED_TRACE(n);
-		put(n, (n == "small") ? "tiny" : pattern(300000));
+		put(n, (n == "small") ? "tiny" : pattern(300000, 3));
 		args_t a = enc_args(n);
 		a.push_back(ct);
 		r = run(a, "", false);
@@ -169,7 +107,7 @@ TEST_F(ExecClosedStdout, WritesToStandardOutputFail)
 
 TEST_F(ExecClosedStdout, NamedOutputIsUnaffected)
 {
-	const std::string plain = pattern(100000);
+	const std::string plain = pattern(100000, 3);
 	child_result r;
 
 	put("plain", plain);

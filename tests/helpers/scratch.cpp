@@ -1,0 +1,65 @@
+#include "tests/helpers/scratch.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+std::string
+pattern(size_t n, uint32_t salt)
+{
+	std::string s(n, '\0');
+	uint32_t x = static_cast<uint32_t>(n) * 2654435761u + salt;
+
+	for (size_t i = 0; i < n; i++) {
+		x = x * 1103515245u + 12345u;
+		s[i] = static_cast<char>(x >> 24);
+	}
+	return (s);
+}
+
+void
+ScratchDirTest::SetUp()
+{
+	std::string tmpl = "/tmp/morvex-test-" + std::string(6, 'X');
+
+	ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+	dir = tmpl;
+}
+
+void
+ScratchDirTest::TearDown()
+{
+	std::error_code ec;
+
+	if (!dir.empty())
+		std::filesystem::remove_all(dir, ec);
+}
+
+std::string
+ScratchDirTest::path(const std::string & name) const
+{
+
+	return (dir + "/" + name);
+}
+
+void
+ScratchDirTest::put(const std::string & name, const std::string & bytes) const
+{
+	std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
+
+	f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	ASSERT_TRUE(f.good()) << name;
+}
+
+std::optional<std::string>
+ScratchDirTest::get(const std::string & name) const
+{
+	std::ifstream f(path(name), std::ios::binary);
+	std::ostringstream s;
+
+	if (!f.is_open())
+		return (std::nullopt);
+	s << f.rdbuf();
+	return (s.str());
+}

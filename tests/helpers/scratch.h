@@ -1,0 +1,35 @@
+#ifndef TESTS_HELPERS_SCRATCH_H
+#define TESTS_HELPERS_SCRATCH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// pattern(n, salt): n bytes that differ from position to position and from
+// size to size (salt varies them between test files).
+std::string pattern(size_t n, uint32_t salt = 1);
+
+// A fixture whose tests each run in a new temporary directory, removed with
+// everything in it after the test.
+class ScratchDirTest : public testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// path(name): name inside the scratch directory.
+	std::string path(const std::string & name) const;
+
+	// put(name, bytes): creates or replaces the file name with bytes.
+	void put(const std::string & name, const std::string & bytes) const;
+
+	// get(name): the contents of the file name, or nullopt if there is
+	// none.
+	std::optional<std::string> get(const std::string & name) const;
+
+	std::string dir;
+};
+
+#endif
