@@ -15,26 +15,6 @@
 
 namespace {
 
-// Round constants K (FIPS 180-4, 4.2.2).
-constexpr std::array<uint32_t, 64> Krnd = {
-	0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5,
-	0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-	0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3,
-	0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-	0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc,
-	0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-	0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-	0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-	0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
-	0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-	0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3,
-	0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-	0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5,
-	0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-	0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
-	0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2
-};
-
 // Initial hash value H(0) (FIPS 180-4, 5.3.3).
 constexpr std::array<uint32_t, 8> initial_state = {
 	0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -131,21 +111,21 @@ transform_portable(uint32_t state[8], const uint8_t block[64],
 	memcpy(S, state, 32);
 	for (int i = 0; i < 64; i += 8) {
 		RND(S[0], S[1], S[2], S[3], S[4], S[5], S[6], S[7],
-		    Krnd[i + 0], W[i + 0]);
+		    SHA256_K[i + 0], W[i + 0]);
 		RND(S[7], S[0], S[1], S[2], S[3], S[4], S[5], S[6],
-		    Krnd[i + 1], W[i + 1]);
+		    SHA256_K[i + 1], W[i + 1]);
 		RND(S[6], S[7], S[0], S[1], S[2], S[3], S[4], S[5],
-		    Krnd[i + 2], W[i + 2]);
+		    SHA256_K[i + 2], W[i + 2]);
 		RND(S[5], S[6], S[7], S[0], S[1], S[2], S[3], S[4],
-		    Krnd[i + 3], W[i + 3]);
+		    SHA256_K[i + 3], W[i + 3]);
 		RND(S[4], S[5], S[6], S[7], S[0], S[1], S[2], S[3],
-		    Krnd[i + 4], W[i + 4]);
+		    SHA256_K[i + 4], W[i + 4]);
 		RND(S[3], S[4], S[5], S[6], S[7], S[0], S[1], S[2],
-		    Krnd[i + 5], W[i + 5]);
+		    SHA256_K[i + 5], W[i + 5]);
 		RND(S[2], S[3], S[4], S[5], S[6], S[7], S[0], S[1],
-		    Krnd[i + 6], W[i + 6]);
+		    SHA256_K[i + 6], W[i + 6]);
 		RND(S[1], S[2], S[3], S[4], S[5], S[6], S[7], S[0],
-		    Krnd[i + 7], W[i + 7]);
+		    SHA256_K[i + 7], W[i + 7]);
 	}
 	for (int i = 0; i < 8; i++)
 		state[i] += S[i];
