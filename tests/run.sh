@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Builds and runs every check: the Release build with warnings as errors,
 # then the AddressSanitizer + UndefinedBehaviorSanitizer build, each through
-# ctest.  Run from anywhere; build trees go under build-test/.
+# ctest, then the valgrind pass and the fuzz smoke.  Any failure stops it
+# with a non-zero status; the last line totals the ctest cases of both
+# builds.  Run from anywhere; build trees go under build-test/.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${MORVEX_TEST_BUILD:-$top/build-test}
 jobs=$(nproc 2>/dev/null || echo 2)
 
+passed=0
+
 run_tree() {
 	local dir=$1; shift
 	cmake -S "$top" -B "$dir" -G Ninja -DMORVEX_WERROR=ON "$@" >/dev/null
 	cmake --build "$dir" -j "$jobs"
-	ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+	ctest --test-dir "$dir" --output-on-failure -j "$jobs" |
+	    tee "$dir/ctest-summary.log"
+	passed=$((passed + $(sed -n \
+	    's/.* tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
+	    "$dir/ctest-summary.log")))
 }
 
 echo "== release build"
@@ -47,3 +55,5 @@ else
 	echo "skipped: clang++-14 with libFuzzer (libclang-rt-14-dev) is not" \
 	    "installed (.ci/run installs it)"
 fi
+
+echo "tests: $passed passed, 0 failed"
