@@ -59,13 +59,19 @@ BM_HMAC_SHA256_Buf(benchmark::State & state)
 	uint8_t key[32] = {1};
 	uint8_t d[32];
 
+	if (state.range(1))
+		SHA256_Transform_force_portable(1);
 	for (auto _ : state) {
 		libhollin_HMAC_SHA256_Buf(key, 32, buf.data(), buf.size(), d);
 		benchmark::DoNotOptimize(d);
 	}
+	SHA256_Transform_force_portable(0);
 	state.SetBytesProcessed(state.iterations() * state.range(0));
+	state.SetLabel(state.range(1) ? "portable" :
+	    (SHA256_Transform_uses_shani() ? "shani" : "portable (chosen)"));
 }
-BENCHMARK(BM_HMAC_SHA256_Buf)->Arg(32)->Arg(65536);
+BENCHMARK(BM_HMAC_SHA256_Buf)->Args({32, 0})->Args({65536, 0})
+    ->Args({65536, 1});
 
 // The key derivation's first pass: one iteration, 128 * r * p output bytes
 // (r = 8, p = 1).

@@ -30,11 +30,12 @@ openssl_mbps() {
 	    awk -F: '$1 == "+F" { printf "%.1f\n", $4 / 1e6 }'
 }
 
-out=$("$bench" --benchmark_min_time=1 --benchmark_filter='^BM_(SHA256_Update/65536/[01]|HMAC_SHA256_Buf/65536|aesctr_stream|aesctr_blocks_aesni|aesctr_blocks_portable)$' 2>/dev/null)
+out=$("$bench" --benchmark_min_time=1 --benchmark_filter='^BM_(SHA256_Update/65536/[01]|HMAC_SHA256_Buf/65536/[01]|aesctr_stream|aesctr_blocks_aesni|aesctr_blocks_portable)$' 2>/dev/null)
 
 sha_fast=$(mbps BM_SHA256_Update/65536/0 <<<"$out")
 sha_port=$(mbps BM_SHA256_Update/65536/1 <<<"$out")
-hmac=$(mbps BM_HMAC_SHA256_Buf/65536 <<<"$out")
+hmac=$(mbps BM_HMAC_SHA256_Buf/65536/0 <<<"$out")
+hmac_port=$(mbps BM_HMAC_SHA256_Buf/65536/1 <<<"$out")
 ctr=$(mbps BM_aesctr_stream <<<"$out")
 ctr_fast=$(mbps BM_aesctr_blocks_aesni <<<"$out")
 ctr_port=$(mbps BM_aesctr_blocks_portable <<<"$out")
@@ -45,6 +46,7 @@ cat <<EOT
 sha256_chosen $sha_fast MB/s
 sha256_portable $sha_port MB/s
 hmac_sha256_chosen $hmac MB/s
+hmac_sha256_portable $hmac_port MB/s
 aes256ctr_chosen $ctr MB/s
 aes256ctr_aesni $ctr_fast MB/s
 aes256ctr_portable $ctr_port MB/s
