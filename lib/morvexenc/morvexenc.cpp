@@ -61,18 +61,6 @@ constexpr uint32_t RP_MAX = 1073741823;	// r * p must stay below 2^30
 constexpr double OPSLIMIT_MIN = 32768;	// never choose less work than 2^15
 constexpr uint32_t AUTO_R = 8;
 
-// Holds an object with secrets and wipes it when it leaves scope, so that
-// every exit path wipes it.
-template <typename T>
-struct wiped {
-	T v{};
-
-	wiped() = default;
-	wiped(const wiped &) = delete;
-	wiped & operator=(const wiped &) = delete;
-	~wiped() { insecure_memzero(&v, sizeof(v)); }
-};
-
 // The body cipher of one operation: expanded key and CTR stream, released
 // together (stream first) at the latest when the operation returns.
 struct body_cipher {

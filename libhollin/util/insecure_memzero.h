@@ -18,4 +18,29 @@ insecure_memzero(volatile void * buf, size_t len)
 	(insecure_memzero_ptr)(buf, len);
 }
 
+// An observer of wipes, for tests that check which buffers were wiped: it is
+// called in the wiping thread, after the bytes were zeroed, with the range
+// and the ctx it was installed with.
+typedef void insecure_memzero_observer(const volatile void * buf, size_t len,
+    void * ctx);
+
+// insecure_memzero_observe(fn, ctx): installs fn (null: none) as the
+// observer of every later wipe in the process and returns the one it
+// replaces.  Install it while no other thread wipes.  Tests only; nothing in
+// the system installs one.
+insecure_memzero_observer * insecure_memzero_observe(
+    insecure_memzero_observer * fn, void * ctx);
+
+// Holds an object with secrets and wipes it when it leaves scope, so that
+// every exit path wipes it.
+template <typename T>
+struct wiped {
+	T v{};
+
+	wiped() = default;
+	wiped(const wiped &) = delete;
+	wiped & operator=(const wiped &) = delete;
+	~wiped() { insecure_memzero(&v, sizeof(v)); }
+};
+
 #endif
