@@ -435,51 +435,44 @@ void
 PBKDF2_SHA256(const uint8_t * passwd, size_t passwdlen, const uint8_t * salt,
     size_t saltlen, uint64_t c, uint8_t * buf, size_t dkLen)
 {
-	libhollin_HMAC_SHA256_CTX Phctx, PShctx, hctx;
-	uint32_t tmp32[TMP32_WORDS];
-	uint8_t tmp8[96];
+	// Keyed states, pads and blocks are all password material; the guards
+	// wipe them however the function is left.
+	wiped<libhollin_HMAC_SHA256_CTX> Phctx, PShctx, hctx;
+	wiped<uint32_t[TMP32_WORDS]> tmp32;
+	wiped<uint8_t[96]> tmp8;
+	wiped<uint8_t[32]> U, T;
 	uint8_t ivec[4];
-	uint8_t U[32];
-	uint8_t T[32];
 
 	// The block counter is 32 bits.
 	assert(dkLen <= 32 * (size_t)(UINT32_MAX));
 
 	// Key once with the password, absorb the salt once; every block and
 	// iteration starts from a copy of these.
-	_HMAC_SHA256_Init(&Phctx, passwd, passwdlen, tmp32, &tmp8[0],
-	    &tmp8[64]);
-	memcpy(&PShctx, &Phctx, sizeof(PShctx));
-	_HMAC_SHA256_Update(&PShctx, salt, saltlen, tmp32);
+	_HMAC_SHA256_Init(&Phctx.v, passwd, passwdlen, tmp32.v, &tmp8.v[0],
+	    &tmp8.v[64]);
+	memcpy(&PShctx.v, &Phctx.v, sizeof(PShctx.v));
+	_HMAC_SHA256_Update(&PShctx.v, salt, saltlen, tmp32.v);
 
 	for (size_t i = 0; i * 32 < dkLen; i++) {
 		libhollin_be32enc(ivec, static_cast<uint32_t>(i + 1));
-		memcpy(&hctx, &PShctx, sizeof(hctx));
-		_HMAC_SHA256_Update(&hctx, ivec, 4, tmp32);
-		_HMAC_SHA256_Final(U, &hctx, tmp32, &tmp8[0]);
-		memcpy(T, U, 32);
+		memcpy(&hctx.v, &PShctx.v, sizeof(hctx.v));
+		_HMAC_SHA256_Update(&hctx.v, ivec, 4, tmp32.v);
+		_HMAC_SHA256_Final(U.v, &hctx.v, tmp32.v, &tmp8.v[0]);
+		memcpy(T.v, U.v, 32);
 
 		for (uint64_t j = 2; j <= c; j++) {
-			memcpy(&hctx, &Phctx, sizeof(hctx));
-			_HMAC_SHA256_Update(&hctx, U, 32, tmp32);
-			_HMAC_SHA256_Final(U, &hctx, tmp32, &tmp8[0]);
+			memcpy(&hctx.v, &Phctx.v, sizeof(hctx.v));
+			_HMAC_SHA256_Update(&hctx.v, U.v, 32, tmp32.v);
+			_HMAC_SHA256_Final(U.v, &hctx.v, tmp32.v, &tmp8.v[0]);
 			for (int k = 0; k < 32; k++)
-				T[k] ^= U[k];
+				T.v[k] ^= U.v[k];
 		}
 
 		size_t clen = dkLen - i * 32;
 		if (clen > 32)
 			clen = 32;
-		memcpy(&buf[i * 32], T, clen);
+		memcpy(&buf[i * 32], T.v, clen);
 	}
-
-	insecure_memzero(&Phctx, sizeof(Phctx));
-	insecure_memzero(&PShctx, sizeof(PShctx));
-	insecure_memzero(&hctx, sizeof(hctx));
-	insecure_memzero(tmp32, sizeof(tmp32));
-	insecure_memzero(tmp8, sizeof(tmp8));
-	insecure_memzero(U, sizeof(U));
-	insecure_memzero(T, sizeof(T));
 }
 
 void
