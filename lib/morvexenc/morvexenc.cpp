@@ -513,7 +513,7 @@ morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
     struct morvexenc_params * P, int verbose, int force)
 {
 	wiped<uint8_t[DK_LEN]> dk;
-	uint8_t mac[MAC_LEN];
+	wiped<uint8_t[MAC_LEN]> mac;	// over damaged data it is a forgery
 	body_cipher c;
 	size_t bodylen;
 	int rc;
@@ -539,8 +539,8 @@ morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
 	// anything is decrypted: unauthenticated plaintext never reaches
 	// the caller.
 	libhollin_HMAC_SHA256_Buf(key_hmac(dk.v), KEY_LEN, inbuf,
-	    HEADER_LEN + bodylen, mac);
-	if (crypto_verify_bytes(mac, &inbuf[HEADER_LEN + bodylen],
+	    HEADER_LEN + bodylen, mac.v);
+	if (crypto_verify_bytes(mac.v, &inbuf[HEADER_LEN + bodylen],
 	    TRAILER_LEN) != 0)
 		return (RESULT_ERR_INVALID);
 
@@ -596,7 +596,7 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 {
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
 	wiped<uint8_t[DECBUF_LEN]> buf;
-	uint8_t mac[MAC_LEN];
+	wiped<uint8_t[MAC_LEN]> mac;	// over damaged data it is a forgery
 	body_cipher c;
 	size_t buflen = 0;
 	size_t n;
@@ -630,8 +630,8 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 	if (buflen != TRAILER_LEN)
 		return (RESULT_ERR_INVALID);
 
-	libhollin_HMAC_SHA256_Final(mac, &hctx.v);
-	if (crypto_verify_bytes(mac, buf.v, TRAILER_LEN) != 0)
+	libhollin_HMAC_SHA256_Final(mac.v, &hctx.v);
+	if (crypto_verify_bytes(mac.v, buf.v, TRAILER_LEN) != 0)
 		return (RESULT_ERR_INVALID);
 	return (RESULT_OK);
 }
