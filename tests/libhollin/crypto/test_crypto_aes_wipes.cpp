@@ -1,0 +1,82 @@
+// Expanded AES keys of both implementations are wiped whole when freed, and
+// the portable counter-mode loop leaves no keystream on its stack, whatever
+// implementation this process chose for itself.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "libhollin/cpusupport/cpusupport.h"
+#include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aesctr.h"
+#include "tests/helpers/wipe_observer.h"
+
+namespace {
+
+std::vector<std::pair<const void *, size_t>> allocated;
+
+void *
+recorded(size_t n)
+{
+	void * p = malloc(n);
+
+	allocated.emplace_back(p, n);
+	return (p);
+}
+
+struct aes_impl {
+	const char * name;
+	void * (* expand)(const uint8_t *, size_t);
+	void (* encrypt)(const uint8_t *, uint8_t *, const void *);
+	void (* release)(void *);
+};
+
+TEST(Wipes, AesKeysAndPortableKeystream)
+{
+	std::vector<aes_impl> impls = {
+		{"portable", crypto_aes_key_expand_portable,
+		    crypto_aes_encrypt_block_portable,
+		    crypto_aes_key_free_portable},
+	};
+	void * (* saved)(size_t) = crypto_aes_malloc_ptr;
+	uint8_t key[32];
+
+	if (cpusupport_x86_aesni())
+		impls.push_back({"AES-NI", crypto_aes_key_expand_aesni,
+		    crypto_aes_encrypt_block_aesni, crypto_aes_key_free_aesni});
+	for (size_t i = 0; i < sizeof(key); i++)
+		key[i] = static_cast<uint8_t>(0xc3 ^ (7 * i));
+
+	for (const aes_impl & a : impls) {
+		SCOPED_TRACE(a.name);
+		std::vector<uint8_t> in(16 * 11, 0), out(in.size());
+		wipe_observer obs;
+
+		allocated.clear();
+		crypto_aes_malloc_ptr = recorded;
+		obs.run([&]() {
+			void * k = a.expand(key, sizeof(key));
+
+			ASSERT_NE(k, nullptr);
+			crypto_aesctr_xor_blocks_portable(a.encrypt, k, 5, 9,
+			    in.data(), out.data(), in.size() / 16);
+			a.release(k);
+		});
+		crypto_aes_malloc_ptr = saved;
+
+		ASSERT_EQ(allocated.size(), 1u);
+		EXPECT_TRUE(obs.wiped(allocated[0].first, allocated[0].second));
+
+		// With a zero input the output is the keystream; its last
+		// round of blocks was in the loop's scratch of eight blocks,
+		// which the loop wiped before anything else could see it.
+		std::vector<uint8_t> last(out.end() - 48, out.end());
+		EXPECT_EQ(obs.leftovers(last), "");
+		EXPECT_EQ(obs.count(8 * 16, true), 1u);
+	}
+}
+
+}
