@@ -95,15 +95,15 @@ derived_key(const bytes & c, const std::string & pw)
 	return (dk);
 }
 
-// The outer state of an HMAC keyed with the second half of dk: it stays
-// put from keying to the end of the MAC, so it must go by a wipe.
+// The outer state of an HMAC keyed with the len bytes at K: it stays put
+// from keying to the end of the MAC, so it must go by a wipe.
 bytes
-outer_keyed_state(const bytes & dk)
+outer_keyed_state(const uint8_t * K, size_t len)
 {
 	libhollin_HMAC_SHA256_CTX ctx;
 	bytes s(32);
 
-	libhollin_HMAC_SHA256_Init(&ctx, &dk[32], 32);
+	libhollin_HMAC_SHA256_Init(&ctx, K, len);
 	memcpy(s.data(), ctx.octx.state, 32);
 	return (s);
 }
@@ -189,14 +189,18 @@ protected:
 		EXPECT_GE(obs.count(XY_LEN, false), 1u);
 	}
 
+	// The key's halves, the HMAC keyed with its second half, and the
+	// HMAC keyed with the passphrase that the derivation's PBKDF2 uses.
 	static std::vector<std::pair<std::string, bytes>>
-	key_secrets(const bytes & dk)
+	key_secrets(const bytes & dk, const std::string & pw)
 	{
 
 		return {
 			{"key_enc", bytes(dk.begin(), dk.begin() + 32)},
 			{"key_hmac", bytes(dk.begin() + 32, dk.end())},
-			{"outer keyed state", outer_keyed_state(dk)},
+			{"key_hmac keyed state", outer_keyed_state(&dk[32], 32)},
+			{"passphrase keyed state",
+			    outer_keyed_state(u8(pw), pw.size())},
 		};
 	}
 
@@ -261,7 +265,7 @@ TEST_F(WipesOps, BufferEncryption)
 	});
 	ASSERT_EQ(rc, RESULT_OK);
 	// The expanded key and the stream.
-	expect_wiped(key_secrets(derived_key(c, PASSPHRASE)), 2);
+	expect_wiped(key_secrets(derived_key(c, PASSPHRASE), PASSPHRASE), 2);
 }
 
 TEST_F(WipesOps, BufferDecryption)
@@ -287,7 +291,7 @@ TEST_F(WipesOps, BufferDecryption)
 		ASSERT_EQ(rc, d.rc);
 
 		bytes dk = derived_key(c, *d.pw);
-		auto secrets = key_secrets(dk);
+		auto secrets = key_secrets(dk, *d.pw);
 		for (const auto & m : computed_macs(dk, c, d.rc))
 			secrets.push_back(m);
 		expect_wiped(secrets, d.rc == RESULT_ERR_PASSPHRASE ? 0 : 2);
@@ -317,7 +321,7 @@ TEST_F(WipesOps, StreamEncryption)
 		ASSERT_EQ(rc, capacity == SIZE_MAX ? RESULT_OK :
 		    RESULT_ERR_WRITE);
 		ASSERT_GE(c.size(), 96u);
-		expect_wiped(key_secrets(derived_key(c, PASSPHRASE)), 2);
+		expect_wiped(key_secrets(derived_key(c, PASSPHRASE), PASSPHRASE), 2);
 		EXPECT_EQ(obs.count(ENC_CHUNK, true), 1u);
 	}
 }
@@ -359,7 +363,7 @@ TEST_F(WipesOps, StreamDecryption)
 		ASSERT_EQ(rc, d.rc);
 
 		bytes dk = derived_key(c, *d.pw);
-		auto secrets = key_secrets(dk);
+		auto secrets = key_secrets(dk, *d.pw);
 		for (const auto & m : computed_macs(dk, c, d.rc))
 			secrets.push_back(m);
 		if (d.rc != RESULT_ERR_PASSPHRASE) {

@@ -168,14 +168,19 @@ TEST(Wipes, HmacAndPbkdf2LeaveNoKeyMaterial)
 	};
 	const bytes msg = filled(150, 0x71);
 
+	// The portable compression keeps the schedule in the scratch words;
+	// the SHA extensions need none.
+	for (int portable : {0, 1})
 	for (const wipe_case & c : cases) {
-		SCOPED_TRACE(c.name);
+		SCOPED_TRACE(std::string(c.name) +
+		    (portable ? ", portable" : ", chosen compression"));
 		const bytes K = filled(c.keylen, 0x15);
 		bytes out(c.k == kind::PBKDF2 ? c.outlen : 32);
 		std::vector<std::pair<std::string, bytes>> secrets;
 		wipe_observer obs;
 		size_t seen = 0;
 
+		SHA256_Transform_force_portable(portable);
 		obs.run([&]() {
 			libhollin_HMAC_SHA256_CTX ctx;
 
@@ -202,6 +207,7 @@ TEST(Wipes, HmacAndPbkdf2LeaveNoKeyMaterial)
 				break;
 			}
 		});
+		SHA256_Transform_force_portable(0);
 
 		if (c.k != kind::PBKDF2) {
 			secrets = hmac_secrets(K, msg,
