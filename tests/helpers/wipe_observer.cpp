@@ -32,6 +32,18 @@ copy_raw(uint8_t * dst, uintptr_t src, size_t len)
 		dst[i] = s[i];
 }
 
+// Whether the len bytes at p read as zero.
+[[gnu::noinline, gnu::no_sanitize_address]] bool
+all_zero(uintptr_t p, size_t len)
+{
+	const volatile uint8_t * b = reinterpret_cast<const volatile uint8_t *>(p);
+
+	for (size_t i = 0; i < len; i++)
+		if (b[i] != 0)
+			return (false);
+	return (true);
+}
+
 // Zeroes the DEPTH bytes below its caller, so that the call under test
 // finds a clean stack and everything found later is its own.
 [[gnu::noinline, gnu::no_sanitize_address]] void
@@ -62,7 +74,10 @@ wipe_observer::observe(const volatile void * buf, size_t len, void * ctx)
 {
 	wipe_observer * o = static_cast<wipe_observer *>(ctx);
 
-	o->wipes.push_back({reinterpret_cast<uintptr_t>(buf), len});
+	uintptr_t p = reinterpret_cast<uintptr_t>(buf);
+
+	// The range is still the caller's: it is freed only after the wipe.
+	o->wipes.push_back({p, len, all_zero(p, len)});
 	o->take_snapshot();
 }
 
@@ -107,7 +122,7 @@ wipe_observer::wiped(const void * p, size_t len, size_t since,
 
 	for (size_t i = since; i < std::min(until, wipes.size()); i++) {
 		const range & w = wipes[i];
-		if ((w.begin < hi) && (w.begin + w.len > lo))
+		if (w.zeroed && (w.begin < hi) && (w.begin + w.len > lo))
 			parts.push_back(w);
 	}
 	std::sort(parts.begin(), parts.end(),
@@ -201,12 +216,4 @@ wipe_observer::sightings(const std::vector<uint8_t> & secret) const
 {
 
 	return (find(secret).size());
-}
-
-bool
-wipe_observer_zero(const void * p, size_t len)
-{
-	const uint8_t * b = static_cast<const uint8_t *>(p);
-
-	return (std::all_of(b, b + len, [](uint8_t x) { return (x == 0); }));
 }

@@ -19,10 +19,12 @@
 
 class wipe_observer {
 public:
-	// A wipe: the range and the number of wipes made before it in run().
+	// The bytes one wipe was asked to zero, and whether they all read as
+	// zero when the observer was told of it.
 	struct range {
 		uintptr_t begin;
 		size_t len;
+		bool zeroed;
 	};
 
 	wipe_observer() = default;
@@ -41,7 +43,8 @@ public:
 
 	// wiped(p, len, since, until): whether the wipes seen in run(), from
 	// number since up to (not including) until, cover every byte of the
-	// len bytes at p (also when split over several wipes).
+	// len bytes at p (also when split over several wipes), each having
+	// left its bytes zero.
 	bool wiped(const void * p, size_t len, size_t since = 0,
 	    size_t until = SIZE_MAX) const;
 
@@ -83,8 +86,5 @@ private:
 	std::vector<snapshot> snapshots;
 	bool overflow = false;		// too many snapshots to keep
 };
-
-// wipe_observer_zero(p, len): whether the len bytes at p are all zero.
-bool wipe_observer_zero(const void * p, size_t len);
 
 #endif
