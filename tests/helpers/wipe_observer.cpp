@@ -1,7 +1,6 @@
 #include "tests/helpers/wipe_observer.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "libhollin/util/insecure_memzero.h"
 
@@ -19,9 +18,9 @@ constexpr size_t PAD = 16 * 1024;
 // A bound on the copies kept (each is DEPTH bytes).
 constexpr size_t MAX_SNAPSHOTS = 1024;
 
-// The stack is read as raw memory, redzones and dead frames included, so
-// these two must not be instrumented, and must not call the library's
-// memcpy or memset, which the sanitizer would check.
+// The stack is read and written as raw memory, redzones and dead frames
+// included, so the functions that touch it are not instrumented and call
+// no memcpy or memset, which the sanitizer would check.
 [[gnu::noinline, gnu::no_sanitize_address]] void
 copy_raw(uint8_t * dst, uintptr_t src, size_t len)
 {
@@ -73,7 +72,6 @@ void
 wipe_observer::observe(const volatile void * buf, size_t len, void * ctx)
 {
 	wipe_observer * o = static_cast<wipe_observer *>(ctx);
-
 	uintptr_t p = reinterpret_cast<uintptr_t>(buf);
 
 	// The range is still the caller's: it is freed only after the wipe.
@@ -150,7 +148,7 @@ wipe_observer::count(size_t len, bool stack) const
 
 	return (static_cast<size_t>(std::count_if(wipes.begin(), wipes.end(),
 	    [&](const range & w) {
-		return ((w.len == len) && (on_stack(w) == stack));
+		return (w.zeroed && (w.len == len) && (on_stack(w) == stack));
 	})));
 }
 

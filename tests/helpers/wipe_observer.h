@@ -48,8 +48,9 @@ public:
 	bool wiped(const void * p, size_t len, size_t since = 0,
 	    size_t until = SIZE_MAX) const;
 
-	// count(len, on_stack): how many wipes of exactly len bytes run() saw
-	// on the stack it watched (on_stack) or elsewhere (!on_stack).
+	// count(len, on_stack): how many wipes of exactly len bytes that left
+	// them zero run() saw on the stack it watched (on_stack) or elsewhere
+	// (!on_stack).
 	size_t count(size_t len, bool on_stack) const;
 
 	// leftovers(secret): one line for every stack address at which a copy
