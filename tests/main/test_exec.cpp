@@ -458,14 +458,12 @@ TEST_F(Exec, DirectoryAsInput)
 	child_result r;
 
 	ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
-	// enc has opened its output before the first read fails; the output
-	// stays, holding no trailer.
+	// enc has opened its output before the first read fails; the partial
+	// container never takes the output's name.
 	r = run(cat({{"enc"}, COST, PW_ENV, {"sub", "out"}}));
 	EXPECT_EQ(r.exit_status, 1);
 	EXPECT_EQ(r.err, msg_errno("Error reading file: sub", EISDIR));
-	ASSERT_TRUE(get("out").has_value());
-	EXPECT_EQ(get("out")->size(), 96u);
-	unlink(path("out").c_str());
+	EXPECT_FALSE(get("out").has_value());
 
 	r = run(cat({{"dec"}, PW_ENV, {"sub", "out"}}));
 	EXPECT_EQ(r.exit_status, 1);
