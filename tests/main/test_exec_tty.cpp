@@ -1,7 +1,8 @@
 // End-to-end tests of morvex at a terminal: the binary runs on a
 // pseudo-terminal that is its controlling terminal, and the test types the
-// passphrase.  Prompts, echo, the confirmation and an interrupt at the
-// prompt are checked on what the terminal shows and on its settings.
+// passphrase.  Prompts, echo, the confirmation, an interrupt or a stop at
+// the prompt and signals while the output is written are checked on what
+// the terminal shows, on its settings and on the files left.
 
 #include <cerrno>
 #include <csignal>
@@ -9,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +260,115 @@ TEST_F(ExecTty, InterruptAtPromptEndsWithEchoRestored)
 	    status;
 	EXPECT_EQ(t.settings().c_lflag, t.initial.c_lflag);
 	EXPECT_FALSE(get("ct").has_value());
+}
+
+}
+
+namespace {
+
+TEST_F(ExecTty, StopAtPromptAsksAgainOnceContinued)
+{
+	pty_session t;
+	std::string rep;
+
+	ASSERT_TRUE(start(t, enc_args({"plain", "ct"})));
+	ASSERT_TRUE(t.expect(PROMPT));
+	t.type("half-typ");
+	// The child leads a session of its own, so the kernel may drop the
+	// stop; a SIGCONT lets it go on where the stop did take effect.
+	ASSERT_TRUE(t.signal_until_shown(PROMPT, [&t]() {
+		t.key(VSUSP);
+		usleep(100000);
+		kill(t.pid, SIGCONT);
+	}));
+	EXPECT_TRUE(pty_echo_is_off(t.settings()));
+	t.type("after stop\r");
+	ASSERT_TRUE(t.expect(NL + CONFPROMPT));
+	t.type("after stop\r");
+	ASSERT_TRUE(t.expect(NL));
+	EXPECT_TRUE(exited_with(t.finish(&rep), 0)) << rep;
+	EXPECT_EQ(t.settings().c_lflag, t.initial.c_lflag);
+	expect_decrypts("ct", "after stop");
+}
+
+// Whether the line typed has been read from the terminal by the child.
+bool
+input_consumed(const pty_session & t)
+{
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+	int n;
+
+	while (pty_now_ms() < deadline) {
+		if (ioctl(t.slave, FIONREAD, &n) != 0)
+			return (false);
+		if (n == 0)
+			return (true);
+		usleep(10000);
+	}
+	return (false);
+}
+
+TEST_F(ExecTty, SignalDuringEncKeepsTheOldOutput)
+{
+	const struct {
+		int sig;
+		bool from_keyboard;
+	} cases[] = {
+		{SIGINT, true},
+		{SIGTERM, false},
+		{SIGHUP, false},
+		{SIGPIPE, false},
+	};
+
+	put("pw", "signal pass\n");
+	for (const auto & c : cases) {
+		pty_session t;
+		std::string rep;
+		int status;
+
+		SCOPED_TRACE(strsignal(c.sig));
+		put("out", "old contents");
+		// The data comes from the terminal: once a line of it has been
+		// read, the output is open and the body is being written.
+		ASSERT_TRUE(start(t, enc_args({"--passphrase", "file:pw", "-",
+		    "out"})));
+		t.type("some data\r");
+		ASSERT_TRUE(t.expect("some data\r\n"));
+		ASSERT_TRUE(input_consumed(t));
+		if (c.from_keyboard)
+			t.key(VINTR);
+		else
+			kill(t.pid, c.sig);
+		status = t.finish(&rep);
+		EXPECT_TRUE(status != -1 && WIFSIGNALED(status) &&
+		    WTERMSIG(status) == c.sig) << status;
+		EXPECT_TRUE(get("out") == std::string("old contents"));
+		std::set<std::string> names;
+		for (const auto & e : std::filesystem::directory_iterator(dir))
+			names.insert(e.path().filename().string());
+		EXPECT_EQ(names, (std::set<std::string>{"plain", "pw", "out"}));
+	}
+}
+
+TEST_F(ExecTty, NoCoreFileWhileThePassphraseIsHeld)
+{
+	pty_session t;
+	std::string rep, limits, line;
+
+	ASSERT_TRUE(start(t, {"dec", "plain", "out"}));
+	ASSERT_TRUE(t.expect(PROMPT));
+	std::ifstream f("/proc/" + std::to_string(t.pid) + "/limits");
+	ASSERT_TRUE(f.is_open());
+	while (std::getline(f, line))
+		if (line.compare(0, 15, "Max core file s") == 0)
+			limits = line;
+	std::istringstream fields(limits.substr(20));
+	std::string soft, hard;
+	fields >> soft >> hard;
+	EXPECT_EQ(soft, "0") << limits;
+	EXPECT_EQ(hard, "0") << limits;
+	t.type("any\r");
+	EXPECT_TRUE(exited_with(t.finish(&rep), 1)) << rep;
 }
 
 }
