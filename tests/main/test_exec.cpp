@@ -32,15 +32,7 @@ const std::string PARAMS_SHOWN =
     "Parameters used: N = 1024; r = 1; p = 1;\n"
     "    Decrypting this file requires at least 131 kB bytes of memory.\n";
 
-args_t
-cat(std::initializer_list<args_t> parts)
-{
-	args_t all;
-
-	for (const auto & p : parts)
-		all.insert(all.end(), p.begin(), p.end());
-	return (all);
-}
+constexpr auto & cat = args_cat;
 
 // Each test runs in a scratch directory of its own.
 class Exec : public ScratchDirTest {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,15 +27,7 @@ const args_t COST = {"--logN", "10", "-r", "1", "-p", "1"};
 const args_t PW = {"--passphrase", "env:MORVEX_PW"};
 const std::string PASSPHRASE = "kept safe";
 
-args_t
-cat(std::initializer_list<args_t> parts)
-{
-	args_t all;
-
-	for (const auto & p : parts)
-		all.insert(all.end(), p.begin(), p.end());
-	return (all);
-}
+constexpr auto & cat = args_cat;
 
 class ExecOutput : public ScratchDirTest {
 protected:
@@ -65,16 +56,6 @@ protected:
 			ADD_FAILURE() << "cannot run morvex: " <<
 			    strerror(errno);
 		return (r);
-	}
-
-	std::set<std::string>
-	names(void) const
-	{
-		std::set<std::string> s;
-
-		for (const auto & e : std::filesystem::directory_iterator(dir))
-			s.insert(e.path().filename().string());
-		return (s);
 	}
 
 	// Whether the file name decrypts to plain.
@@ -107,7 +88,10 @@ TEST_F(ExecOutput, FailuresKeepTheOutputAsItWas)
 	    .exit_status, 0);
 	ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
 	const fail_case cases[] = {
-		{"enc, derivation", "", cat({{"enc", "--logN", "40", "-r",
+		// The sanitizer build would stop at the allocation instead.
+		{"enc, derivation", "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+"
+		    "$ASAN_OPTIONS:}allocator_may_return_null=1\"",
+		    cat({{"enc", "--logN", "40", "-r",
 		    "32", "-p", "32"}, PW, {"big", "out"}}),
 		    msg_errno("Error computing derived key", ENOMEM)},
 		{"enc, read", "", cat({{"enc"}, COST, PW, {"sub", "out"}}),

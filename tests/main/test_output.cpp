@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 
@@ -26,17 +25,6 @@ using output_internal::output_open_how;
 
 class Output : public ScratchDirTest {
 protected:
-	// The names in the scratch directory, hidden ones included.
-	std::set<std::string>
-	names(void) const
-	{
-		std::set<std::string> s;
-
-		for (const auto & e : std::filesystem::directory_iterator(dir))
-			s.insert(e.path().filename().string());
-		return (s);
-	}
-
 	mode_t
 	mode_of(const std::string & name) const
 	{
