@@ -120,21 +120,41 @@ struct derive_ctx {
 	struct morvexenc_file_cookie * enc;	// enc: header and key
 	struct morvexdec_file_cookie * dec;	// dec: header and key
 	int saved_errno;	// errno as the derivation left it
+	struct output out;	// valid if opened
+	int opened;
 };
 
+// Opens the output of d.  Returns 0, or -1 after a report.
+int
+open_output(struct derive_ctx * d)
+{
+
+	if (output_open(d->cl->outfilename, &d->out) != 0) {
+		warnp_errno("Cannot open output file: %s", d->cl->outfilename);
+		return (-1);
+	}
+	d->opened = 1;
+	return (0);
+}
+
 // Derives the key of the command from the passphrase; a passphrase_user.
+// enc opens its output first, so that an output it may not write is
+// refused before the derivation; that failure returns -1.
 int
 derive_key(const uint8_t * passwd, size_t passwdlen, void * ctx)
 {
 	struct derive_ctx * d = static_cast<struct derive_ctx *>(ctx);
 	int rc;
 
-	if (d->cl->dec)
+	if (d->cl->dec) {
 		rc = morvexdec_file_prep(d->infile, passwd, passwdlen,
 		    d->params, d->cl->verbose, d->cl->force_resources, &d->dec);
-	else
+	} else {
+		if (open_output(d))
+			return (-1);
 		rc = morvexenc_file_prep(passwd, passwdlen, d->params,
 		    d->cl->verbose, d->cl->force_resources, &d->enc);
+	}
 	d->saved_errno = errno;
 	return (rc);
 }
@@ -215,7 +235,6 @@ main(int argc, char * argv[])
 {
 	struct cmdline cl;
 	struct derive_ctx d;
-	struct output out;
 	int rc;
 	int keep;
 	int saved_errno;
@@ -272,36 +291,34 @@ main(int argc, char * argv[])
 
 	// The passphrase is gone once the key is derived; for dec the output
 	// is opened only once the header and passphrase are verified.
-	d = {&cl, &cl.params, infile, nullptr, nullptr, 0};
+	d = {&cl, &cl.params, infile, nullptr, nullptr, 0, {}, 0};
 	rc = passphrase_use(cl.passphrase_entry, cl.passphrase_arg, !cl.dec,
 	    cl.infilename == nullptr, derive_key, &d);
-	if (rc == -1) {
-		close_input(infile);
-		exit(1);
-	}
-	if (rc != RESULT_OK) {
-		saved_errno = d.saved_errno;
-		goto done;
-	}
-
-	if (output_open(cl.outfilename, &out)) {
-		warnp_errno("Cannot open output file: %s", cl.outfilename);
+	if (rc == -1 || (rc == RESULT_OK && cl.dec && open_output(&d))) {
+		// Reported: no passphrase, or an output that cannot be opened.
 		free_keys(&d);
 		passphrase_stdin_wipe();
 		close_input(infile);
 		exit(1);
 	}
+	if (rc != RESULT_OK) {
+		saved_errno = d.saved_errno;
+		if (d.opened)
+			output_close(&d.out, 0);
+		goto done;
+	}
+
 	if (cl.dec)
-		rc = morvexdec_file_copy(d.dec, out.f);
+		rc = morvexdec_file_copy(d.dec, d.out.f);
 	else
-		rc = morvexenc_file_copy(d.enc, infile, out.f);
+		rc = morvexenc_file_copy(d.enc, infile, d.out.f);
 	saved_errno = errno;
 	free_keys(&d);
 
 	// A dec whose trailer does not match still leaves what it decrypted;
 	// every other failure leaves the output as it was.
 	keep = (rc == RESULT_OK) || (cl.dec && rc == RESULT_ERR_INVALID);
-	if (output_close(&out, keep) && rc == RESULT_OK) {
+	if (output_close(&d.out, keep) && rc == RESULT_OK) {
 		rc = RESULT_ERR_WRITE;
 		saved_errno = errno;
 	}

@@ -10,7 +10,8 @@
 // to the key derivation and wiped as soon as the key exists.
 
 // A user of the passphrase: derives what it needs from the passwdlen bytes
-// at passwd (valid only during the call) and returns a result code.
+// at passwd (valid only during the call) and returns a result code, or -1
+// after a report of its own.
 typedef int passphrase_user(const uint8_t * passwd, size_t passwdlen,
     void * ctx);
 

@@ -123,6 +123,29 @@ TEST_F(ExecOutput, FailuresKeepTheOutputAsItWas)
 	}
 }
 
+TEST_F(ExecOutput, OutputThatCannotBeOpenedIsRefusedBeforeTheDerivation)
+{
+	// A derivation that would fail is never reached.
+	const args_t huge = {"--logN", "40", "-r", "32", "-p", "32"};
+	child_result r;
+
+	put("plain", "x");
+	r = sh("", cat({{"enc"}, huge, PW, {"plain", "nodir/out"}}));
+	EXPECT_EQ(r.exit_status, 1);
+	EXPECT_EQ(r.err, msg_errno("Cannot open output file: nodir/out",
+	    ENOENT));
+
+	// Permission bits do not bind root, which the CI runs as.
+	if (geteuid() == 0)
+		GTEST_SKIP() << "a read-only file does not stop root";
+	put("ro", "keep");
+	ASSERT_EQ(chmod(path("ro").c_str(), 0444), 0);
+	r = sh("", cat({{"enc"}, huge, PW, {"plain", "ro"}}));
+	EXPECT_EQ(r.exit_status, 1);
+	EXPECT_EQ(r.err, msg_errno("Cannot open output file: ro", EACCES));
+	EXPECT_TRUE(get("ro") == std::string("keep"));
+}
+
 TEST_F(ExecOutput, DamagedTrailerStillReplacesTheOutput)
 {
 	const std::string plain = pattern(70000);
