@@ -220,19 +220,28 @@ int
 commit_temp(struct output * o)
 {
 	int failed = 0;
-	int saved_errno;
+	int saved_errno = 0;
 
-	if (fflush(o->f) != 0 || ferror(o->f) || fsync(fileno(o->f)) != 0)
+	// The first failure is the one reported.
+	if (fflush(o->f) != 0 || ferror(o->f) || fsync(fileno(o->f)) != 0) {
 		failed = 1;
+		saved_errno = errno;
+	}
 	block_signals(1);
-	if (!failed && o->anonymous && link_anonymous(fileno(o->f), o->dirfd))
+	if (!failed && o->anonymous &&
+	    link_anonymous(fileno(o->f), o->dirfd)) {
 		failed = 1;
-	if (fclose(o->f) != 0)
+		saved_errno = errno;
+	}
+	if (fclose(o->f) != 0 && !failed) {
 		failed = 1;
+		saved_errno = errno;
+	}
 	o->f = nullptr;
-	if (!failed && renameat(o->dirfd, tmpname, o->dirfd, o->base) != 0)
+	if (!failed && renameat(o->dirfd, tmpname, o->dirfd, o->base) != 0) {
 		failed = 1;
-	saved_errno = errno;
+		saved_errno = errno;
+	}
 	if (!failed) {
 		armed = 0;
 		// The new name itself; not every file system can sync a

@@ -123,24 +123,30 @@ TEST_F(ExecOutput, FailuresKeepTheOutputAsItWas)
 	}
 }
 
+// A derivation that would fail is never reached.
+const args_t HUGE = {"--logN", "40", "-r", "32", "-p", "32"};
+
 TEST_F(ExecOutput, OutputThatCannotBeOpenedIsRefusedBeforeTheDerivation)
 {
-	// A derivation that would fail is never reached.
-	const args_t huge = {"--logN", "40", "-r", "32", "-p", "32"};
-	child_result r;
-
 	put("plain", "x");
-	r = sh("", cat({{"enc"}, huge, PW, {"plain", "nodir/out"}}));
+	child_result r = sh("", cat({{"enc"}, HUGE, PW, {"plain",
+	    "nodir/out"}}));
 	EXPECT_EQ(r.exit_status, 1);
 	EXPECT_EQ(r.err, msg_errno("Cannot open output file: nodir/out",
 	    ENOENT));
+}
+
+TEST_F(ExecOutput, ReadOnlyOutputIsRefused)
+{
+	child_result r;
 
 	// Permission bits do not bind root, which the CI runs as.
 	if (geteuid() == 0)
 		GTEST_SKIP() << "a read-only file does not stop root";
+	put("plain", "x");
 	put("ro", "keep");
 	ASSERT_EQ(chmod(path("ro").c_str(), 0444), 0);
-	r = sh("", cat({{"enc"}, huge, PW, {"plain", "ro"}}));
+	r = sh("", cat({{"enc"}, HUGE, PW, {"plain", "ro"}}));
 	EXPECT_EQ(r.exit_status, 1);
 	EXPECT_EQ(r.err, msg_errno("Cannot open output file: ro", EACCES));
 	EXPECT_TRUE(get("ro") == std::string("keep"));
