@@ -266,27 +266,95 @@ TEST_F(ExecTty, InterruptAtPromptEndsWithEchoRestored)
 
 namespace {
 
+// Runs morvex with args in the directory d as a shell runs a job: in a
+// process group of its own in the foreground of the terminal (descriptor
+// 1); each time it stops, takes the terminal back and then continues it in
+// the foreground, as fg does.  For a child body; returns "exit N after S
+// stops".
+std::string
+run_as_job(const std::string & d, std::vector<std::string> args)
+{
+	std::vector<char *> argv;
+	int status, stops = 0;
+	pid_t c;
+
+	args.insert(args.begin(), "morvex");
+	for (auto & a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	// A process group in the background may hand over the terminal.
+	signal(SIGTTOU, SIG_IGN);
+	if ((c = fork()) == 0) {
+		setpgid(0, 0);
+		tcsetpgrp(1, getpid());
+		signal(SIGTTOU, SIG_DFL);
+		if (chdir(d.c_str()) == 0)
+			execv(MORVEX_BINARY, argv.data());
+		_exit(127);
+	}
+	setpgid(c, c);
+	tcsetpgrp(1, c);
+	for (;;) {
+		if (waitpid(c, &status, WUNTRACED) == -1)
+			return (std::string("waitpid: ") + strerror(errno));
+		if (!WIFSTOPPED(status))
+			break;
+		stops++;
+		tcsetpgrp(1, getpgrp());
+		tcsetpgrp(1, c);
+		kill(-c, SIGCONT);
+	}
+	if (!WIFEXITED(status))
+		return ("ended by status " + std::to_string(status));
+	return ("exit " + std::to_string(WEXITSTATUS(status)) + " after " +
+	    std::to_string(stops) + " stops");
+}
+
+// Whether the foreground process of t's terminal comes to sleep, as it
+// does in a read of the terminal, within PTY_TIMEOUT_MS.
+bool
+foreground_sleeps(const pty_session & t)
+{
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+
+	while (pty_now_ms() < deadline) {
+		std::ifstream f("/proc/" + std::to_string(tcgetpgrp(t.master)) +
+		    "/stat");
+		std::string stat;
+		size_t end;
+
+		std::getline(f, stat);
+		if ((end = stat.rfind(')')) != std::string::npos &&
+		    end + 2 < stat.size() && stat[end + 2] == 'S')
+			return (true);
+		usleep(5000);
+	}
+	return (false);
+}
+
 TEST_F(ExecTty, StopAtPromptAsksAgainOnceContinued)
 {
+	const std::string d = dir;
 	pty_session t;
 	std::string rep;
 
-	ASSERT_TRUE(start(t, enc_args({"plain", "ct"})));
+	ASSERT_TRUE(t.start(nullptr, [d]() {
+		return (run_as_job(d, enc_args({"plain", "ct"})));
+	}));
 	ASSERT_TRUE(t.expect(PROMPT));
 	t.type("half-typ");
-	// The child leads a session of its own, so the kernel may drop the
-	// stop; a SIGCONT lets it go on where the stop did take effect.
-	ASSERT_TRUE(t.signal_until_shown(PROMPT, [&t]() {
-		t.key(VSUSP);
-		usleep(100000);
-		kill(t.pid, SIGCONT);
-	}));
+	// A stop that lands before the read only waits for the line's end.
+	ASSERT_TRUE(foreground_sleeps(t));
+	t.key(VSUSP);
+	// Stopped with echo back on, continued: the prompt again, echo off.
+	ASSERT_TRUE(t.expect(PROMPT));
 	EXPECT_TRUE(pty_echo_is_off(t.settings()));
 	t.type("after stop\r");
 	ASSERT_TRUE(t.expect(NL + CONFPROMPT));
 	t.type("after stop\r");
 	ASSERT_TRUE(t.expect(NL));
-	EXPECT_TRUE(exited_with(t.finish(&rep), 0)) << rep;
+	EXPECT_TRUE(exited_with(t.finish(&rep), 0));
+	EXPECT_EQ(rep, "exit 0 after 1 stops");
 	EXPECT_EQ(t.settings().c_lflag, t.initial.c_lflag);
 	expect_decrypts("ct", "after stop");
 }
