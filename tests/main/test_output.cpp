@@ -11,6 +11,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,21 @@ TEST_F(Output, WritesInPlaceWhatIsNoRegularFile)
 		ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
 		EXPECT_TRUE(S_ISLNK(st.st_mode));
 	}
+
+	// A FIFO stays a FIFO and its reader gets the bytes.
+	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+	int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_NE(reader, -1);
+	ASSERT_EQ(output_open(path("fifo").c_str(), &o), 0);
+	EXPECT_EQ(o.kind, OUTPUT_INPLACE);
+	fputs("through", o.f);
+	EXPECT_EQ(output_close(&o, 1), 0);
+	char got[16] = {};
+	EXPECT_EQ(read(reader, got, sizeof(got) - 1), 7);
+	EXPECT_STREQ(got, "through");
+	close(reader);
+	ASSERT_EQ(lstat(path("fifo").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
 	ASSERT_EQ(output_open("/dev/null", &o), 0);
 	EXPECT_EQ(o.kind, OUTPUT_INPLACE);
