@@ -19,7 +19,9 @@ trap 'rm -f "$tmp" "$keep"' EXIT
 	# The public operations: C++ names with the length prefix of each.
 	for name in morvexenc_buf morvexenc_file morvexdec_buf morvexdec_file \
 	    morvexdec_file_prep morvexdec_file_copy \
-	    morvexdec_file_cookie_free morvexdec_file_printparams; do
+	    morvexdec_file_cookie_free morvexdec_file_printparams \
+	    morvexenc_file_prep morvexenc_file_copy \
+	    morvexenc_file_cookie_free; do
 		echo "_Z${#name}${name}*"
 	done
 	"$nm" -g --defined-only "$tmp" | awk '$2 ~ /^[WwVvu]$/ { print $3 }'

@@ -1,18 +1,21 @@
-#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "lib/morvexenc/morvexenc.h"
-#include "libhollin/util/insecure_memzero.h"
-#include "libhollin/util/readpass.h"
-#include "libhollin/util/readpass_file.h"
 #include "libhollin/util/warnp.h"
 #include "main/cmdline.h"
+#include "main/output.h"
+#include "main/passphrase.h"
 
 namespace {
 
@@ -58,109 +61,111 @@ same_regular_file(FILE * infile, const char * outfilename)
 	    in.st_ino == out.st_ino);
 }
 
-// Reads the passphrase by the method passphrase_entry (passphrase_arg names
-// the variable or the file) into a new heap string *passwd, asking for a
-// confirmation on the terminal unless dec.  Returns 0, or -1 after a report.
+// Whether standard output is a regular file that is the very file the
+// stream infile reads: appending a file to itself would never end.
 int
-read_passphrase(enum passphrase_entry passphrase_entry,
-    const char * passphrase_arg, int dec, char ** passwd)
+stdout_is_input(FILE * infile)
 {
-	const char * prompt = "Please enter passphrase";
-	const char * passwd_env;
+	struct stat in, out;
+	int fd;
 
-	switch (passphrase_entry) {
-	case PASSPHRASE_TTY_STDIN:
-		return (libhollin_readpass(passwd, prompt,
-		    dec ? nullptr : "Please confirm passphrase", 1));
-	case PASSPHRASE_STDIN_ONCE:
-		return (libhollin_readpass(passwd, prompt, nullptr, 0));
-	case PASSPHRASE_TTY_ONCE:
-		return (libhollin_readpass(passwd, prompt, nullptr, 2));
-	case PASSPHRASE_ENV:
-		if ((passwd_env = getenv(passphrase_arg)) == nullptr) {
-			warnp_plain("Failed to read from ${%s}",
-			    passphrase_arg);
-			return (-1);
-		}
-		if ((*passwd = strdup(passwd_env)) == nullptr) {
-			warnp_errno("Out of memory");
-			return (-1);
-		}
+	if ((fd = fileno(infile)) == -1 || fstat(fd, &in) != 0 ||
+	    fstat(STDOUT_FILENO, &out) != 0) {
+		errno = 0;
 		return (0);
-	case PASSPHRASE_FILE:
-		return (readpass_file(passwd, passphrase_arg));
-	case PASSPHRASE_UNSET:
-		break;
 	}
-	assert(!"passphrase method left unset");
-	return (-1);
+	return (S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
+	    in.st_ino == out.st_ino);
 }
 
-// Wipes the passphrase passwd up to its NUL and frees it.
+// A core file would hold the passphrase and the keys.
 void
-free_passphrase(char * passwd)
+no_core_dumps(void)
 {
+	struct rlimit rl = {0, 0};
 
-	insecure_memzero(passwd, strlen(passwd));
-	free(passwd);
+	(void)setrlimit(RLIMIT_CORE, &rl);
+#ifdef __linux__
+	(void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+	errno = 0;
 }
 
-// Runs enc (or dec if dec) from infile into outfilename (standard output if
-// null) under the passphrase passwd of passwdlen bytes; for dec the output
-// is opened only once the header and passphrase are verified.  Stores the
-// output stream in *outfile and errno as the operation left it in
-// *saved_errno.  Returns the operation's result code.  If the output cannot
-// be opened, reports it, releases everything and exits.
-int
-run_command(int dec, FILE * infile, const char * outfilename, char * passwd,
-    size_t passwdlen, struct morvexenc_params * params, int verbose,
-    int force_resources, FILE ** outfile, int * saved_errno)
+// Keeps each closed standard descriptor taken, so that no file opened later
+// gets its number and receives what was meant for it.  The placeholder is
+// open in the wrong direction: reading a closed standard input and writing
+// a closed standard output still fail.
+void
+reserve_standard_descriptors(void)
 {
-	const uint8_t * pw = reinterpret_cast<const uint8_t *>(passwd);
-	struct morvexdec_file_cookie * C = nullptr;
+	int fd;
+
+	for (int want = 0; want <= 2; want++) {
+		if (fcntl(want, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		fd = open("/dev/null", (want == 0) ? O_WRONLY : O_RDONLY);
+		if (fd != -1 && fd != want)
+			close(fd);
+	}
+	errno = 0;
+}
+
+// What the key derivation of enc or dec works on, and what it leaves.
+struct derive_ctx {
+	const struct cmdline * cl;
+	struct morvexenc_params * params;
+	FILE * infile;
+	struct morvexenc_file_cookie * enc;	// enc: header and key
+	struct morvexdec_file_cookie * dec;	// dec: header and key
+	int saved_errno;	// errno as the derivation left it
+	struct output out;	// valid if opened
+	int opened;
+};
+
+// Opens the output of d.  Returns 0, or -1 after a report.
+int
+open_output(struct derive_ctx * d)
+{
+
+	if (output_open(d->cl->outfilename, &d->out) != 0) {
+		warnp_errno("Cannot open output file: %s", d->cl->outfilename);
+		return (-1);
+	}
+	d->opened = 1;
+	return (0);
+}
+
+// Derives the key of the command from the passphrase; a passphrase_user.
+// enc opens its output first, so that an output it may not write is
+// refused before the derivation; that failure returns -1.
+int
+derive_key(const uint8_t * passwd, size_t passwdlen, void * ctx)
+{
+	struct derive_ctx * d = static_cast<struct derive_ctx *>(ctx);
 	int rc;
 
-	if (dec && (rc = morvexdec_file_prep(infile, pw, passwdlen, params,
-	    verbose, force_resources, &C)) != RESULT_OK) {
-		*saved_errno = errno;
-		return (rc);
+	if (d->cl->dec) {
+		rc = morvexdec_file_prep(d->infile, passwd, passwdlen,
+		    d->params, d->cl->verbose, d->cl->force_resources, &d->dec);
+	} else {
+		if (open_output(d))
+			return (-1);
+		rc = morvexenc_file_prep(passwd, passwdlen, d->params,
+		    d->cl->verbose, d->cl->force_resources, &d->enc);
 	}
-
-	if (outfilename != nullptr &&
-	    (*outfile = fopen(outfilename, "wb")) == nullptr) {
-		warnp_errno("Cannot open output file: %s", outfilename);
-		morvexdec_file_cookie_free(C);
-		free_passphrase(passwd);
-		close_input(infile);
-		exit(1);
-	}
-
-	if (dec)
-		rc = morvexdec_file_copy(C, *outfile);
-	else
-		rc = morvexenc_file(infile, *outfile, pw, passwdlen, params,
-		    verbose, force_resources);
-	*saved_errno = errno;
-
-	morvexdec_file_cookie_free(C);
+	d->saved_errno = errno;
 	return (rc);
 }
 
-// Closes the output stream, or only flushes it if it is standard output.
-// Returns 0, or -1 if bytes may not have reached the output (errno then
-// says why, if the system said).
-int
-close_output(FILE * outfile)
+// Releases the keys of d.
+void
+free_keys(struct derive_ctx * d)
 {
-	int failed;
 
-	errno = 0;
-	if (outfile == stdout)
-		return ((fflush(stdout) != 0 || ferror(stdout)) ? -1 : 0);
-	failed = ferror(outfile);
-	if (fclose(outfile) != 0)
-		failed = 1;
-	return (failed ? -1 : 0);
+	morvexenc_file_cookie_free(d->enc);
+	morvexdec_file_cookie_free(d->dec);
+	d->enc = nullptr;
+	d->dec = nullptr;
 }
 
 // Reports the result code rc of a container operation, naming infilename
@@ -227,12 +232,14 @@ int
 main(int argc, char * argv[])
 {
 	struct cmdline cl;
-	FILE * outfile = stdout;
-	char * passwd;
-	size_t passwdlen;
+	struct derive_ctx d;
 	int rc;
+	int keep;
 	int saved_errno;
 	FILE * infile;
+
+	no_core_dumps();
+	reserve_standard_descriptors();
 
 	if ((rc = cmdline_parse(argc, argv, &cl)) != 0)
 		return (rc);
@@ -259,37 +266,65 @@ main(int argc, char * argv[])
 		rc = morvexdec_file_printparams(infile);
 		saved_errno = errno;
 		close_input(infile);
+		// The display is all that info gives: losing it is a failure.
+		if (rc == RESULT_OK && (fflush(stderr) != 0 || ferror(stderr))) {
+			warnp_errno("Error writing file: %s", "standard error");
+			return (1);
+		}
 		errno = saved_errno;
 		return (report_result(rc, cl.infilename, cl.outfilename));
 	}
 
-	// Opening the output would truncate the input before it is read.
-	if (cl.outfilename != nullptr &&
-	    same_regular_file(infile, cl.outfilename)) {
+	// Opening the output would truncate the input before it is read, and
+	// appending the input to itself would never end.
+	if ((cl.outfilename != nullptr &&
+	    same_regular_file(infile, cl.outfilename)) ||
+	    (cl.outfilename == nullptr && stdout_is_input(infile))) {
 		warnp_plain("Input and output are the same file: %s",
-		    cl.outfilename);
+		    (cl.outfilename != nullptr) ? cl.outfilename :
+		    "standard output");
 		close_input(infile);
 		exit(1);
 	}
 
-	if (read_passphrase(cl.passphrase_entry, cl.passphrase_arg, cl.dec,
-	    &passwd)) {
+	// The passphrase is gone once the key is derived; for dec the output
+	// is opened only once the header and passphrase are verified.
+	d = {&cl, &cl.params, infile, nullptr, nullptr, 0, {}, 0};
+	rc = passphrase_use(cl.passphrase_entry, cl.passphrase_arg, !cl.dec,
+	    cl.infilename == nullptr, derive_key, &d);
+	if (rc == -1 || (rc == RESULT_OK && cl.dec && open_output(&d))) {
+		// Reported: no passphrase, or an output that cannot be opened.
+		free_keys(&d);
+		passphrase_stdin_wipe();
 		close_input(infile);
 		exit(1);
 	}
-	passwdlen = strlen(passwd);
+	if (rc != RESULT_OK) {
+		saved_errno = d.saved_errno;
+		if (d.opened)
+			output_close(&d.out, 0);
+		goto done;
+	}
 
-	rc = run_command(cl.dec, infile, cl.outfilename, passwd, passwdlen,
-	    &cl.params, cl.verbose, cl.force_resources, &outfile, &saved_errno);
+	if (cl.dec)
+		rc = morvexdec_file_copy(d.dec, d.out.f);
+	else
+		rc = morvexenc_file_copy(d.enc, infile, d.out.f);
+	saved_errno = errno;
+	free_keys(&d);
 
-	// Release everything; a failed close of the output loses data.
-	free_passphrase(passwd);
-	close_input(infile);
-	if (close_output(outfile) && rc == RESULT_OK) {
+	// A dec whose trailer does not match still leaves what it decrypted;
+	// every other failure leaves the output as it was.
+	keep = (rc == RESULT_OK) || (cl.dec && rc == RESULT_ERR_INVALID);
+	if (output_close(&d.out, keep) && rc == RESULT_OK) {
 		rc = RESULT_ERR_WRITE;
 		saved_errno = errno;
 	}
 
+done:
+	free_keys(&d);
+	passphrase_stdin_wipe();
+	close_input(infile);
 	errno = saved_errno;
 	return (report_result(rc, cl.infilename, cl.outfilename));
 }

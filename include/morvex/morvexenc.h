@@ -97,11 +97,40 @@ int morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
     struct morvexenc_params * P, int verbose, int force);
 
 // morvexenc_file(infile, outfile, passwd, passwdlen, P, verbose, force):
-// reads infile to its end and writes the container to outfile.  Returns
-// RESULT_OK or a result code; on failure outfile may hold the header and
-// part of the body, but never a trailer.
+// reads infile to its end and writes the container to outfile, as
+// morvexenc_file_prep, morvexenc_file_copy and morvexenc_file_cookie_free
+// in one call.  Returns RESULT_OK or a result code; on failure outfile may
+// hold the header and part of the body, but never a trailer.
 int morvexenc_file(FILE * infile, FILE * outfile, const uint8_t * passwd,
     size_t passwdlen, struct morvexenc_params * P, int verbose, int force);
+
+// State between the two phases of stream encryption; opaque.
+struct morvexenc_file_cookie;
+
+// morvexenc_file_prep(passwd, passwdlen, P, verbose, force, cookie):
+// settles the parameters of P (choosing them if all are 0), draws a salt,
+// derives the key and builds the header, before any output exists, so the
+// caller can wipe the passphrase and only then create its output.  On
+// success stores a new cookie holding the header and the key in *cookie,
+// which the caller releases with morvexenc_file_cookie_free, and returns
+// RESULT_OK; on failure returns a result code and leaves *cookie unwritten.
+int morvexenc_file_prep(const uint8_t * passwd, size_t passwdlen,
+    struct morvexenc_params * P, int verbose, int force,
+    struct morvexenc_file_cookie ** cookie);
+
+// morvexenc_file_copy(C, infile, outfile): writes the container of the
+// cookie C (from a successful morvexenc_file_prep, never null) for infile,
+// read to its end, to outfile, and wipes the key of C: a salt serves one
+// container only, so a second copy of the same cookie stops the program by
+// assertion.  The caller still releases C.  Returns
+// RESULT_OK or a result code; on failure outfile may hold the header and
+// part of the body, but never a trailer.
+int morvexenc_file_copy(struct morvexenc_file_cookie * C, FILE * infile,
+    FILE * outfile);
+
+// morvexenc_file_cookie_free(C): wipes and frees the cookie C; does nothing
+// when C is null.
+void morvexenc_file_cookie_free(struct morvexenc_file_cookie * C);
 
 // morvexdec_file_prep(infile, passwd, passwdlen, P, verbose, force, cookie):
 // reads the header from infile, checks it and its parameters against P's

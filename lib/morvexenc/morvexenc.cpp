@@ -553,14 +553,15 @@ int
 morvexenc_file(FILE * infile, FILE * outfile, const uint8_t * passwd,
     size_t passwdlen, struct morvexenc_params * P, int verbose, int force)
 {
-	wiped<uint8_t[DK_LEN]> dk;
-	uint8_t header[HEADER_LEN];
+	struct morvexenc_file_cookie * C = nullptr;
 	int rc;
 
-	if ((rc = morvexenc_setup(header, dk.v, passwd, passwdlen, P, verbose,
-	    force)) != RESULT_OK)
+	if ((rc = morvexenc_file_prep(passwd, passwdlen, P, verbose, force,
+	    &C)) != RESULT_OK)
 		return (rc);
-	return (encfile_body(header, dk.v, infile, outfile));
+	rc = morvexenc_file_copy(C, infile, outfile);
+	morvexenc_file_cookie_free(C);
+	return (rc);
 }
 
 int
@@ -674,4 +675,57 @@ morvexdec_file_printparams(FILE * infile)
 	display_params(header[OFF_LOGN], libhollin_be32dec(&header[OFF_R]),
 	    libhollin_be32dec(&header[OFF_P]), 0, 0, 0);
 	return (RESULT_OK);
+}
+
+// State between the two phases of stream encryption.
+struct morvexenc_file_cookie {
+	uint8_t header[HEADER_LEN];	// the header to write
+	uint8_t dk[DK_LEN];		// derived key; secret
+	int used;			// the key has served its container
+};
+
+int
+morvexenc_file_prep(const uint8_t * passwd, size_t passwdlen,
+    struct morvexenc_params * P, int verbose, int force,
+    struct morvexenc_file_cookie ** cookie)
+{
+	struct morvexenc_file_cookie * C;
+	int rc;
+
+	if ((C = static_cast<morvexenc_file_cookie *>(malloc(sizeof(*C)))) ==
+	    nullptr)
+		return (RESULT_ERR_NOMEM);
+	C->used = 0;
+	if ((rc = morvexenc_setup(C->header, C->dk, passwd, passwdlen, P,
+	    verbose, force)) != RESULT_OK) {
+		morvexenc_file_cookie_free(C);
+		return (rc);
+	}
+	*cookie = C;
+	return (RESULT_OK);
+}
+
+int
+morvexenc_file_copy(struct morvexenc_file_cookie * C, FILE * infile,
+    FILE * outfile)
+{
+
+	int rc;
+
+	// The same salt and key twice would repeat the keystream.
+	assert(C != nullptr && !C->used);
+	rc = encfile_body(C->header, C->dk, infile, outfile);
+	C->used = 1;
+	insecure_memzero(C->dk, sizeof(C->dk));
+	return (rc);
+}
+
+void
+morvexenc_file_cookie_free(struct morvexenc_file_cookie * C)
+{
+
+	if (C == nullptr)
+		return;
+	insecure_memzero(C, sizeof(*C));
+	free(C);
 }

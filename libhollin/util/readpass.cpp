@@ -84,6 +84,23 @@ resetsigs(const savedsa_t & savedsa)
 			raise(s);
 }
 
+// Whether the signals that arrived were all job-control stops: the user
+// suspended the prompt and, once continued, expects it back.
+int
+only_stops(void)
+{
+	int any = 0;
+
+	for (int s : badsigs) {
+		if (!gotsig[s])
+			continue;
+		if (s != SIGTSTP && s != SIGTTIN && s != SIGTTOU)
+			return (0);
+		any = 1;
+	}
+	return (any);
+}
+
 // Pick the stream for devtty into *readfrom.  A terminal we open gets ttybuf
 // (BUFSIZ bytes) as its stdio buffer so that the caller can wipe what was
 // read through it.  Returns -1 after reporting on failure.
@@ -186,6 +203,7 @@ libhollin_readpass(char ** passwd, const char * prompt,
 	if (open_source(devtty, &readfrom, ttybuf))
 		goto err0;
 
+again:
 	catchsigs(savedsa);
 
 	// A source that is not a terminal is no failure: keep errno as it was.
@@ -197,8 +215,18 @@ libhollin_readpass(char ** passwd, const char * prompt,
 		goto err1;
 
 	if (read_lines(readfrom, usingtty, prompt, confirmprompt, passbuf,
-	    confpassbuf))
-		goto err2;
+	    confpassbuf)) {
+		if (!ferror(readfrom) || errno != EINTR || !only_stops())
+			goto err2;
+		// Let the stop take effect with the terminal as it was; once
+		// continued, turn echo off again and ask from the start.
+		if (usingtty)
+			tcsetattr(fileno(readfrom), TCSAFLUSH, &term_old);
+		resetsigs(savedsa);
+		clearerr(readfrom);
+		errno = saved_errno;
+		goto again;
+	}
 
 	passbuf[strcspn(passbuf, "\r\n")] = '\0';
 

@@ -15,7 +15,9 @@
 // again, without limit.  SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM,
 // SIGTSTP, SIGTTIN and SIGTTOU are held back during the call; an arrival
 // interrupts the read, and each held signal is raised under the caller's
-// own action once the terminal and those actions have been restored.
+// own action once the terminal and those actions have been restored.  If
+// only SIGTSTP, SIGTTIN or SIGTTOU arrived, the read starts again once the
+// process continues: echo off, the prompt again, and a new line.
 // Returns 0 on success; -1 after reporting the failure, with *passwd not to
 // be used.
 int libhollin_readpass(char ** passwd, const char * prompt,

@@ -284,3 +284,13 @@ run_morvex(const std::vector<std::string> & args, const std::string & input)
 	}
 	return (result);
 }
+
+std::vector<std::string>
+args_cat(std::initializer_list<std::vector<std::string>> parts)
+{
+	std::vector<std::string> all;
+
+	for (const auto & p : parts)
+		all.insert(all.end(), p.begin(), p.end());
+	return (all);
+}

@@ -1,6 +1,7 @@
 #ifndef TESTS_HELPERS_RUN_CHILD_H
 #define TESTS_HELPERS_RUN_CHILD_H
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,10 @@ struct child_result {
 // output, chdir or exec failed); *result is then not meaningful.  Not thread-safe: SIGPIPE is
 // ignored in the caller for the length of the call.
 int run_child(const child_job & job, child_result * result);
+
+// args_cat(parts): the argument lists of parts, one after the other.
+std::vector<std::string> args_cat(
+    std::initializer_list<std::vector<std::string>> parts);
 
 // run_morvex(args, input): the morvex binary with args, given input as its
 // standard input (BYTES), in a session of its own; for the common case.

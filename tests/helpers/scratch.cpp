@@ -63,3 +63,13 @@ ScratchDirTest::get(const std::string & name) const
 	s << f.rdbuf();
 	return (s.str());
 }
+
+std::set<std::string>
+ScratchDirTest::names(void) const
+{
+	std::set<std::string> s;
+
+	for (const auto & e : std::filesystem::directory_iterator(dir))
+		s.insert(e.path().filename().string());
+	return (s);
+}

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ protected:
 	// get(name): the contents of the file name, or nullopt if there is
 	// none.
 	std::optional<std::string> get(const std::string & name) const;
+
+	// names(): every name in the scratch directory, hidden ones too.
+	std::set<std::string> names(void) const;
 
 	std::string dir;
 };

@@ -95,7 +95,8 @@ check "soname libmorvexenc.so.1, needs libcrypto.so.3" soname
 # inline code global, which a link merges).
 public_ops=$(printf '%s\n' morvexdec_buf morvexdec_file \
     morvexdec_file_cookie_free morvexdec_file_copy morvexdec_file_prep \
-    morvexdec_file_printparams morvexenc_buf morvexenc_file | sort)
+    morvexdec_file_printparams morvexenc_buf morvexenc_file \
+    morvexenc_file_cookie_free morvexenc_file_copy morvexenc_file_prep | sort)
 # defined_names TYPES NM-ARGS...: demangled function names of the global
 # definitions whose nm type letter is in TYPES.
 defined_names() {

@@ -32,15 +32,7 @@ const std::string PARAMS_SHOWN =
     "Parameters used: N = 1024; r = 1; p = 1;\n"
     "    Decrypting this file requires at least 131 kB bytes of memory.\n";
 
-args_t
-cat(std::initializer_list<args_t> parts)
-{
-	args_t all;
-
-	for (const auto & p : parts)
-		all.insert(all.end(), p.begin(), p.end());
-	return (all);
-}
+constexpr auto & cat = args_cat;
 
 // Each test runs in a scratch directory of its own.
 class Exec : public ScratchDirTest {
@@ -458,14 +450,12 @@ TEST_F(Exec, DirectoryAsInput)
 	child_result r;
 
 	ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
-	// enc has opened its output before the first read fails; the output
-	// stays, holding no trailer.
+	// enc has opened its output before the first read fails; the partial
+	// container never takes the output's name.
 	r = run(cat({{"enc"}, COST, PW_ENV, {"sub", "out"}}));
 	EXPECT_EQ(r.exit_status, 1);
 	EXPECT_EQ(r.err, msg_errno("Error reading file: sub", EISDIR));
-	ASSERT_TRUE(get("out").has_value());
-	EXPECT_EQ(get("out")->size(), 96u);
-	unlink(path("out").c_str());
+	EXPECT_FALSE(get("out").has_value());
 
 	r = run(cat({{"dec"}, PW_ENV, {"sub", "out"}}));
 	EXPECT_EQ(r.exit_status, 1);

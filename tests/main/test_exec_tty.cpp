@@ -1,7 +1,8 @@
 // End-to-end tests of morvex at a terminal: the binary runs on a
 // pseudo-terminal that is its controlling terminal, and the test types the
-// passphrase.  Prompts, echo, the confirmation and an interrupt at the
-// prompt are checked on what the terminal shows and on its settings.
+// passphrase.  Prompts, echo, the confirmation, an interrupt or a stop at
+// the prompt and signals while the output is written are checked on what
+// the terminal shows, on its settings and on the files left.
 
 #include <cerrno>
 #include <csignal>
@@ -9,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +260,183 @@ TEST_F(ExecTty, InterruptAtPromptEndsWithEchoRestored)
 	    status;
 	EXPECT_EQ(t.settings().c_lflag, t.initial.c_lflag);
 	EXPECT_FALSE(get("ct").has_value());
+}
+
+}
+
+namespace {
+
+// Runs morvex with args in the directory d as a shell runs a job: in a
+// process group of its own in the foreground of the terminal (descriptor
+// 1); each time it stops, takes the terminal back and then continues it in
+// the foreground, as fg does.  For a child body; returns "exit N after S
+// stops".
+std::string
+run_as_job(const std::string & d, std::vector<std::string> args)
+{
+	std::vector<char *> argv;
+	int status, stops = 0;
+	pid_t c;
+
+	args.insert(args.begin(), "morvex");
+	for (auto & a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	// A process group in the background may hand over the terminal.
+	signal(SIGTTOU, SIG_IGN);
+	if ((c = fork()) == 0) {
+		setpgid(0, 0);
+		tcsetpgrp(1, getpid());
+		signal(SIGTTOU, SIG_DFL);
+		if (chdir(d.c_str()) == 0)
+			execv(MORVEX_BINARY, argv.data());
+		_exit(127);
+	}
+	setpgid(c, c);
+	tcsetpgrp(1, c);
+	for (;;) {
+		if (waitpid(c, &status, WUNTRACED) == -1)
+			return (std::string("waitpid: ") + strerror(errno));
+		if (!WIFSTOPPED(status))
+			break;
+		stops++;
+		tcsetpgrp(1, getpgrp());
+		tcsetpgrp(1, c);
+		kill(-c, SIGCONT);
+	}
+	if (!WIFEXITED(status))
+		return ("ended by status " + std::to_string(status));
+	return ("exit " + std::to_string(WEXITSTATUS(status)) + " after " +
+	    std::to_string(stops) + " stops");
+}
+
+// Whether the foreground process of t's terminal comes to sleep, as it
+// does in a read of the terminal, within PTY_TIMEOUT_MS.
+bool
+foreground_sleeps(const pty_session & t)
+{
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+
+	while (pty_now_ms() < deadline) {
+		std::ifstream f("/proc/" + std::to_string(tcgetpgrp(t.master)) +
+		    "/stat");
+		std::string stat;
+		size_t end;
+
+		std::getline(f, stat);
+		if ((end = stat.rfind(')')) != std::string::npos &&
+		    end + 2 < stat.size() && stat[end + 2] == 'S')
+			return (true);
+		usleep(5000);
+	}
+	return (false);
+}
+
+TEST_F(ExecTty, StopAtPromptAsksAgainOnceContinued)
+{
+	const std::string d = dir;
+	pty_session t;
+	std::string rep;
+
+	ASSERT_TRUE(t.start(nullptr, [d]() {
+		return (run_as_job(d, enc_args({"plain", "ct"})));
+	}));
+	ASSERT_TRUE(t.expect(PROMPT));
+	t.type("half-typ");
+	// A stop that lands before the read only waits for the line's end.
+	ASSERT_TRUE(foreground_sleeps(t));
+	t.key(VSUSP);
+	// Stopped with echo back on, continued: the prompt again, echo off.
+	ASSERT_TRUE(t.expect(PROMPT));
+	EXPECT_TRUE(pty_echo_is_off(t.settings()));
+	t.type("after stop\r");
+	ASSERT_TRUE(t.expect(NL + CONFPROMPT));
+	t.type("after stop\r");
+	ASSERT_TRUE(t.expect(NL));
+	EXPECT_TRUE(exited_with(t.finish(&rep), 0));
+	EXPECT_EQ(rep, "exit 0 after 1 stops");
+	EXPECT_EQ(t.settings().c_lflag, t.initial.c_lflag);
+	expect_decrypts("ct", "after stop");
+}
+
+// Whether the line typed has been read from the terminal by the child.
+bool
+input_consumed(const pty_session & t)
+{
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+	int n;
+
+	while (pty_now_ms() < deadline) {
+		if (ioctl(t.slave, FIONREAD, &n) != 0)
+			return (false);
+		if (n == 0)
+			return (true);
+		usleep(10000);
+	}
+	return (false);
+}
+
+TEST_F(ExecTty, SignalDuringEncKeepsTheOldOutput)
+{
+	const struct {
+		int sig;
+		bool from_keyboard;
+	} cases[] = {
+		{SIGINT, true},
+		{SIGTERM, false},
+		{SIGHUP, false},
+		{SIGPIPE, false},
+	};
+
+	put("pw", "signal pass\n");
+	for (const auto & c : cases) {
+		pty_session t;
+		std::string rep;
+		int status;
+
+		SCOPED_TRACE(strsignal(c.sig));
+		put("out", "old contents");
+		// The data comes from the terminal: once a line of it has been
+		// read, the output is open and the body is being written.
+		ASSERT_TRUE(start(t, enc_args({"--passphrase", "file:pw", "-",
+		    "out"})));
+		t.type("some data\r");
+		ASSERT_TRUE(t.expect("some data\r\n"));
+		ASSERT_TRUE(input_consumed(t));
+		if (c.from_keyboard)
+			t.key(VINTR);
+		else
+			kill(t.pid, c.sig);
+		status = t.finish(&rep);
+		EXPECT_TRUE(status != -1 && WIFSIGNALED(status) &&
+		    WTERMSIG(status) == c.sig) << status;
+		EXPECT_TRUE(get("out") == std::string("old contents"));
+		std::set<std::string> names;
+		for (const auto & e : std::filesystem::directory_iterator(dir))
+			names.insert(e.path().filename().string());
+		EXPECT_EQ(names, (std::set<std::string>{"plain", "pw", "out"}));
+	}
+}
+
+TEST_F(ExecTty, NoCoreFileWhileThePassphraseIsHeld)
+{
+	pty_session t;
+	std::string rep, limits, line;
+
+	ASSERT_TRUE(start(t, {"dec", "plain", "out"}));
+	ASSERT_TRUE(t.expect(PROMPT));
+	std::ifstream f("/proc/" + std::to_string(t.pid) + "/limits");
+	ASSERT_TRUE(f.is_open());
+	while (std::getline(f, line))
+		if (line.compare(0, 15, "Max core file s") == 0)
+			limits = line;
+	std::istringstream fields(limits.substr(20));
+	std::string soft, hard;
+	fields >> soft >> hard;
+	EXPECT_EQ(soft, "0") << limits;
+	EXPECT_EQ(hard, "0") << limits;
+	t.type("any\r");
+	EXPECT_TRUE(exited_with(t.finish(&rep), 1)) << rep;
 }
 
 }

@@ -1,0 +1,282 @@
+// End-to-end tests of what enc and dec leave under the output name and on
+// the standard descriptors: a failure keeps the old output (or none), a
+// replaced output keeps its mode and owner, standard output that is the
+// input is refused, closed standard descriptors are not taken over by the
+// files opened later, and a lost display fails info.  A shell sets up each
+// redirection, limit or umask and then becomes morvex.
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/helpers/diagnostics.h"
+#include "tests/helpers/run_child.h"
+#include "tests/helpers/scratch.h"
+
+namespace {
+
+using args_t = std::vector<std::string>;
+
+const args_t COST = {"--logN", "10", "-r", "1", "-p", "1"};
+const args_t PW = {"--passphrase", "env:MORVEX_PW"};
+const std::string PASSPHRASE = "kept safe";
+
+constexpr auto & cat = args_cat;
+
+class ExecOutput : public ScratchDirTest {
+protected:
+	// morvex with args in the scratch directory, run by a shell as
+	// "setup; exec morvex args redir", standard input from the file
+	// stdin_name (/dev/null if empty).
+	child_result
+	sh(const std::string & setup, const args_t & args,
+	    const std::string & redir = "",
+	    const std::string & stdin_name = "") const
+	{
+		child_job job;
+		child_result r;
+
+		job.program = "/bin/sh";
+		job.args = {"-c", setup + "\nexec \"$0\" \"$@\" " + redir,
+		    MORVEX_BINARY};
+		job.args.insert(job.args.end(), args.begin(), args.end());
+		if (!stdin_name.empty()) {
+			job.stdin_kind = child_stdin::FILE;
+			job.input_path = path(stdin_name);
+		}
+		job.cwd = dir;
+		job.env = {{"MORVEX_PW", PASSPHRASE}};
+		if (run_child(job, &r) != 0)
+			ADD_FAILURE() << "cannot run morvex: " <<
+			    strerror(errno);
+		return (r);
+	}
+
+	// Whether the file name decrypts to plain.
+	void
+	expect_decrypts(const std::string & name, const std::string & plain)
+	{
+		child_result r = sh("", cat({{"dec"}, PW, {name, "check"}}));
+
+		EXPECT_EQ(r.exit_status, 0) << r.err;
+		EXPECT_TRUE(get("check") == plain);
+		unlink(path("check").c_str());
+	}
+};
+
+// A file size limit makes writes fail part way, without the signal.
+const std::string FSIZE = "ulimit -f 1; trap '' XFSZ";
+
+TEST_F(ExecOutput, FailuresKeepTheOutputAsItWas)
+{
+	const std::string big = pattern(100000);
+	struct fail_case {
+		const char * name;
+		std::string setup;
+		args_t args;		// "out" is the output
+		std::string err;	// the end of standard error
+	};
+
+	put("big", big);
+	ASSERT_EQ(sh("", cat({{"enc"}, COST, PW, {"big", "big.ct"}}))
+	    .exit_status, 0);
+	ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+	const fail_case cases[] = {
+		// The sanitizer build would stop at the allocation instead.
+		{"enc, derivation", "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+"
+		    "$ASAN_OPTIONS:}allocator_may_return_null=1\"",
+		    cat({{"enc", "--logN", "40", "-r",
+		    "32", "-p", "32"}, PW, {"big", "out"}}),
+		    msg_errno("Error computing derived key", ENOMEM)},
+		{"enc, read", "", cat({{"enc"}, COST, PW, {"sub", "out"}}),
+		    msg_errno("Error reading file: sub", EISDIR)},
+		{"enc, write", FSIZE, cat({{"enc"}, COST, PW, {"big", "out"}}),
+		    msg_errno("Error writing file: out", EFBIG)},
+		{"dec, write", FSIZE, cat({{"dec"}, PW, {"big.ct", "out"}}),
+		    msg_errno("Error writing file: out", EFBIG)},
+	};
+
+	for (const auto & c : cases) {
+		for (bool existed : {true, false}) {
+			SCOPED_TRACE(std::string(c.name) + (existed ?
+			    ", existing" : ", new"));
+			unlink(path("out").c_str());
+			if (existed)
+				put("out", "old contents");
+			const std::set<std::string> before = names();
+			child_result r = sh(c.setup, c.args);
+			EXPECT_EQ(r.exit_status, 1);
+			ASSERT_GE(r.err.size(), c.err.size());
+			EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()),
+			    c.err);
+			EXPECT_EQ(names(), before);
+			EXPECT_TRUE(get("out") == (existed ?
+			    std::optional<std::string>("old contents") :
+			    std::nullopt));
+		}
+	}
+}
+
+// A derivation that would fail is never reached.
+const args_t HUGE = {"--logN", "40", "-r", "32", "-p", "32"};
+
+TEST_F(ExecOutput, OutputThatCannotBeOpenedIsRefusedBeforeTheDerivation)
+{
+	put("plain", "x");
+	child_result r = sh("", cat({{"enc"}, HUGE, PW, {"plain",
+	    "nodir/out"}}));
+	EXPECT_EQ(r.exit_status, 1);
+	EXPECT_EQ(r.err, msg_errno("Cannot open output file: nodir/out",
+	    ENOENT));
+}
+
+TEST_F(ExecOutput, ReadOnlyOutputIsRefused)
+{
+	child_result r;
+
+	// Permission bits do not bind root, which the CI runs as.
+	if (geteuid() == 0)
+		GTEST_SKIP() << "a read-only file does not stop root";
+	put("plain", "x");
+	put("ro", "keep");
+	ASSERT_EQ(chmod(path("ro").c_str(), 0444), 0);
+	r = sh("", cat({{"enc"}, HUGE, PW, {"plain", "ro"}}));
+	EXPECT_EQ(r.exit_status, 1);
+	EXPECT_EQ(r.err, msg_errno("Cannot open output file: ro", EACCES));
+	EXPECT_TRUE(get("ro") == std::string("keep"));
+}
+
+TEST_F(ExecOutput, DamagedTrailerStillReplacesTheOutput)
+{
+	const std::string plain = pattern(70000);
+	child_result r;
+
+	put("plain", plain);
+	ASSERT_EQ(sh("", cat({{"enc"}, COST, PW, {"plain", "ct"}}))
+	    .exit_status, 0);
+	std::string bad = *get("ct");
+	bad.back() ^= 1;
+	put("bad", bad);
+	put("out", "old contents");
+	r = sh("", cat({{"dec"}, PW, {"bad", "out"}}));
+	EXPECT_EQ(r.exit_status, 1);
+	EXPECT_EQ(r.err, msg("Input is not valid morvex-encrypted block"));
+	EXPECT_TRUE(get("out") == plain);
+}
+
+TEST_F(ExecOutput, ReplacedOutputKeepsModeAndOwner)
+{
+	struct stat st;
+
+	put("plain", "mode test");
+	put("out", "old contents");
+	ASSERT_EQ(chmod(path("out").c_str(), 0640), 0);
+	// Only root may give a file away; others keep their own.
+	const bool root = (geteuid() == 0);
+	if (root) {
+		ASSERT_EQ(chown(path("out").c_str(), 1234, 5678), 0);
+	}
+
+	child_result r = sh("umask 077", cat({{"enc"}, COST, PW,
+	    {"plain", "out"}}));
+	ASSERT_EQ(r.exit_status, 0) << r.err;
+	ASSERT_EQ(stat(path("out").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	if (root) {
+		EXPECT_EQ(st.st_uid, 1234u);
+		EXPECT_EQ(st.st_gid, 5678u);
+	}
+	expect_decrypts("out", "mode test");
+
+	// A new file gets 0666 less the umask.
+	r = sh("umask 027", cat({{"enc"}, COST, PW, {"plain", "new"}}));
+	ASSERT_EQ(r.exit_status, 0) << r.err;
+	ASSERT_EQ(stat(path("new").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	EXPECT_EQ(names(), (std::set<std::string>{"plain", "out", "new"}));
+}
+
+TEST_F(ExecOutput, StandardOutputThatIsTheInput)
+{
+	const std::string plain = "appended to itself?\n";
+
+	put("plain", plain);
+	ASSERT_EQ(sh("", cat({{"enc"}, COST, PW, {"plain", "ct"}}))
+	    .exit_status, 0);
+	const std::string ct = *get("ct");
+	const struct {
+		args_t args;
+		std::string redir;
+		std::string stdin_name;
+	} cases[] = {
+		{cat({{"enc"}, COST, PW, {"plain"}}), ">> plain", ""},
+		{cat({{"enc"}, COST, PW, {"-"}}), ">> plain", "plain"},
+		{cat({{"dec"}, PW, {"ct"}}), ">> ct", ""},
+		{cat({{"dec"}, PW, {"-"}}), "1<> ct", "ct"},
+	};
+
+	for (const auto & c : cases) {
+		SCOPED_TRACE(c.args[0] + " " + c.args.back() + " " + c.redir);
+		child_result r = sh("", c.args, c.redir, c.stdin_name);
+		EXPECT_EQ(r.exit_status, 1);
+		EXPECT_EQ(r.err, msg("Input and output are the same file: "
+		    "standard output"));
+		EXPECT_TRUE(get("plain") == plain);
+		EXPECT_TRUE(get("ct") == ct);
+	}
+
+	// Another regular file is fine.
+	child_result r = sh("", cat({{"dec"}, PW, {"ct"}}), ">> plain");
+	EXPECT_EQ(r.exit_status, 0) << r.err;
+	EXPECT_TRUE(get("plain") == plain + plain);
+}
+
+TEST_F(ExecOutput, ClosedStandardErrorTakesNoOutput)
+{
+	const std::string plain = pattern(5000);
+
+	put("plain", plain);
+	child_result r = sh("", cat({{"enc", "-v"}, COST, PW, {"-", "ct"}}),
+	    "2>&-", "plain");
+	EXPECT_EQ(r.exit_status, 0);
+	ASSERT_EQ(get("ct").value_or("").size(), plain.size() + 128);
+	expect_decrypts("ct", plain);
+
+	r = sh("", cat({{"dec", "-v"}, PW, {"ct", "out"}}), "2>&-");
+	EXPECT_EQ(r.exit_status, 0);
+	EXPECT_TRUE(get("out") == plain);
+}
+
+TEST_F(ExecOutput, ClosedStandardInputIsNoPassphrase)
+{
+	// The input must not become standard input and give the passphrase.
+	put("plain", "pw\npw\nthe rest\n");
+	child_result r = sh("", cat({{"enc"}, COST, {"plain", "ct"}}), "<&-");
+	EXPECT_EQ(r.exit_status, 1);
+	EXPECT_EQ(r.err, msg_errno("Cannot read password", EBADF));
+	EXPECT_FALSE(get("ct").has_value());
+
+	// Data from a closed standard input is a read error.
+	r = sh("", cat({{"enc"}, COST, PW, {"-", "ct"}}), "<&-");
+	EXPECT_EQ(r.exit_status, 1);
+	EXPECT_EQ(r.err, msg_errno("Error reading file: standard input",
+	    EBADF));
+	EXPECT_FALSE(get("ct").has_value());
+}
+
+TEST_F(ExecOutput, LostDisplayFailsInfo)
+{
+	put("plain", "info");
+	ASSERT_EQ(sh("", cat({{"enc"}, COST, PW, {"plain", "ct"}}))
+	    .exit_status, 0);
+	EXPECT_EQ(sh("", {"info", "ct"}, "2>/dev/full").exit_status, 1);
+	EXPECT_EQ(sh("", {"info", "ct"}, "2>/dev/null").exit_status, 0);
+}
+
+}
