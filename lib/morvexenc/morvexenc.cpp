@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "lib-platform/crypto/crypto_morvex.h"
@@ -674,4 +675,32 @@ morvexdec_file_printparams(FILE * infile)
 	display_params(header[OFF_LOGN], libhollin_be32dec(&header[OFF_R]),
 	    libhollin_be32dec(&header[OFF_P]), 0, 0, 0);
 	return (RESULT_OK);
+}
+
+const char *
+morvexenc_strerror(int result)
+{
+	// Indexed by result code; the codes are fixed, so is the table.
+	static constexpr const char * texts[] = {
+		"Success",
+		"Error determining amount of available memory",
+		"Error reading clocks",
+		"Error computing derived key",
+		"Error reading salt",
+		"OpenSSL error",
+		"Error allocating memory",
+		"Input is not valid morvex-encrypted block",
+		"Unrecognized morvex format version",
+		"Decrypting file would require too much memory",
+		"Decrypting file would take too much CPU time",
+		"Passphrase is incorrect",
+		"Error writing file",
+		"Error reading file",
+		"Error in explicit parameters",
+	};
+	static_assert(std::size(texts) == RESULT_ERR_PARAMS + 1);
+
+	if (result < 0 || static_cast<size_t>(result) >= std::size(texts))
+		return ("Unknown result code");
+	return (texts[result]);
 }
