@@ -4,7 +4,8 @@
 # Builds the Debian packages of a built tree configured for /usr: morvex
 # (the tool), libmorvexenc<soversion> (the shared library) and
 # libmorvexenc-dev, each from its install component, with the copyright
-# file and changelog in /usr/share/doc/<package>, dependencies from
+# file and changelog in /usr/share/doc/<package>, the lintian overrides of
+# lintian-overrides (each with its reason), dependencies from
 # dpkg-shlibdeps, and for the library an shlibs file and an ldconfig
 # trigger in place of maintainer scripts.  Prints the paths of the packages.
 set -euo pipefail
@@ -28,8 +29,10 @@ libpkg=libmorvexenc$soversion
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# dpkg-shlibdeps wants to run in a source tree.
-mkdir -p "$work/src/debian" && : > "$work/src/debian/control"
+# Each package is staged in debian/<package> of a scratch source tree, where
+# dpkg-shlibdeps expects the files it looks at.
+src=$work/src
+mkdir -p "$src/debian" && : > "$src/debian/control"
 sed -e "s|@MORVEX_DEB_VERSION@|$debversion|" \
     -e "s|@MORVEXENC_SOVERSION@|$soversion|g" \
     -e "s|@MORVEX_DEB_MAINTAINER@|$maintainer|" \
@@ -38,11 +41,16 @@ sed -e "s|@MORVEX_DEB_VERSION@|$debversion|" \
 # stage PACKAGE COMPONENT: installs the component and the package's docs,
 # stripped as dh_strip would and with the modes Debian expects.
 stage() {
-	local root=$work/$1 doc
+	local root=$src/debian/$1 doc
 	DESTDIR=$root cmake --install "$build" --component "$2" >/dev/null
+	# dpkg-shlibdeps finds the package root by its DEBIAN directory.
+	install -d "$root/DEBIAN"
 	doc=$root/usr/share/doc/$1
 	install -d "$doc"
 	install -m 644 "$here/copyright" "$work/changelog.Debian.gz" "$doc/"
+	install -d "$root/usr/share/lintian/overrides"
+	sed "s|@PACKAGE@|$1|g" "$here/lintian-overrides" \
+	    > "$root/usr/share/lintian/overrides/$1"
 	find "$root" -type f -name '*.so.*' -exec strip \
 	    --remove-section=.comment --remove-section=.note \
 	    --strip-unneeded {} +
@@ -57,15 +65,14 @@ stage() {
 
 # shlibdeps FILE: the Depends of that ELF file.
 shlibdeps() {
-	(cd "$work/src" && dpkg-shlibdeps -O -e"$1") |
+	(cd "$src" && dpkg-shlibdeps -O -e"$1") |
 	    sed -n 's/^shlibs:Depends=//p'
 }
 
 # control PACKAGE DEPENDS SECTION MULTIARCH SUMMARY DESCRIPTION: writes
 # DEBIAN/control and md5sums.
 control() {
-	local root=$work/$1 size
-	install -d "$root/DEBIAN"
+	local root=$src/debian/$1 size
 	size=$(du -k -s --exclude=DEBIAN "$root" | cut -f1)
 	{
 		echo "Package: $1"
@@ -91,7 +98,7 @@ key derivation whose cost fits the machine's memory and time, AES-256-CTR
 for the data and HMAC-SHA256 over header and data."
 
 stage morvex tool
-control morvex "$(shlibdeps "$work/morvex/usr/bin/morvex")" utils "" \
+control morvex "$(shlibdeps "$src/debian/morvex/usr/bin/morvex")" utils "" \
     "protect files with a passphrase (memory-hard key, AES-256)" \
     "$about
 
@@ -99,16 +106,16 @@ This package holds the morvex command, its manual page and its
 completions for bash, zsh and fish."
 
 stage "$libpkg" lib
-so=$(cd "$work/$libpkg" && find usr -name "libmorvexenc.so.$soversion.*")
-control "$libpkg" "$(shlibdeps "$work/$libpkg/$so")" libs same \
+so=$(cd "$src/debian/$libpkg" && find usr -name "libmorvexenc.so.$soversion.*")
+control "$libpkg" "$(shlibdeps "$src/debian/$libpkg/$so")" libs same \
     "library of morvex passphrase-protected containers" \
     "$about
 
 This package holds the shared library libmorvexenc, which encrypts and
 decrypts morvex containers in memory and on streams."
-echo "libmorvexenc $soversion $libpkg (>= $version)" > "$work/$libpkg/DEBIAN/shlibs"
-install -m 644 "$here/triggers" "$work/$libpkg/DEBIAN/triggers"
-chmod 644 "$work/$libpkg/DEBIAN/shlibs"
+echo "libmorvexenc $soversion $libpkg (>= $version)" > "$src/debian/$libpkg/DEBIAN/shlibs"
+install -m 644 "$here/triggers" "$src/debian/$libpkg/DEBIAN/triggers"
+chmod 644 "$src/debian/$libpkg/DEBIAN/shlibs"
 
 stage libmorvexenc-dev dev
 control libmorvexenc-dev "$libpkg (= $debversion), libssl-dev" libdevel same \
@@ -120,6 +127,6 @@ its C header, the static library, pkg-config files and a CMake package."
 
 for p in morvex "$libpkg" libmorvexenc-dev; do
 	deb=$out/${p}_${debversion}_$arch.deb
-	dpkg-deb --root-owner-group -Zxz --build "$work/$p" "$deb" >/dev/null
+	dpkg-deb --root-owner-group -Zxz --build "$src/debian/$p" "$deb" >/dev/null
 	echo "$deb"
 done
