@@ -20,20 +20,8 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvex-debian.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL - $1"; }
-check() {
-	local name=$1 out
-	shift
-	if out=$("$@" 2>&1); then
-		pass "$name"
-	else
-		fail "$name"
-		printf '%s\n' "$out" | sed 's/^/    /'
-	fi
-}
+# shellcheck source=tests/install/checks.sh
+. "$src/tests/install/checks.sh"
 finish() { echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit; }
 
 version=1.3.1-1
