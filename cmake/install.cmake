@@ -87,8 +87,15 @@ install(FILES "${morvex_man_gz}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
 install(FILES completion/morvex.bash
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
     RENAME morvex COMPONENT tool)
+# zsh looks in vendor-completions under /usr (Debian's packages) and in
+# site-functions under /usr/local.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+	set(morvex_zsh_dir vendor-completions)
+else()
+	set(morvex_zsh_dir site-functions)
+endif()
 install(FILES completion/_morvex
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/${morvex_zsh_dir}
     COMPONENT tool)
 install(FILES completion/morvex.fish
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d

@@ -33,16 +33,20 @@ fi
 root=$stage$prefix
 pcfile=$(find "$root" -name morvexenc.pc -path '*/pkgconfig/*' | head -n 1)
 libdir=$(dirname "$(dirname "$pcfile")")
+# Where zsh looks: site-functions, or vendor-completions for a /usr tree.
+zsh_comp=$root/share/zsh/site-functions/_morvex
+grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt" &&
+    zsh_comp=$root/share/zsh/vendor-completions/_morvex
 
 files_present() {
 	local f
 	for f in bin/morvex share/man/man1/morvex.1.gz \
 	    share/bash-completion/completions/morvex \
-	    share/zsh/vendor-completions/_morvex \
 	    share/fish/vendor_completions.d/morvex.fish \
 	    include/morvex/morvexenc.h; do
 		[ -f "$root/$f" ] || { echo "missing $f"; return 1; }
 	done
+	[ -f "$zsh_comp" ] || { echo "missing $zsh_comp"; return 1; }
 	[ -x "$root/bin/morvex" ] || { echo "bin/morvex not executable"; return 1; }
 	for f in libmorvexenc.so.2.0.0 libmorvexenc.a pkgconfig/morvexenc.pc \
 	    pkgconfig/morvexenc-static.pc \
@@ -285,7 +289,6 @@ check "bash completion of commands, options and passphrase methods" completion
 
 # ---- zsh and fish completion ----------------------------------------------
 # Without the shell only the installed file is known to be there (above).
-zsh_comp=$root/share/zsh/vendor-completions/_morvex
 if command -v zsh >/dev/null; then
 	# Parses, and compinit takes it up as the completion of morvex.
 	zsh_completion() {
