@@ -63,7 +63,8 @@ fi
 
 # The closing line: ctest cases passed, and what did not run for want of
 # its tools: the stages skipped above (each skip branch adds one) and the
-# ctest cases that skipped themselves (the packaging test without lintian).
+# ctest cases that skipped themselves (such as the packaging test without
+# lintian).
 skipped_cases=0
 for log in "$out"/*/ctest-summary.log; do
 	skipped_cases=$((skipped_cases + $(grep -c '(Skipped)$' "$log" || true)))
