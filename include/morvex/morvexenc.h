@@ -11,8 +11,9 @@
 // morvex(1) tool writes and reads are these containers.
 //
 // The header is C99 and C++ alike, and the functions have C linkage, so C
-// programs and foreign-function interfaces can call them.  None of them is
-// safe to call from two threads at once.
+// programs and foreign-function interfaces can call them.
+//
+// None of the functions is safe to call from two threads at once.
 
 #include <stddef.h>
 #include <stdint.h>
