@@ -37,6 +37,9 @@ add_custom_command(OUTPUT "${morvexenc_static_obj}"
         "${PROJECT_SOURCE_DIR}/cmake/morvexenc_static_object.sh"
     COMMAND_EXPAND_LISTS VERBATIM)
 add_library(morvexenc_static STATIC "${morvexenc_static_obj}")
+# The custom command depends on the layers' object files, which only Ninja
+# sees across targets; make needs the targets named.
+add_dependencies(morvexenc_static morvexenc morvexlib hollin)
 set_target_properties(morvexenc_static PROPERTIES LINKER_LANGUAGE CXX)
 foreach(t IN ITEMS morvexenc_shared morvexenc_static)
 	target_include_directories(${t} INTERFACE
