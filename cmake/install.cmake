@@ -143,8 +143,8 @@ configure_file(packaging/debian/build.conf.in
 add_custom_target(deb
     COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/debian/build-debs.sh"
         "${PROJECT_BINARY_DIR}" "${PROJECT_BINARY_DIR}/deb"
-    DEPENDS morvex morvexenc_shared morvexenc_static morvex_man
     USES_TERMINAL VERBATIM)
+add_dependencies(deb morvex morvexenc_shared morvexenc_static morvex_man)
 
 # The staged-install test installs into a scratch directory, builds the
 # example against it and runs it; sanitizer builds skip it, since programs
