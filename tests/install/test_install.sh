@@ -229,6 +229,8 @@ if command -v man >/dev/null; then
 		grep -q '^SECURITY CONSIDERATIONS' "$tmp/man.txt"
 	}
 	check "man -l renders without complaint" man_renders
+else
+	echo "skip - man (man-db) not installed: manual page rendering"
 fi
 
 # ---- bash completion -------------------------------------------------------
