@@ -1,7 +1,11 @@
 # Installation: the morvex tool, its manual page and bash completion, and the
 # container library libmorvexenc (shared and static) with its public header,
-# pkg-config file and CMake package configuration; the Debian package; the
-# staged-install test.
+# pkg-config files and CMake package configuration; the Debian packages; the
+# staged-install and packaging tests.
+#
+# Install components, one per Debian package: "tool" (morvex, its manual
+# page and shell completions), "lib" (the shared library by its soname) and
+# "dev" (header, .so link, static library, pkg-config and CMake files).
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -27,12 +31,15 @@ add_library(morvexenc_shared SHARED ${morvexenc_dist_objs})
 set(morvexenc_static_obj "${morvexenc_dist_dir}/morvexenc_all.o")
 add_custom_command(OUTPUT "${morvexenc_static_obj}"
     COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/morvexenc_static_object.sh"
-        "${CMAKE_LINKER}" "${CMAKE_OBJCOPY}" "${CMAKE_NM}"
+        "${CMAKE_LINKER}" "${CMAKE_OBJCOPY}" "${CMAKE_NM}" "${morvexenc_map}"
         "${morvexenc_static_obj}" ${morvexenc_dist_objs}
-    DEPENDS ${morvexenc_dist_objs}
+    DEPENDS ${morvexenc_dist_objs} "${morvexenc_map}"
         "${PROJECT_SOURCE_DIR}/cmake/morvexenc_static_object.sh"
     COMMAND_EXPAND_LISTS VERBATIM)
 add_library(morvexenc_static STATIC "${morvexenc_static_obj}")
+# The custom command depends on the layers' object files, which only Ninja
+# sees across targets; make needs the targets named.
+add_dependencies(morvexenc_static morvexenc morvexlib hollin)
 set_target_properties(morvexenc_static PROPERTIES LINKER_LANGUAGE CXX)
 foreach(t IN ITEMS morvexenc_shared morvexenc_static)
 	target_include_directories(${t} INTERFACE
@@ -43,10 +50,13 @@ foreach(t IN ITEMS morvexenc_shared morvexenc_static)
 	    LIBRARY_OUTPUT_DIRECTORY "${morvexenc_dist_dir}"
 	    ARCHIVE_OUTPUT_DIRECTORY "${morvexenc_dist_dir}")
 endforeach()
+# The soname follows the binary interface, not the release: 2 since the
+# operations took C linkage, which renamed every exported symbol.
+set(MORVEXENC_SOVERSION 2)
 set_target_properties(morvexenc_shared PROPERTIES
     EXPORT_NAME morvexenc
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR}
+    VERSION ${MORVEXENC_SOVERSION}.0.0
+    SOVERSION ${MORVEXENC_SOVERSION}
     LINK_DEPENDS "${morvexenc_map}")
 set_target_properties(morvexenc_static PROPERTIES EXPORT_NAME morvexenc_static)
 # Only the public operations leave the shared library; every helper of the
@@ -54,27 +64,58 @@ set_target_properties(morvexenc_static PROPERTIES EXPORT_NAME morvexenc_static)
 target_link_options(morvexenc_shared PRIVATE
     "LINKER:--version-script=${morvexenc_map}" "LINKER:--no-undefined")
 target_link_libraries(morvexenc_shared PRIVATE OpenSSL::Crypto)
-target_link_libraries(morvexenc_static INTERFACE OpenSSL::Crypto)
+# The archive is C++ inside: a C program linking it needs the C++ runtime.
+target_link_libraries(morvexenc_static INTERFACE OpenSSL::Crypto stdc++ m)
 
-install(TARGETS morvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS morvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT tool)
 install(TARGETS morvexenc_shared morvexenc_static EXPORT morvexencTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT lib NAMELINK_COMPONENT dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/morvex/morvexenc.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvex)
-install(FILES doc/morvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvex COMPONENT dev)
+
+# The manual page is installed compressed, reproducibly (no name, no time).
+set(morvex_man_gz "${PROJECT_BINARY_DIR}/morvex.1.gz")
+add_custom_command(OUTPUT "${morvex_man_gz}"
+    COMMAND gzip -9n -c "${PROJECT_SOURCE_DIR}/doc/morvex.1" > "${morvex_man_gz}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/doc/morvex.1" VERBATIM)
+add_custom_target(morvex_man ALL DEPENDS "${morvex_man_gz}")
+install(FILES "${morvex_man_gz}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT tool)
+
+# Completions, where each shell's own packages look for them.
 install(FILES completion/morvex.bash
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
-    RENAME morvex)
+    RENAME morvex COMPONENT tool)
+# zsh looks in vendor-completions under /usr (Debian's packages) and in
+# site-functions under /usr/local.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+	set(morvex_zsh_dir vendor-completions)
+else()
+	set(morvex_zsh_dir site-functions)
+endif()
+install(FILES completion/_morvex
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/${morvex_zsh_dir}
+    COMPONENT tool)
+install(FILES completion/morvex.fish
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d
+    COMPONENT tool)
 
 # pkg-config file, with its prefix relative to its own location.
 file(RELATIVE_PATH MORVEXENC_PC_TO_PREFIX
     "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/$" "" MORVEXENC_PC_TO_PREFIX "${MORVEXENC_PC_TO_PREFIX}")
+# morvexenc-static names the archive by path: with the .so beside it, -l
+# would pick the shared library.
 configure_file(cmake/morvexenc.pc.in "${PROJECT_BINARY_DIR}/morvexenc.pc" @ONLY)
+configure_file(cmake/morvexenc-static.pc.in
+    "${PROJECT_BINARY_DIR}/morvexenc-static.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/morvexenc.pc"
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    "${PROJECT_BINARY_DIR}/morvexenc-static.pc"
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # CMake package: find_package(morvexenc).
 set(morvexenc_cmakedir "${CMAKE_INSTALL_LIBDIR}/cmake/morvexenc")
@@ -86,33 +127,24 @@ write_basic_package_version_file(
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/morvexencConfig.cmake"
     "${PROJECT_BINARY_DIR}/morvexencConfigVersion.cmake"
-    DESTINATION "${morvexenc_cmakedir}")
+    DESTINATION "${morvexenc_cmakedir}" COMPONENT dev)
 install(EXPORT morvexencTargets NAMESPACE morvexenc::
-    DESTINATION "${morvexenc_cmakedir}")
+    DESTINATION "${morvexenc_cmakedir}" COMPONENT dev)
 
-# Debian package: morvex_<version>_amd64.deb, installed under /usr.
-set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGE_NAME "morvex")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_VENDOR "morvex")
-set(CPACK_PACKAGE_CONTACT "morvex maintainers <morvex@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "protect files with a passphrase (memory-hard key derivation, AES-256)")
-set(CPACK_PACKAGE_DESCRIPTION
-    "morvex encrypts and decrypts one file at a time under a passphrase.
-The key is derived with a memory-hard function whose cost is chosen to
-fit memory and CPU-time limits; the data is encrypted with AES-256-CTR and
-authenticated with HMAC-SHA256.  The package also ships libmorvexenc, the
-container library, with its header, pkg-config file and CMake package.")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
-set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
-set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libssl-dev, pkg-config")
-include(CPack)
+# Debian packages: morvex, libmorvexenc<soversion>, libmorvexenc-dev, built
+# by "cmake --build <dir> --target deb" from a tree configured with
+# -DCMAKE_INSTALL_PREFIX=/usr.  The Maintainer field has no default: no
+# made-up address may reach a package.
+set(MORVEX_DEB_MAINTAINER "" CACHE STRING
+    "Maintainer field of the Debian packages: Full Name <address>")
+set(MORVEX_DEB_REVISION 1 CACHE STRING "Debian revision of the packages")
+configure_file(packaging/debian/build.conf.in
+    "${PROJECT_BINARY_DIR}/debian-build.conf" @ONLY)
+add_custom_target(deb
+    COMMAND bash "${PROJECT_SOURCE_DIR}/packaging/debian/build-debs.sh"
+        "${PROJECT_BINARY_DIR}" "${PROJECT_BINARY_DIR}/deb"
+    USES_TERMINAL VERBATIM)
+add_dependencies(deb morvex morvexenc_shared morvexenc_static morvex_man)
 
 # The staged-install test installs into a scratch directory, builds the
 # example against it and runs it; sanitizer builds skip it, since programs
@@ -122,4 +154,11 @@ if(MORVEX_TESTS AND NOT MORVEX_SANITIZE)
 	    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/install/test_install.sh"
 	        "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
 	set_tests_properties(install.staged PROPERTIES TIMEOUT 600)
+	# Builds the packages (in a /usr tree of its own unless this one is),
+	# lints them and uses them; exit 77 when lintian or dpkg is missing.
+	add_test(NAME install.debian
+	    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/install/test_debian.sh"
+	        "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+	set_tests_properties(install.debian PROPERTIES TIMEOUT 900
+	    SKIP_RETURN_CODE 77)
 endif()

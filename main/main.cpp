@@ -174,53 +174,34 @@ free_keys(struct derive_ctx * d)
 int
 report_result(int rc, const char * infilename, const char * outfilename)
 {
+	const char * what = morvexenc_strerror(rc);
 
 	switch (rc) {
 	case RESULT_OK:
 		return (0);
 	case RESULT_ERR_MEMLIMIT:
-		warnp_errno("Error determining amount of available memory");
-		break;
 	case RESULT_ERR_CLOCK:
-		warnp_errno("Error reading clocks");
-		break;
 	case RESULT_ERR_KDF:
-		warnp_errno("Error computing derived key");
-		break;
 	case RESULT_ERR_SALT:
-		warnp_errno("Error reading salt");
-		break;
 	case RESULT_ERR_CIPHER:
-		warnp_errno("OpenSSL error");
-		break;
 	case RESULT_ERR_NOMEM:
-		warnp_errno("Error allocating memory");
+		warnp_errno("%s", what);
 		break;
 	case RESULT_ERR_INVALID:
-		warnp_plain("Input is not valid morvex-encrypted block");
-		break;
 	case RESULT_ERR_VERSION:
-		warnp_plain("Unrecognized morvex format version");
-		break;
 	case RESULT_ERR_TOOBIG:
-		warnp_plain("Decrypting file would require too much memory");
-		break;
 	case RESULT_ERR_TOOSLOW:
-		warnp_plain("Decrypting file would take too much CPU time");
-		break;
 	case RESULT_ERR_PASSPHRASE:
-		warnp_plain("Passphrase is incorrect");
+	case RESULT_ERR_PARAMS:
+		warnp_plain("%s", what);
 		break;
 	case RESULT_ERR_WRITE:
-		warnp_errno("Error writing file: %s", (outfilename != nullptr) ?
+		warnp_errno("%s: %s", what, (outfilename != nullptr) ?
 		    outfilename : "standard output");
 		break;
 	case RESULT_ERR_READ:
-		warnp_errno("Error reading file: %s", (infilename != nullptr) ?
+		warnp_errno("%s: %s", what, (infilename != nullptr) ?
 		    infilename : "standard input");
-		break;
-	case RESULT_ERR_PARAMS:
-		warnp_plain("Error in explicit parameters");
 		break;
 	}
 	return (1);

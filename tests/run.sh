@@ -3,7 +3,9 @@
 # then the AddressSanitizer + UndefinedBehaviorSanitizer build, each through
 # ctest, then the valgrind pass and the fuzz smoke.  Any failure stops it
 # with a non-zero status; the last line totals the ctest cases of both
-# builds.  Run from anywhere; build trees go under build-test/.
+# builds and says how many stages and test cases were skipped for want of
+# their tools.
+# Run from anywhere; build trees go under build-test/.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +13,7 @@ out=${MORVEX_TEST_BUILD:-$top/build-test}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 passed=0
+skipped=0
 
 run_tree() {
 	local dir=$1; shift
@@ -40,6 +43,7 @@ if command -v valgrind >/dev/null 2>&1; then
 	bash "$top/tests/valgrind.sh" "$out/release"
 else
 	echo "skipped: valgrind is not installed (.ci/run installs it)"
+	skipped=$((skipped + 1))
 fi
 
 echo "== fuzz smoke (libFuzzer, 20000 runs per target)"
@@ -54,6 +58,18 @@ if fuzz_probe; then
 else
 	echo "skipped: clang++-14 with libFuzzer (libclang-rt-14-dev) is not" \
 	    "installed (.ci/run installs it)"
+	skipped=$((skipped + 1))
 fi
 
-echo "tests: $passed passed, 0 failed"
+# The closing line: ctest cases passed, and what did not run for want of
+# its tools: the stages skipped above (each skip branch adds one) and the
+# ctest cases that skipped themselves (such as the packaging test without
+# lintian).
+skipped_cases=0
+for log in "$out"/*/ctest-summary.log; do
+	skipped_cases=$((skipped_cases + $(grep -c '(Skipped)$' "$log" || true)))
+done
+# ctest's "out of N" counts the skipped cases too.
+passed=$((passed - skipped_cases))
+echo "skipped: $skipped stages, $skipped_cases test cases"
+echo "tests: $passed passed, 0 failed, $((skipped + skipped_cases)) skipped"

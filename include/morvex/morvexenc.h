@@ -10,16 +10,18 @@
 // body: always the plaintext length plus 128 bytes.  The files that the
 // morvex(1) tool writes and reads are these containers.
 //
-// The functions have C++ linkage: include this header from C++.  None of
-// them is safe to call from two threads at once.
+// The header is C99 and C++ alike, and the functions have C linkage, so C
+// programs and foreign-function interfaces can call them.
+//
+// None of the functions is safe to call from two threads at once.
 
-#ifndef __cplusplus
-#error "morvex/morvexenc.h is a C++ header"
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
 #endif
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
 
 // Result codes of every operation below.  The values are fixed.
 enum {
@@ -166,5 +168,15 @@ int morvexdec_file(FILE * infile, FILE * outfile, const uint8_t * passwd,
 // error.  Only magic, version and length are tested.  Returns RESULT_OK,
 // RESULT_ERR_INVALID, RESULT_ERR_VERSION or RESULT_ERR_READ.
 int morvexdec_file_printparams(FILE * infile);
+
+// morvexenc_strerror(result): the fixed English text of a result code, as
+// the morvex(1) tool reports it (without the file name that the tool adds
+// to RESULT_ERR_WRITE and RESULT_ERR_READ).  The string is static and must
+// not be freed or changed; a value outside the table gives a text saying so.
+const char * morvexenc_strerror(int result);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "lib-platform/crypto/crypto_morvex.h"
@@ -728,4 +729,32 @@ morvexenc_file_cookie_free(struct morvexenc_file_cookie * C)
 		return;
 	insecure_memzero(C, sizeof(*C));
 	free(C);
+}
+
+const char *
+morvexenc_strerror(int result)
+{
+	// Indexed by result code; the codes are fixed, so is the table.
+	static constexpr const char * texts[] = {
+		"Success",
+		"Error determining amount of available memory",
+		"Error reading clocks",
+		"Error computing derived key",
+		"Error reading salt",
+		"OpenSSL error",
+		"Error allocating memory",
+		"Input is not valid morvex-encrypted block",
+		"Unrecognized morvex format version",
+		"Decrypting file would require too much memory",
+		"Decrypting file would take too much CPU time",
+		"Passphrase is incorrect",
+		"Error writing file",
+		"Error reading file",
+		"Error in explicit parameters",
+	};
+	static_assert(std::size(texts) == RESULT_ERR_PARAMS + 1);
+
+	if (result < 0 || static_cast<size_t>(result) >= std::size(texts))
+		return ("Unknown result code");
+	return (texts[result]);
 }

@@ -2,10 +2,10 @@
 # Staged-install test: installs a built tree into a scratch DESTDIR and checks
 # what a user or a program building against it gets there: the files and
 # their places, the library's soname and exported symbols, the example built
-# through pkg-config and through find_package (shared and static) and run,
-# a container of the library decrypted by the installed tool, the manual
-# page (lint and synopsis against the usage text), the bash completion, and
-# the Debian package.
+# through pkg-config and through find_package (shared and static, C and
+# C++) and run, a container of the library decrypted by the installed tool,
+# the manual page (lint and synopsis against the usage text) and the shell
+# completions.  The Debian packages have a test of their own.
 #
 # usage: test_install.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
@@ -15,21 +15,8 @@ src=$(cd "$2" && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvex-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL - $1"; }
-# check NAME COMMAND...: runs COMMAND, quietly unless it fails.
-check() {
-	local name=$1 out
-	shift
-	if out=$("$@" 2>&1); then
-		pass "$name"
-	else
-		fail "$name"
-		printf '%s\n' "$out" | sed 's/^/    /'
-	fi
-}
+# shellcheck source=tests/install/checks.sh
+. "$src/tests/install/checks.sh"
 
 message="Attack at dawn; bring the blue umbrella."
 
@@ -46,29 +33,36 @@ fi
 root=$stage$prefix
 pcfile=$(find "$root" -name morvexenc.pc -path '*/pkgconfig/*' | head -n 1)
 libdir=$(dirname "$(dirname "$pcfile")")
+# Where zsh looks: site-functions, or vendor-completions for a /usr tree.
+zsh_comp=$root/share/zsh/site-functions/_morvex
+grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt" &&
+    zsh_comp=$root/share/zsh/vendor-completions/_morvex
 
 files_present() {
 	local f
-	for f in bin/morvex share/man/man1/morvex.1 \
+	for f in bin/morvex share/man/man1/morvex.1.gz \
 	    share/bash-completion/completions/morvex \
+	    share/fish/vendor_completions.d/morvex.fish \
 	    include/morvex/morvexenc.h; do
 		[ -f "$root/$f" ] || { echo "missing $f"; return 1; }
 	done
+	[ -f "$zsh_comp" ] || { echo "missing $zsh_comp"; return 1; }
 	[ -x "$root/bin/morvex" ] || { echo "bin/morvex not executable"; return 1; }
-	for f in libmorvexenc.so.1.3.1 libmorvexenc.a pkgconfig/morvexenc.pc \
+	for f in libmorvexenc.so.2.0.0 libmorvexenc.a pkgconfig/morvexenc.pc \
+	    pkgconfig/morvexenc-static.pc \
 	    cmake/morvexenc/morvexencConfig.cmake \
 	    cmake/morvexenc/morvexencConfigVersion.cmake \
 	    cmake/morvexenc/morvexencTargets.cmake; do
 		[ -f "$libdir/$f" ] || { echo "missing $libdir/$f"; return 1; }
 	done
-	[ "$(readlink "$libdir/libmorvexenc.so.1")" = libmorvexenc.so.1.3.1 ] &&
-	    [ "$(readlink "$libdir/libmorvexenc.so")" = libmorvexenc.so.1 ] ||
+	[ "$(readlink "$libdir/libmorvexenc.so.2")" = libmorvexenc.so.2.0.0 ] &&
+	    [ "$(readlink "$libdir/libmorvexenc.so")" = libmorvexenc.so.2 ] ||
 	    { echo "library symlinks wrong"; return 1; }
 }
 check "installed files and library links" files_present
 
-# Only the public header is installed, it compiles on its own, and it pulls
-# in nothing of the source tree.
+# Only the public header is installed, it compiles on its own as C99 and as
+# C++, and it pulls in nothing of the source tree.
 header_public() {
 	local list
 	list=$(cd "$root/include" && find . -type f | sort)
@@ -77,39 +71,42 @@ header_public() {
 	! grep -n '#include "' "$root/include/morvex/morvexenc.h" || return 1
 	echo '#include <morvex/morvexenc.h>' > "$tmp/h.cpp"
 	c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only \
-	    -I"$root/include" "$tmp/h.cpp"
+	    -I"$root/include" "$tmp/h.cpp" &&
+	    cc -std=c99 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only \
+	    -I"$root/include" -x c "$tmp/h.cpp"
 }
-check "public header alone and self-contained" header_public
+check "public header alone and self-contained, C99 and C++" header_public
 
 soname() {
-	readelf -d "$libdir/libmorvexenc.so.1.3.1" > "$tmp/dyn" || return 1
-	grep -q 'SONAME.*\[libmorvexenc\.so\.1\]' "$tmp/dyn" ||
+	readelf -d "$libdir/libmorvexenc.so.2.0.0" > "$tmp/dyn" || return 1
+	grep -q 'SONAME.*\[libmorvexenc\.so\.2\]' "$tmp/dyn" ||
 	    { cat "$tmp/dyn"; return 1; }
 	grep -q 'NEEDED.*\[libcrypto\.so\.3\]' "$tmp/dyn" ||
 	    { cat "$tmp/dyn"; return 1; }
 }
-check "soname libmorvexenc.so.1, needs libcrypto.so.3" soname
+check "soname libmorvexenc.so.2, needs libcrypto.so.3" soname
 
-# Both libraries define the public operations and no other name of ours:
-# everything else is local (the archive keeps only weak definitions of
-# inline code global, which a link merges).
+# Both libraries define the public operations, by their plain C names, and
+# no other name of ours: everything else is local (the archive keeps only
+# weak definitions of inline code global, which a link merges).
 public_ops=$(printf '%s\n' morvexdec_buf morvexdec_file \
     morvexdec_file_cookie_free morvexdec_file_copy morvexdec_file_prep \
     morvexdec_file_printparams morvexenc_buf morvexenc_file \
-    morvexenc_file_cookie_free morvexenc_file_copy morvexenc_file_prep | sort)
-# defined_names TYPES NM-ARGS...: demangled function names of the global
-# definitions whose nm type letter is in TYPES.
+    morvexenc_file_cookie_free morvexenc_file_copy morvexenc_file_prep \
+    morvexenc_strerror | sort)
+# defined_names TYPES NM-ARGS...: symbol names, as linked (not demangled),
+# of the global definitions whose nm type letter is in TYPES.
 defined_names() {
 	local types=$1
 	shift
-	nm --defined-only -C "$@" |
+	nm --defined-only "$@" |
 	    awk -v t="$types" 'NF >= 3 && index(t, $2) {
 		sub(/^[^ ]+ [^ ]+ /, ""); print }' |
 	    sed 's/(.*//; s/@.*//' | sort -u
 }
 exports() {
 	local got
-	got=$(defined_names TDBRVWiu -D "$libdir/libmorvexenc.so.1.3.1")
+	got=$(defined_names TDBRVWiu -D "$libdir/libmorvexenc.so.2.0.0")
 	[ "$got" = "$public_ops" ] ||
 	    { echo "shared:"; diff <(echo "$public_ops") <(echo "$got"); return 1; }
 	got=$(defined_names TDBRGSiu -g "$libdir/libmorvexenc.a")
@@ -138,47 +135,53 @@ run_example() {
 	    { echo "container size $(stat -c %s "$2")"; return 1; }
 }
 
-# needs_shared BINARY yes|no: whether it loads libmorvexenc.so.1 (from the
+# needs_shared BINARY yes|no: whether it loads libmorvexenc.so.2 (from the
 # stage).
 needs_shared() {
 	local l
 	l=$(ldd "$1") || return 1
 	if [ "$2" = yes ]; then
-		echo "$l" | grep -q "libmorvexenc.so.1 => $libdir/" ||
+		echo "$l" | grep -q "libmorvexenc.so.2 => $libdir/" ||
 		    { echo "$l"; return 1; }
 	else
 		! echo "$l" | grep -q libmorvexenc || { echo "$l"; return 1; }
 	fi
 }
 
-ex_pkgconfig_shared() {
-	make -C "$tmp/ex" -s LDFLAGS="-Wl,-rpath,$libdir" roundtrip &&
-	    needs_shared "$tmp/ex/roundtrip" yes &&
-	    run_example "$tmp/ex/roundtrip" "$tmp/pc.morvex"
+# The Makefile as its comment says to use it: PKG_CONFIG_PATH from the
+# environment, an rpath for the shared library outside the default path.
+ex_pkgconfig() {
+	local p
+	make -C "$tmp/ex" -s LDFLAGS="-Wl,-rpath,$libdir" all || return 1
+	for p in roundtrip roundtrip_c; do
+		needs_shared "$tmp/ex/$p" yes &&
+		    run_example "$tmp/ex/$p" "$tmp/pc-$p.morvex" || return 1
+	done
+	needs_shared "$tmp/ex/roundtrip_c_static" no &&
+	    run_example "$tmp/ex/roundtrip_c_static" "$tmp/pcs.morvex"
 }
-check "example via pkg-config, shared library" ex_pkgconfig_shared
+check "examples via pkg-config: C++ and C shared, C static" ex_pkgconfig
 
-ex_pkgconfig_static() {
-	local libs
-	# Link the archive in place of -lmorvexenc; --static adds libcrypto.
-	libs=$(pkg-config --static --libs morvexenc |
-	    sed "s|-lmorvexenc|$libdir/libmorvexenc.a|")
-	c++ -std=c++20 -Wall -Wextra -Werror $(pkg-config --cflags morvexenc) \
-	    -o "$tmp/ex/roundtrip-static" "$tmp/ex/roundtrip.cpp" $libs &&
-	    needs_shared "$tmp/ex/roundtrip-static" no &&
-	    run_example "$tmp/ex/roundtrip-static" "$tmp/pcs.morvex"
+# The C program reports a result code by morvexenc_strerror.
+ex_c_strerror() {
+	local err
+	err=$("$tmp/ex/roundtrip_c_static" 2>&1 >/dev/null) &&
+	    [ "$err" = "wrong passphrase: Passphrase is incorrect" ] ||
+	    { echo "stderr: $err"; return 1; }
 }
-check "example via pkg-config --static, static library" ex_pkgconfig_static
+check "C example prints result texts of the library" ex_c_strerror
 
 ex_cmake() {
-	local dir=$tmp/cm-$1 static=OFF
+	local dir=$tmp/cm-$1 static=OFF p
 	[ "$1" = static ] && static=ON
 	cmake -S "$tmp/ex" -B "$dir" -DCMAKE_PREFIX_PATH="$root" \
 	    -DMORVEXENC_STATIC=$static -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null &&
-	    cmake --build "$dir" >/dev/null &&
-	    needs_shared "$dir/roundtrip" "$([ "$1" = shared ] && echo yes || echo no)" &&
-	    run_example "$dir/roundtrip" "$tmp/cm-$1.morvex"
+	    cmake --build "$dir" >/dev/null || return 1
+	for p in roundtrip roundtrip_c; do
+		needs_shared "$dir/$p" "$([ "$1" = shared ] && echo yes || echo no)" &&
+		    run_example "$dir/$p" "$tmp/cm-$1-$p.morvex" || return 1
+	done
 }
 check "example via find_package, shared library" ex_cmake shared
 check "example via find_package, static library" ex_cmake static
@@ -187,13 +190,14 @@ check "example via find_package, static library" ex_cmake static
 tool_reads_library() {
 	[ "$("$root/bin/morvex" --version)" = "morvex 1.3.1" ] || return 1
 	MORVEX_EXAMPLE_PASS="example passphrase" "$root/bin/morvex" dec \
-	    --passphrase env:MORVEX_EXAMPLE_PASS "$tmp/pc.morvex" "$tmp/pc.txt" &&
+	    --passphrase env:MORVEX_EXAMPLE_PASS "$tmp/pc-roundtrip_c.morvex" \
+	    "$tmp/pc.txt" &&
 	    [ "$(cat "$tmp/pc.txt")" = "$message" ]
 }
 check "installed morvex decrypts the library's container" tool_reads_library
 
 # ---- manual page -----------------------------------------------------------
-man1=$root/share/man/man1/morvex.1
+man1=$root/share/man/man1/morvex.1.gz
 if command -v mandoc >/dev/null; then
 	man_lint() {
 		local out
@@ -226,6 +230,8 @@ if command -v man >/dev/null; then
 		grep -q '^SECURITY CONSIDERATIONS' "$tmp/man.txt"
 	}
 	check "man -l renders without complaint" man_renders
+else
+	echo "skip - man (man-db) not installed: manual page rendering"
 fi
 
 # ---- bash completion -------------------------------------------------------
@@ -284,30 +290,50 @@ completion() {
 }
 check "bash completion of commands, options and passphrase methods" completion
 
-# ---- Debian package --------------------------------------------------------
-if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null &&
-    [ -f "$build/CPackConfig.cmake" ]; then
-	deb_package() {
-		local deb=$tmp/pkg/morvex_1.3.1_amd64.deb deps list f
-		cpack --config "$build/CPackConfig.cmake" -B "$tmp/pkg" \
-		    >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; return 1; }
-		[ -f "$deb" ] || { ls "$tmp/pkg"; return 1; }
-		deps=$(dpkg-deb -f "$deb" Depends)
-		echo "$deps" | grep -Eq '(^|, )libssl3( |,|$)' ||
-		    { echo "Depends: $deps"; return 1; }
-		list=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-		for f in ./usr/bin/morvex ./usr/share/man/man1/morvex.1 \
-		    ./usr/share/bash-completion/completions/morvex \
-		    ./usr/include/morvex/morvexenc.h \
-		    ./usr/lib/libmorvexenc.so.1.3.1 \
-		    ./usr/lib/pkgconfig/morvexenc.pc; do
-			echo "$list" | grep -qx -- "$f" ||
-			    { echo "not in package: $f"; return 1; }
-		done
+# ---- zsh and fish completion ----------------------------------------------
+# Without the shell only the installed file is known to be there (above).
+if command -v zsh >/dev/null; then
+	# Parses, and compinit takes it up as the completion of morvex.
+	zsh_completion() {
+		zsh -n "$zsh_comp" || return 1
+		zsh -f -c 'fpath=("$1" $fpath); autoload -Uz compinit
+		    compinit -u -d "$2/zcompdump"; [[ $_comps[morvex] == _morvex ]]' \
+		    zsh "$(dirname "$zsh_comp")" "$tmp"
 	}
-	check "Debian package morvex_1.3.1_amd64.deb" deb_package
+	check "zsh completion parses and is registered for morvex" zsh_completion
 else
-	echo "skip - dpkg-deb or dpkg-shlibdeps missing: Debian package"
+	echo "skip - zsh not installed: zsh completion"
+fi
+fish_comp=$root/share/fish/vendor_completions.d/morvex.fish
+if command -v fish >/dev/null; then
+	# Each case: the command line, then the candidates expected (sorted).
+	fish_completion() {
+		fish -n "$fish_comp" || return 1
+		local bad=0 line want got
+		while IFS='|' read -r line want; do
+			got=$(cd "$tmp/files" && MORVEX_TEST_PASS=x fish \
+			    --no-config -c "source $fish_comp; complete -C '$line'" |
+			    cut -f1 | sort | paste -sd " ")
+			if [ "$got" != "$want" ]; then
+				echo "'$line': got '$got', want '$want'"
+				bad=1
+			fi
+		done <<-'EOF'
+		morvex |dec enc info
+		morvex --v|--version
+		morvex d|dec
+		morvex enc --pa|--passphrase
+		morvex enc --passphrase dev:|dev:stdin-once dev:tty-once dev:tty-stdin
+		morvex enc --passphrase env:MORVEX_TEST_PA|env:MORVEX_TEST_PASS
+		morvex enc --passphrase file:pl|file:plain.txt
+		morvex info pl|plain.txt
+		EOF
+		return $bad
+	}
+	check "fish completion of commands, options and passphrase methods" \
+	    fish_completion
+else
+	echo "skip - fish not installed: fish completion"
 fi
 
 echo "$passed passed, $failed failed"

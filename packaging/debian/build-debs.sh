@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# usage: build-debs.sh BUILD_DIR OUT_DIR
+#
+# Builds the Debian packages of a built tree configured for /usr: morvex
+# (the tool), libmorvexenc<soversion> (the shared library) and
+# libmorvexenc-dev, each from its install component, with the copyright
+# file and changelog in /usr/share/doc/<package>, the lintian overrides of
+# lintian-overrides (each with its reason), dependencies from
+# dpkg-shlibdeps, and for the library an shlibs file and an ldconfig
+# trigger in place of maintainer scripts.  Prints the paths of the packages.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+# shellcheck source=/dev/null
+. "$build/debian-build.conf"
+here=$source_dir/packaging/debian
+
+die() { echo "build-debs.sh: $*" >&2; exit 1; }
+[ "$prefix" = /usr ] ||
+    die "the tree is configured for $prefix; Debian packages need -DCMAKE_INSTALL_PREFIX=/usr"
+[ -n "$maintainer" ] ||
+    die "set the Maintainer field: -DMORVEX_DEB_MAINTAINER='Full Name <address>'"
+
+debversion=$version-$revision
+arch=$(dpkg --print-architecture)
+libpkg=libmorvexenc$soversion
+work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-deb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Each package is staged in debian/<package> of a scratch source tree, where
+# dpkg-shlibdeps expects the files it looks at.
+src=$work/src
+mkdir -p "$src/debian" && : > "$src/debian/control"
+sed -e "s|@MORVEX_DEB_VERSION@|$debversion|" \
+    -e "s|@MORVEXENC_SOVERSION@|$soversion|g" \
+    -e "s|@MORVEX_DEB_MAINTAINER@|$maintainer|" \
+    "$here/changelog.in" | gzip -9n > "$work/changelog.Debian.gz"
+
+# stage PACKAGE COMPONENT: installs the component and the package's docs,
+# stripped as dh_strip would and with the modes Debian expects.
+stage() {
+	local root=$src/debian/$1 doc
+	DESTDIR=$root cmake --install "$build" --component "$2" >/dev/null
+	# dpkg-shlibdeps finds the package root by its DEBIAN directory.
+	install -d "$root/DEBIAN"
+	doc=$root/usr/share/doc/$1
+	install -d "$doc"
+	install -m 644 "$here/copyright" "$work/changelog.Debian.gz" "$doc/"
+	install -d "$root/usr/share/lintian/overrides"
+	sed "s|@PACKAGE@|$1|g" "$here/lintian-overrides" \
+	    > "$root/usr/share/lintian/overrides/$1"
+	find "$root" -type f -name '*.so.*' -exec strip \
+	    --remove-section=.comment --remove-section=.note \
+	    --strip-unneeded {} +
+	find "$root" -type f -name '*.a' -exec strip --strip-debug \
+	    --remove-section=.comment {} +
+	[ ! -d "$root/usr/bin" ] || find "$root/usr/bin" -type f -exec strip \
+	    --remove-section=.comment --remove-section=.note {} +
+	find "$root" -type d -exec chmod 755 {} +
+	find "$root" -type f -exec chmod 644 {} +
+	[ ! -d "$root/usr/bin" ] || chmod 755 "$root"/usr/bin/*
+}
+
+# shlibdeps FILE: the Depends of that ELF file.
+shlibdeps() {
+	(cd "$src" && dpkg-shlibdeps -O -e"$1") |
+	    sed -n 's/^shlibs:Depends=//p'
+}
+
+# control PACKAGE DEPENDS SECTION MULTIARCH SUMMARY DESCRIPTION: writes
+# DEBIAN/control and md5sums.
+control() {
+	local root=$src/debian/$1 size
+	size=$(du -k -s --exclude=DEBIAN "$root" | cut -f1)
+	{
+		echo "Package: $1"
+		echo "Source: morvex"
+		echo "Version: $debversion"
+		echo "Architecture: $arch"
+		[ -z "$4" ] || echo "Multi-Arch: $4"
+		echo "Maintainer: $maintainer"
+		echo "Installed-Size: $size"
+		echo "Depends: $2"
+		echo "Section: $3"
+		echo "Priority: optional"
+		echo "Description: $5"
+		printf '%s\n' "$6" | sed 's/^$/./; s/^/ /'
+	} > "$root/DEBIAN/control"
+	(cd "$root" && find usr -type f -print0 | sort -z |
+	    xargs -0 md5sum) > "$root/DEBIAN/md5sums"
+	chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+}
+
+about="morvex protects one file at a time with a passphrase: a memory-hard
+key derivation whose cost fits the machine's memory and time, AES-256-CTR
+for the data and HMAC-SHA256 over header and data."
+
+stage morvex tool
+control morvex "$(shlibdeps "$src/debian/morvex/usr/bin/morvex")" utils "" \
+    "protect files with a passphrase (memory-hard key, AES-256)" \
+    "$about
+
+This package holds the morvex command, its manual page and its
+completions for bash, zsh and fish."
+
+stage "$libpkg" lib
+so=$(cd "$src/debian/$libpkg" && find usr -name "libmorvexenc.so.$soversion.*")
+control "$libpkg" "$(shlibdeps "$src/debian/$libpkg/$so")" libs same \
+    "library of morvex passphrase-protected containers" \
+    "$about
+
+This package holds the shared library libmorvexenc, which encrypts and
+decrypts morvex containers in memory and on streams."
+echo "libmorvexenc $soversion $libpkg (>= $version)" > "$src/debian/$libpkg/DEBIAN/shlibs"
+install -m 644 "$here/triggers" "$src/debian/$libpkg/DEBIAN/triggers"
+chmod 644 "$src/debian/$libpkg/DEBIAN/shlibs"
+
+stage libmorvexenc-dev dev
+control libmorvexenc-dev "$libpkg (= $debversion), libssl-dev" libdevel same \
+    "library of morvex passphrase-protected containers - development" \
+    "$about
+
+This package holds what programs need to build against libmorvexenc:
+its C header, the static library, pkg-config files and a CMake package."
+
+for p in morvex "$libpkg" libmorvexenc-dev; do
+	deb=$out/${p}_${debversion}_$arch.deb
+	dpkg-deb --root-owner-group -Zxz --build "$src/debian/$p" "$deb" >/dev/null
+	echo "$deb"
+done

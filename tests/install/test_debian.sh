@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Packaging test: builds the three Debian packages, lints them with lintian
+# (any error or warning fails), checks their fields, control files and
+# contents, then unpacks them into a scratch root and uses what a user and
+# a developer get there: morvex --version, the manual page, and the C
+# example built through pkg-config (shared and static) and CMake.  The
+# packages come from BUILD_DIR when it is configured for /usr with a
+# maintainer, else from a tree of its own under BUILD_DIR/deb-tree.
+# Exits 77 (skipped) when lintian or dpkg's tools are missing.
+#
+# usage: test_debian.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+for t in lintian dpkg-deb dpkg-shlibdeps; do
+	command -v $t >/dev/null ||
+	    { echo "skip - $t not installed: Debian packages"; exit 77; }
+done
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvex-debian.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+# shellcheck source=tests/install/checks.sh
+. "$src/tests/install/checks.sh"
+finish() { echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit; }
+
+version=1.3.1-1
+arch=$(dpkg --print-architecture)
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+debs=(morvex libmorvexenc2 libmorvexenc-dev)
+message="Attack at dawn; bring the blue umbrella."
+
+# A tree that is not for /usr, or has no maintainer, makes no packages.
+refuses() {
+	local fake=$tmp/fake out
+	mkdir -p "$fake"
+	while IFS='|' read -r prefix maint want; do
+		printf "version=1.3.1 revision=1 soversion=2 maintainer='%s'
+		    prefix='%s' source_dir='%s'\n" "$maint" "$prefix" "$src" \
+		    > "$fake/debian-build.conf"
+		if out=$(bash "$src/packaging/debian/build-debs.sh" "$fake" \
+		    "$tmp/none" 2>&1) || [[ $out != *"$want"* ]] ||
+		    [ -n "$(ls -A "$tmp/none" 2>/dev/null)" ]; then
+			echo "prefix $prefix, maintainer '$maint': $out"
+			return 1
+		fi
+	done <<-'EOF'
+	/usr/local|A Packager <packager@example.org>|-DCMAKE_INSTALL_PREFIX=/usr
+	/usr||-DMORVEX_DEB_MAINTAINER=
+	EOF
+}
+check "package build refuses a tree not for /usr or without maintainer" refuses
+
+# ---- build ----------------------------------------------------------------
+tree=$build
+if ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt" ||
+    grep -qx 'MORVEX_DEB_MAINTAINER:STRING=' "$build/CMakeCache.txt"; then
+	# A test identity: .invalid never resolves, and these packages are
+	# never distributed.
+	tree=$build/deb-tree
+	cmake -S "$src" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_INSTALL_PREFIX=/usr -DMORVEX_TESTS=OFF -DMORVEX_BENCH=OFF \
+	    "-DMORVEX_DEB_MAINTAINER=morvex packaging test <packaging-test@morvex.invalid>" \
+	    >"$tmp/configure.log" 2>&1 ||
+	    { cat "$tmp/configure.log"; fail "configure package tree"; finish; }
+fi
+if ! cmake --build "$tree" -j 4 --target deb >"$tmp/build.log" 2>&1; then
+	cat "$tmp/build.log"
+	fail "build the packages"
+	finish
+fi
+deb() { echo "$tree/deb/${1}_${version}_$arch.deb"; }
+for p in "${debs[@]}"; do
+	[ -f "$(deb "$p")" ] || { fail "package $p built"; finish; }
+done
+pass "three packages built"
+
+# ---- lintian ----------------------------------------------------------------
+lint() {
+	local out
+	out=$(lintian --fail-on error,warning "$(deb morvex)" \
+	    "$(deb libmorvexenc2)" "$(deb libmorvexenc-dev)" 2>"$tmp/lintian.err")
+	local rc=$?
+	[ "$rc" -eq 0 ] && [ -z "$out" ] ||
+	    { echo "lintian status $rc"; echo "$out"; cat "$tmp/lintian.err"; return 1; }
+}
+check "lintian reports no error and no warning" lint
+
+# ---- fields and control files -----------------------------------------------
+fields() {
+	local d
+	# The tool links the library statically: it needs libssl3, not us.
+	d=$(dpkg-deb -f "$(deb morvex)" Depends)
+	[[ $d =~ (^|, )libssl3\  && $d != *libmorvexenc* ]] ||
+	    { echo "morvex Depends: $d"; return 1; }
+	d=$(dpkg-deb -f "$(deb libmorvexenc2)" Depends)
+	[[ $d =~ (^|, )libssl3\  ]] || { echo "libmorvexenc2 Depends: $d"; return 1; }
+	d=$(dpkg-deb -f "$(deb libmorvexenc-dev)" Depends)
+	[ "$d" = "libmorvexenc2 (= $version), libssl-dev" ] ||
+	    { echo "libmorvexenc-dev Depends: $d"; return 1; }
+	for p in "${debs[@]}"; do
+		d=$(dpkg-deb -f "$(deb "$p")" Maintainer)
+		[[ $d != *localhost* && -n $d ]] || { echo "$p Maintainer: $d"; return 1; }
+	done
+}
+check "dependencies between the packages and on OpenSSL" fields
+
+# The library runs ldconfig by trigger, declares its shlibs, and no
+# package has maintainer scripts.
+control_files() {
+	local p list
+	for p in "${debs[@]}"; do
+		list=$(dpkg-deb --ctrl-tarfile "$(deb "$p")" | tar t | sed 's|^\./||' |
+		    grep -v '^$' | sort | paste -sd ' ')
+		case $p in
+		libmorvexenc2) want="control md5sums shlibs triggers" ;;
+		*) want="control md5sums" ;;
+		esac
+		[ "$list" = "$want" ] || { echo "$p control: $list"; return 1; }
+	done
+	dpkg-deb -I "$(deb libmorvexenc2)" triggers | grep -qx 'activate-noawait ldconfig' &&
+	    dpkg-deb -I "$(deb libmorvexenc2)" shlibs |
+	    grep -qx "libmorvexenc 2 libmorvexenc2 (>= 1.3.1)"
+}
+check "ldconfig trigger and shlibs, no maintainer scripts" control_files
+
+# Each package holds exactly its files (directories aside).
+contents() {
+	local p got want lib=./usr/lib/$triplet
+	for p in "${debs[@]}"; do
+		got=$(dpkg-deb -c "$(deb "$p")" | awk '$1 !~ /^d/ { print $6 }' | sort)
+		case $p in
+		morvex) want="./usr/bin/morvex
+./usr/share/bash-completion/completions/morvex
+./usr/share/fish/vendor_completions.d/morvex.fish
+./usr/share/man/man1/morvex.1.gz
+./usr/share/zsh/vendor-completions/_morvex" ;;
+		libmorvexenc2) want="$lib/libmorvexenc.so.2
+$lib/libmorvexenc.so.2.0.0" ;;
+		libmorvexenc-dev) want="$lib/cmake/morvexenc/morvexencConfig.cmake
+$lib/cmake/morvexenc/morvexencConfigVersion.cmake
+$lib/cmake/morvexenc/morvexencTargets-release.cmake
+$lib/cmake/morvexenc/morvexencTargets.cmake
+$lib/libmorvexenc.a
+$lib/libmorvexenc.so
+$lib/pkgconfig/morvexenc-static.pc
+$lib/pkgconfig/morvexenc.pc
+./usr/include/morvex/morvexenc.h" ;;
+		esac
+		want=$(printf '%s\n' "$want" ./usr/share/doc/$p/changelog.Debian.gz \
+		    ./usr/share/doc/$p/copyright ./usr/share/lintian/overrides/$p | sort)
+		[ "$got" = "$want" ] ||
+		    { echo "$p:"; diff <(echo "$want") <(echo "$got"); return 1; }
+	done
+	# The man page and changelog are gzip -9n: no name, no time stamp.
+	dpkg-deb --fsys-tarfile "$(deb morvex)" |
+	    tar xO ./usr/share/man/man1/morvex.1.gz | od -An -tx1 -N8 |
+	    grep -q '1f 8b 08 00 00 00 00 00'
+}
+check "package contents" contents
+
+# ---- unpacked: the tool, its manual, the library ----------------------------
+root=$tmp/root
+for p in "${debs[@]}"; do dpkg-deb -x "$(deb "$p")" "$root"; done
+
+version_ok() { [ "$("$root/usr/bin/morvex" --version)" = "morvex 1.3.1" ]; }
+check "morvex --version from the package" version_ok
+
+man_page() {
+	local page=$root/usr/share/man/man1/morvex.1.gz err
+	err=$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>&1 >"$tmp/man.txt")
+	[ -z "$err" ] && grep -q '^SYNOPSIS' "$tmp/man.txt" ||
+	    { echo "$err"; return 1; }
+	if command -v mandoc >/dev/null; then
+		err=$(zcat "$page" | mandoc -T lint -W all 2>&1)
+		[ -z "$err" ] || { echo "$err"; return 1; }
+	fi
+}
+check "man morvex from the package" man_page
+
+# run PROGRAM CONTAINER: the example's output and container size.
+run() {
+	local out
+	out=$(LD_LIBRARY_PATH=$root/usr/lib/$triplet "$1" "$2" 2>/dev/null) &&
+	    [ "$out" = "$message" ] &&
+	    [ "$(stat -c %s "$2")" -eq $((${#message} + 1 + 128)) ] ||
+	    { echo "$1: output '$out'"; return 1; }
+}
+examples() {
+	local p
+	cp -R "$src/examples" "$tmp/ex"
+	PKG_CONFIG_PATH=$root/usr/lib/$triplet/pkgconfig \
+	    make -C "$tmp/ex" -s roundtrip_c roundtrip_c_static || return 1
+	LD_LIBRARY_PATH=$root/usr/lib/$triplet ldd "$tmp/ex/roundtrip_c" |
+	    grep -q "libmorvexenc.so.2 => $root/" || return 1
+	! ldd "$tmp/ex/roundtrip_c_static" | grep libmorvexenc || return 1
+	run "$tmp/ex/roundtrip_c" "$tmp/c.morvex" &&
+	    run "$tmp/ex/roundtrip_c_static" "$tmp/cs.morvex" || return 1
+	cmake -S "$tmp/ex" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$root/usr" \
+	    -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+	    cmake --build "$tmp/cm" >/dev/null || return 1
+	for p in roundtrip roundtrip_c; do
+		run "$tmp/cm/$p" "$tmp/cm-$p.morvex" || return 1
+	done
+	# What the library wrote, the packaged tool reads.
+	MORVEX_EXAMPLE_PASS="example passphrase" "$root/usr/bin/morvex" dec \
+	    --passphrase env:MORVEX_EXAMPLE_PASS "$tmp/cs.morvex" "$tmp/cs.txt" &&
+	    [ "$(cat "$tmp/cs.txt")" = "$message" ]
+}
+check "examples built from the packages (pkg-config, CMake; C, C++)" examples
+
+finish
