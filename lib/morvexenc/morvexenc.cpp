@@ -175,6 +175,7 @@ mem_minimum(int logN, uint32_t r, uint32_t p)
 {
 	uint64_t blocks, total;
 
+	assert(logN >= 0);
 	// No derivation runs with r = 0, so it needs nothing.
 	if (r == 0)
 		return (0);

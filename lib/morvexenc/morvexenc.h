@@ -46,8 +46,8 @@ int checkparams(size_t maxmem, double maxmemfrac, double maxtime, int logN,
 
 // mem_minimum(logN, r, p): the bytes a derivation with N = 2^logN, r and p
 // allocates: 128 * r * (N + p) for its table V and blocks B, plus
-// 256 * r + 64 for its scratch XY.  UINT64_MAX if that does not fit in 64
-// bits or logN is above 63; 0 if r is 0.
+// 256 * r + 64 for its scratch XY.  logN is at least 0.  UINT64_MAX if
+// that does not fit in 64 bits or logN is above 63; 0 if r is 0.
 uint64_t mem_minimum(int logN, uint32_t r, uint32_t p);
 
 // display_params(logN, r, p, memlimit, opps, maxtime): prints the parameter
