@@ -1,5 +1,6 @@
-// Decrypts arbitrary bytes as a container held in memory.  Properties: the
-// result is one a container can give; a failure leaves the output length
+// Decrypts arbitrary bytes, their header mended, as a container held in
+// memory.  Properties: the result is one a container can give; the heap
+// never grows past the memory limit; a failure leaves the output length
 // untouched; a success decrypts exactly the body, and encrypting that
 // plaintext again with the container's salt and parameters gives back the
 // very same bytes.
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "fuzz/fuzz_common.h"
 #include "lib/morvexenc/morvexenc.h"
@@ -39,8 +41,10 @@ check_reencrypt(const uint8_t * data, size_t size, const uint8_t * plain,
 }
 
 extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
+LLVMFuzzerTestOneInput(const uint8_t * raw, size_t size)
 {
+	std::vector<uint8_t> mended = fuzz::mend(raw, size);
+	const uint8_t * data = (size != 0) ? mended.data() : raw;
 	struct morvexenc_params P = fuzz::dec_params();
 	size_t plainlen = (size >= 128) ? size - 128 : 0;
 	// Exactly the room the contract promises, so that any overrun shows.
@@ -48,8 +52,10 @@ LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 	size_t outlen = SIZE_MAX;
 	int rc;
 
+	fuzz::heap_watch_start();
 	rc = morvexdec_buf(data, size, plain.get(), &outlen, fuzz::passwd(),
 	    fuzz::passwdlen(), &P, 0, 0);
+	fuzz::heap_watch_check(rc);
 	if (!fuzz::dec_result_expected(rc))
 		fuzz::fail("unexpected result", rc);
 	if (rc != RESULT_OK) {

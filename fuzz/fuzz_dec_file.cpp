@@ -1,6 +1,8 @@
-// Decrypts arbitrary bytes as a container read from a stream, in the two
-// phases the front end uses.  Properties: the result is one a container
-// can give; a failed first phase leaves no cookie; the second phase writes
+// Decrypts arbitrary bytes, their header mended, as a container read from a
+// stream, in the two phases the front end uses.  Properties: the result is
+// one a container can give; the first phase, which derives the key, never
+// grows the heap past the memory limit; a failed first phase leaves no
+// cookie; the second phase writes
 // exactly the bytes between the header and the last 32; and whenever the
 // container is long enough for the buffer operation to reach the same
 // tests, both operations agree on the result (unless the time test, which
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "fuzz/fuzz_common.h"
 #include "lib/morvexenc/morvexenc.h"
@@ -58,8 +61,10 @@ compare_buf(const uint8_t * data, size_t size, int rc_stream,
 }
 
 extern "C" int
-LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
+LLVMFuzzerTestOneInput(const uint8_t * raw, size_t size)
 {
+	std::vector<uint8_t> mended = fuzz::mend(raw, size);
+	const uint8_t * data = (size != 0) ? mended.data() : raw;
 	struct morvexenc_params P = fuzz::dec_params();
 	struct morvexdec_file_cookie * C = nullptr;
 	FILE * in = fuzz::open_input(data, size);
@@ -67,8 +72,10 @@ LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 	size_t outlen = 0;
 	int rc;
 
+	fuzz::heap_watch_start();
 	rc = morvexdec_file_prep(in, fuzz::passwd(), fuzz::passwdlen(), &P, 0,
 	    0, &C);
+	fuzz::heap_watch_check(rc);
 	if (!fuzz::dec_result_expected(rc))
 		fuzz::fail("unexpected result of the first phase", rc);
 	if ((rc != RESULT_OK) && (C != nullptr))

@@ -25,13 +25,17 @@ struct seed {
 };
 
 // Bodies around the stream decryption's read of 65536 + 32 bytes, a
-// derivation with p = 2, and one cheap enough for fast body mutations.
+// derivation with p = 2, one cheap enough for fast body mutations, and
+// wide blocks beside a tiny table: blocks and scratch need 1.1 MB, which
+// the 1 MiB limit of the targets must refuse although the table alone
+// would fit.
 constexpr seed seeds[] = {
 	{ "gen_one_byte.mvx", 10, 1, 1, 1 },
 	{ "gen_block_edge.mvx", 10, 1, 2, 33 },
 	{ "gen_chunk.mvx", 10, 1, 1, 65536 },
 	{ "gen_chunk_plus_one.mvx", 10, 1, 1, 65537 },
 	{ "gen_cheap.mvx", 1, 1, 1, 300 },
+	{ "gen_over_limit.mvx", 1, 1700, 1, 40 },
 };
 
 int

@@ -49,7 +49,10 @@ memlimit_sysinfo(size_t * limit)
 int
 memlimit_rlimit(size_t * limit)
 {
-	static constexpr int resources[] = {RLIMIT_AS, RLIMIT_RSS};
+	// Linux counts the heap and private mappings, where the table lives,
+	// against RLIMIT_DATA.
+	static constexpr int resources[] = {RLIMIT_AS, RLIMIT_DATA,
+	    RLIMIT_RSS};
 	struct rlimit rl;
 	uint64_t memrlimit = UINT64_MAX;
 

@@ -21,8 +21,9 @@ int memtouse(size_t maxmem, double maxmemfrac, size_t * memlimit);
 //			memory available to user processes;
 //   memsize_memlimit	no source (SIZE_MAX);
 //   sysinfo_memlimit	sysinfo(2): totalram × mem_unit;
-//   rlimit_memlimit	the smaller soft limit of RLIMIT_AS and RLIMIT_RSS
-//			(getrlimit(2)); hard limits are not consulted;
+//   rlimit_memlimit	the smallest soft limit of RLIMIT_AS, RLIMIT_DATA
+//			and RLIMIT_RSS (getrlimit(2)); hard limits are not
+//			consulted;
 //   sysconf_memlimit	sysconf(3): _SC_PAGESIZE × _SC_PHYS_PAGES;
 //   cgroup_memlimit	the smallest memory limit of the process's control
 //			group and of each of its ancestors, in the unified

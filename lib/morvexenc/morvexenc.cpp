@@ -1,5 +1,6 @@
 #include "lib/morvexenc/morvexenc.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cinttypes>
@@ -61,6 +62,8 @@ constexpr size_t DECBUF_LEN = CHUNK_LEN + TRAILER_LEN;
 constexpr uint32_t RP_MAX = 1073741823;	// r * p must stay below 2^30
 constexpr double OPSLIMIT_MIN = 32768;	// never choose less work than 2^15
 constexpr uint32_t AUTO_R = 8;
+// The derivation's scratch XY is 256 * r + 64 bytes: two blocks and this.
+constexpr uint64_t XY_EXTRA = 64;
 
 // The body cipher of one operation: expanded key and CTR stream, released
 // together (stream first) at the latest when the operation returns.
@@ -127,6 +130,16 @@ logn_for(double maxN)
 	return (63);
 }
 
+// How many blocks of 128 * r bytes memlimit holds for V and B together,
+// once XY has its share: N + p must not exceed it.  memlimit is at least
+// 1048576 and r is 8 here, so this is more than a thousand.
+uint64_t
+mem_blocks(size_t memlimit, uint32_t r)
+{
+
+	return ((static_cast<uint64_t>(memlimit) - XY_EXTRA) / (128 * r) - 2);
+}
+
 // Writes 2^logN in decimal to buf: a header may hold a logN far beyond
 // what 64 bits can show, and the display must still tell the truth.
 void
@@ -151,29 +164,37 @@ pow2_decimal(int logN, char buf[80])
 	buf[ndigits] = '\0';
 }
 
-// 128 * r * 2^logN, or UINT64_MAX if that does not fit: "at least" that
-// much memory is then still a true statement.
-uint64_t
-mem_minimum(int logN, uint32_t r)
-{
-	uint64_t perblock;
-
-	if (r == 0)
-		return (0);
-	if (logN > 56)
-		return (UINT64_MAX);
-	perblock = static_cast<uint64_t>(128) << logN;
-	if (perblock > UINT64_MAX / r)
-		return (UINT64_MAX);
-	return (perblock * r);
-}
-
 }
 
 namespace morvexenc_internal {
 
 void * (* morvexdec_file_cookie_malloc_ptr)(size_t) = malloc;
 void (* morvexdec_file_cookie_free_ptr)(void *) = free;
+
+uint64_t
+mem_minimum(int logN, uint32_t r, uint32_t p)
+{
+	uint64_t blocks, total;
+
+	assert(logN >= 0);
+	// No derivation runs with r = 0, so it needs nothing.
+	if (r == 0)
+		return (0);
+	if (logN > 63)
+		return (UINT64_MAX);
+
+	// V and B are r-sized blocks of 128 bytes; XY is two and a bit.  Any
+	// step that overflows saturates: "at least" the largest size is still
+	// true, and a limit test against it still fails.
+	blocks = (static_cast<uint64_t>(1) << logN);
+	if (__builtin_add_overflow(blocks, p, &blocks) ||
+	    __builtin_add_overflow(blocks, 2, &blocks) ||
+	    __builtin_mul_overflow(blocks, static_cast<uint64_t>(r), &total) ||
+	    __builtin_mul_overflow(total, 128, &total) ||
+	    __builtin_add_overflow(total, XY_EXTRA, &total))
+		return (UINT64_MAX);
+	return (total);
+}
 
 void
 display_params(int logN, uint32_t r, uint32_t p, size_t memlimit,
@@ -188,7 +209,7 @@ display_params(int logN, uint32_t r, uint32_t p, size_t memlimit,
 	if (opps > 0)
 		expected_seconds = 4.0 * std::ldexp(1.0, logN) * r * p / opps;
 	memavail = humansize(memlimit);
-	memmin = humansize(mem_minimum(logN, r));
+	memmin = humansize(mem_minimum(logN, r, p));
 
 	fprintf(stderr, "Parameters used: N = %s; r = %u; p = %u;\n",
 	    Ntext, r, p);
@@ -212,27 +233,34 @@ pickparams_fit(size_t memlimit, double opps, double maxtime, int * logN,
     uint32_t * r, uint32_t * p)
 {
 	double opslimit = opps * maxtime;
+	uint64_t blocks = mem_blocks(memlimit, AUTO_R);
 	double maxN;
 	double maxrp;
+	uint64_t N;
 
+	assert(memlimit >= 1048576);
 	// Written so that a limit that is not a number also gets the floor.
 	if (!(opslimit >= OPSLIMIT_MIN))
 		opslimit = OPSLIMIT_MIN;
 
+	// The table leaves room for at least one block of B.
+	maxN = static_cast<double>(blocks - 1);
 	*r = AUTO_R;
 	if (opslimit < static_cast<double>(memlimit) / 32) {
 		// Time binds: with p = 1 each core operation costs 32 bytes.
 		*p = 1;
-		maxN = opslimit / (4 * AUTO_R);
-		*logN = logn_for(maxN);
+		*logN = logn_for(std::min(opslimit / (4 * AUTO_R), maxN));
 	} else {
-		// Memory binds; spend the remaining time on p.
-		maxN = static_cast<double>(memlimit / (128 * AUTO_R));
+		// Memory binds; spend the remaining time on p, as far as the
+		// memory the table leaves allows.
 		*logN = logn_for(maxN);
-		maxrp = (opslimit / 4) / std::ldexp(1.0, *logN);
+		N = static_cast<uint64_t>(1) << *logN;
+		maxrp = (opslimit / 4) / static_cast<double>(N);
 		if (maxrp > RP_MAX)
 			maxrp = RP_MAX;
 		*p = static_cast<uint32_t>(maxrp) / AUTO_R;
+		if (*p > blocks - N)
+			*p = static_cast<uint32_t>(blocks - N);
 	}
 }
 
@@ -253,11 +281,14 @@ int
 checkparams_fit(size_t memlimit, double opps, double maxtime, int logN,
     uint32_t r, uint32_t p)
 {
+	uint64_t mem;
 	uint64_t N;
 
 	assert(checkparams_range(logN, r, p) == RESULT_OK);
 	N = static_cast<uint64_t>(1) << logN;
-	if ((static_cast<uint64_t>(memlimit) >> logN) / r < 128)
+	// A saturated size fits no limit, not even SIZE_MAX: no true size is
+	// UINT64_MAX, as every one is 64 more than a multiple of 128.
+	if ((mem = mem_minimum(logN, r, p)) == UINT64_MAX || mem > memlimit)
 		return (RESULT_ERR_TOOBIG);
 	if (((opps * maxtime) / static_cast<double>(N)) /
 	    static_cast<double>(r) / static_cast<double>(p) < 4.0)

@@ -44,6 +44,12 @@ int pickparams(size_t maxmem, double maxmemfrac, double maxtime, int * logN,
 int checkparams(size_t maxmem, double maxmemfrac, double maxtime, int logN,
     uint32_t r, uint32_t p, int verbose, int force);
 
+// mem_minimum(logN, r, p): the bytes a derivation with N = 2^logN, r and p
+// allocates: 128 * r * (N + p) for its table V and blocks B, plus
+// 256 * r + 64 for its scratch XY.  logN is at least 0.  UINT64_MAX if
+// that does not fit in 64 bits or logN is above 63; 0 if r is 0.
+uint64_t mem_minimum(int logN, uint32_t r, uint32_t p);
+
 // display_params(logN, r, p, memlimit, opps, maxtime): prints the parameter
 // display on standard error; memlimit 0 or opps 0 (not measured) leaves out
 // the available memory or the time estimate.  logN lies in 0 to 255.
@@ -52,7 +58,8 @@ void display_params(int logN, uint32_t r, uint32_t p, size_t memlimit,
 
 // pickparams_fit(memlimit, opps, maxtime, logN, r, p): the automatic choice
 // for memlimit bytes (at least 1048576) and opps core operations per second
-// within maxtime seconds; writes all three outputs.
+// within maxtime seconds; writes all three outputs.  The whole derivation
+// (mem_minimum) fits in memlimit.
 void pickparams_fit(size_t memlimit, double opps, double maxtime,
     int * logN, uint32_t * r, uint32_t * p);
 
@@ -62,8 +69,8 @@ int checkparams_range(int logN, uint32_t r, uint32_t p);
 
 // checkparams_fit(memlimit, opps, maxtime, logN, r, p): for parameters that
 // passed checkparams_range, RESULT_ERR_TOOBIG if they need more than
-// memlimit bytes, else RESULT_ERR_TOOSLOW if they need more than maxtime
-// seconds at opps core operations per second, else RESULT_OK.
+// memlimit bytes (mem_minimum), else RESULT_ERR_TOOSLOW if they need more
+// than maxtime seconds at opps core operations per second, else RESULT_OK.
 int checkparams_fit(size_t memlimit, double opps, double maxtime, int logN,
     uint32_t r, uint32_t p);
 

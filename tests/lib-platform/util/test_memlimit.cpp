@@ -342,8 +342,11 @@ TEST(Memtouse, SoftResourceLimitsCount)
 	EXPECT_EXIT(lowered_limit_child(RLIMIT_RSS),
 	    testing::ExitedWithCode(0), "");
 #ifndef __SANITIZE_ADDRESS__
-	// The sanitizer's reserved address space is far above this limit.
+	// The sanitizer's reserved address space and shadow memory are far
+	// above these limits.
 	EXPECT_EXIT(lowered_limit_child(RLIMIT_AS),
+	    testing::ExitedWithCode(0), "");
+	EXPECT_EXIT(lowered_limit_child(RLIMIT_DATA),
 	    testing::ExitedWithCode(0), "");
 #endif
 }

@@ -254,10 +254,10 @@ TEST(ContainerOps, AutomaticParametersAreWrittenBack)
 
 	ASSERT_EQ(morvexenc_buf(pt.data(), pt.size(), c.data(), PW, PWLEN, &P,
 	    0, 0), RESULT_OK);
-	EXPECT_EQ(P.logN, 10);
+	EXPECT_EQ(P.logN, 9);
 	EXPECT_EQ(P.r, 8u);
-	EXPECT_EQ(P.p, 1u);
-	EXPECT_EQ(c[7], 10);
+	EXPECT_EQ(P.p, 2u);
+	EXPECT_EQ(c[7], 9);
 	ASSERT_EQ(dec_buf(c, &out), RESULT_OK);
 	EXPECT_EQ(out, pt);
 }

@@ -25,27 +25,37 @@ struct pick_case {
 
 TEST(PickparamsFit, ChoiceTable)
 {
+	// The whole derivation counts: at limits where the table alone fills
+	// memlimit (2^30 for logN 20, 2^28 for 18, 2^20 for 10) logN is one
+	// less and p takes up the time.  Exactly 1024 * (2^20 + 3) + 64 bytes
+	// hold logN 20 with p = 1 and XY.
+	constexpr size_t FIT20 = 1073744960;
 	const pick_case cases[] = {
-		{1073741824, 8388608, 5.0, 20, 1},
-		{1073741824, 8388608, 300.0, 20, 75},
+		{1073741824, 8388608, 5.0, 19, 2},
+		{1073741824, 8388608, 300.0, 19, 150},
 		{8589934592, 8388608, 5.0, 20, 1},	// time binds
-		{268435456, 10000000, 1.0, 18, 1},
-		{1048576, 8388608, 0.0, 10, 1},
-		{1048576, 1e15, 0.0, 10, 1},
-		// maxN exactly a power of two, and one byte below it.
-		{1073741824, 1e12, 1.0, 20, 29802},
-		{1073741823, 1e12, 1.0, 19, 59604},
+		{268435456, 10000000, 1.0, 17, 2},
+		{1048576, 8388608, 0.0, 9, 2},
+		{1048576, 1e15, 0.0, 9, 2},
+		{FIT20, 8388608, 5.0, 20, 1},
+		// Time wants p 29802 but only one block of B fits beside the
+		// table; a byte less and logN 19 leaves room for all of it.
+		{FIT20, 1e12, 1.0, 20, 1},
+		{FIT20 - 1, 1e12, 1.0, 19, 59604},
 		// opslimit equal to memlimit / 32: memory binds (logN 20, p 1);
 		// a little less: time binds (maxN just below 2^20, logN 19).
-		{1073741824, 33554432, 1.0, 20, 1},
-		{1073741824, 33554431, 1.0, 19, 1},
-		// r * p capped below 2^30, so p at most 134217727.
-		{1048576, 1e18, 1e6, 10, 134217727},
-		{1048576, 8388608, Inf, 10, 134217727},
+		{FIT20, FIT20 / 32, 1.0, 20, 1},
+		{FIT20, 33554431, 1.0, 19, 1},
+		// Unbounded time: p fills what memory the table leaves...
+		{1048576, 1e18, 1e6, 9, 509},
+		{1048576, 8388608, Inf, 9, 509},
+		{10485760, 1e18, 1e6, 13, 2045},
+		// ... and r * p stays below 2^30, so p at most 134217727.
+		{size_t{1} << 40, 1e18, 1e6, 29, 134217727},
 		// A limit that is not a number gets the smallest work.
-		{1048576, 8388608, NaN, 10, 1},
-		{1048576, NaN, 1.0, 10, 1},
-		{1048576, 8388608, -5.0, 10, 1},
+		{1048576, 8388608, NaN, 9, 2},
+		{1048576, NaN, 1.0, 9, 2},
+		{1048576, 8388608, -5.0, 9, 2},
 	};
 
 	for (const pick_case & c : cases) {
@@ -69,7 +79,7 @@ TEST(PickparamsFit, ChoicePassesTheDecryptionLimits)
 	for (size_t memlimit = 1048576; memlimit <= (size_t{1} << 40);
 	    memlimit = memlimit * 3 + 12345) {
 		for (double opps = 1e5; opps < 1e10; opps *= 7.3) {
-			for (double maxtime : {0.01, 1.0, 5.0, 300.0}) {
+			for (double maxtime : {0.01, 1.0, 5.0, 300.0, 1e6}) {
 				int logN;
 				uint32_t r, p;
 
@@ -84,7 +94,7 @@ TEST(PickparamsFit, ChoicePassesTheDecryptionLimits)
 				    << memlimit << " " << opps << " "
 				    << maxtime << " -> " << logN << " " << p;
 				double N = std::ldexp(1.0, logN);
-				double mem = 128.0 * r * N;
+				double mem = 128.0 * r * (N + p);
 				double ops = 4.0 * r * p * N;
 				double memfloor = static_cast<double>(
 				    memlimit / 1024 * 1024);
@@ -124,6 +134,30 @@ TEST(CheckparamsRange, Bounds)
 		    << c.logN << " " << c.r << " " << c.p;
 }
 
+TEST(MemMinimum, CountsTableBlocksAndScratchAndSaturates)
+{
+	const struct {
+		int logN;
+		uint32_t r, p;
+		uint64_t bytes;
+	} cases[] = {
+		{10, 1, 1, 131520},		// 128 * (1024 + 1 + 2) + 64
+		{20, 8, 1, 1073744960},
+		{1, 1, 134217728, 17179869760},
+		{56, 1, 1, 9223372036854776256u},
+		{0, 0, 1, 0},
+		{57, 1, 1, UINT64_MAX},
+		{63, 1073741823, 1, UINT64_MAX},
+		{63, 1, 1073741823, UINT64_MAX},
+		{64, 1, 1, UINT64_MAX},
+		{255, 1, 1, UINT64_MAX},
+	};
+
+	for (const auto & c : cases)
+		EXPECT_EQ(mem_minimum(c.logN, c.r, c.p), c.bytes)
+		    << c.logN << " " << c.r << " " << c.p;
+}
+
 TEST(CheckparamsFit, MemoryAndTimeBoundaries)
 {
 	const struct {
@@ -133,22 +167,34 @@ TEST(CheckparamsFit, MemoryAndTimeBoundaries)
 		uint32_t r, p;
 		int rc;
 	} cases[] = {
-		// Memory: quotient exactly 128 passes, below fails.
-		{1073741824, 1e15, 1.0, 20, 8, 1, RESULT_OK},
-		{1073741824, 1e15, 1.0, 20, 9, 1, RESULT_ERR_TOOBIG},
-		{1073741823, 1e15, 1.0, 20, 8, 1, RESULT_ERR_TOOBIG},
+		// Memory: table, blocks and scratch exactly filling the limit
+		// pass, a byte less fails; the table alone filling it fails.
+		{1073744960, 1e15, 1.0, 20, 8, 1, RESULT_OK},
+		{1073744959, 1e15, 1.0, 20, 8, 1, RESULT_ERR_TOOBIG},
+		{1073744960, 1e15, 1.0, 20, 8, 2, RESULT_ERR_TOOBIG},
+		{1073744960, 1e15, 1.0, 20, 9, 1, RESULT_ERR_TOOBIG},
+		{1073741824, 1e15, 1.0, 20, 8, 1, RESULT_ERR_TOOBIG},
 		{1048576, 1e15, 1.0, 63, 1, 1, RESULT_ERR_TOOBIG},
+		// A tiny table with huge p: B is what needs the memory.
+		{1048576, 1e15, 1.0, 1, 1, 8388608, RESULT_ERR_TOOBIG},
+		{1048576, 1e15, 1.0, 1, 1, 134217728, RESULT_ERR_TOOBIG},
+		{17179869760, 1e15, 1.0, 1, 1, 134217728, RESULT_OK},
+		{17179869759, 1e15, 1.0, 1, 1, 134217728, RESULT_ERR_TOOBIG},
+		// Sizes beyond 64 bits never wrap into a small figure.
+		{SIZE_MAX, 1e300, 1.0, 57, 1, 1, RESULT_ERR_TOOBIG},
+		{SIZE_MAX, 1e300, 1.0, 63, 1073741823, 1, RESULT_ERR_TOOBIG},
+		{SIZE_MAX, 1e300, 1.0, 40, 1, 1073741823, RESULT_OK},
 		// Time: 5.0 and exactly 4.0 pass, 2.5 fails.
-		{1073741824, 8388608, 5.0, 20, 8, 1, RESULT_OK},
-		{1073741824, 8388608, 4.0, 20, 8, 1, RESULT_OK},
-		{1073741824, 8388607, 4.0, 20, 8, 1, RESULT_ERR_TOOSLOW},
-		{1073741824, 8388608, 5.0, 20, 8, 2, RESULT_ERR_TOOSLOW},
-		{1073741824, 8388608, 0.0, 10, 1, 1, RESULT_ERR_TOOSLOW},
+		{2147483648, 8388608, 5.0, 20, 8, 1, RESULT_OK},
+		{2147483648, 8388608, 4.0, 20, 8, 1, RESULT_OK},
+		{2147483648, 8388607, 4.0, 20, 8, 1, RESULT_ERR_TOOSLOW},
+		{2147483648, 8388608, 5.0, 20, 8, 2, RESULT_ERR_TOOSLOW},
+		{2147483648, 8388608, 0.0, 10, 1, 1, RESULT_ERR_TOOSLOW},
 		// Memory is tested first.
 		{1048576, 8388608, 0.0, 20, 8, 1, RESULT_ERR_TOOBIG},
 		// A time result that is not a number passes.
-		{1073741824, 8388608, NaN, 20, 8, 1, RESULT_OK},
-		{1073741824, Inf, 0.0, 20, 8, 1, RESULT_OK},
+		{2147483648, 8388608, NaN, 20, 8, 1, RESULT_OK},
+		{2147483648, Inf, 0.0, 20, 8, 1, RESULT_OK},
 	};
 
 	for (const auto & c : cases)
@@ -258,7 +304,12 @@ TEST(DisplayParams, FiguresBeyondSixtyFourBits)
 	// exactly and the memory as at least the largest size.
 	EXPECT_EQ(display(0, 1, 1, 0, 0, 0),
 	    "Parameters used: N = 1; r = 1; p = 1;\n"
-	    "    Decrypting this file requires at least 128 B bytes of "
+	    "    Decrypting this file requires at least 576 B bytes of "
+	    "memory.\n");
+	// The blocks count: a small table does not hide a huge p.
+	EXPECT_EQ(display(1, 1, 134217728, 0, 0, 0),
+	    "Parameters used: N = 2; r = 1; p = 134217728;\n"
+	    "    Decrypting this file requires at least 17 GB bytes of "
 	    "memory.\n");
 	EXPECT_EQ(display(64, 1, 1, 0, 0, 0),
 	    "Parameters used: N = 18446744073709551616; r = 1; p = 1;\n"
@@ -338,15 +389,15 @@ TEST(ParamsStep, ExplicitParameters)
 TEST(ParamsStep, AutomaticChoiceIsWrittenBack)
 {
 	// The smallest choice there is: 1 MiB and the floor of 2^15 core
-	// operations.
+	// operations; a table of 2^10 blocks would leave no room for B.
 	morvexenc_params P = {TINY_MAXMEM, 0.5, 0.0, 0, 0, 0};
 
 	testing::internal::CaptureStderr();
 	EXPECT_EQ(params_step(&P, 0, 0), RESULT_OK);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-	EXPECT_EQ(P.logN, 10);
+	EXPECT_EQ(P.logN, 9);
 	EXPECT_EQ(P.r, 8u);
-	EXPECT_EQ(P.p, 1u);
+	EXPECT_EQ(P.p, 2u);
 
 	// On this machine, with real limits, the choice fits them.
 	morvexenc_params Q = {0, 0.125, 0.3, 0, 0, 0};
@@ -369,9 +420,12 @@ TEST(Pickparams, OutputsOnlyOnSuccessAndAlwaysRIsEight)
 
 	EXPECT_EQ(pickparams(TINY_MAXMEM, 0.5, 1.0, &logN, &r, &p, 0),
 	    RESULT_OK);
-	EXPECT_EQ(logN, 10);	// 1 MiB allows no more than 2^10 blocks
+	// 1 MiB holds 2^10 blocks of 1 KiB: the table gets 2^9 of them,
+	// B and XY fit in the rest.
+	EXPECT_EQ(logN, 9);
 	EXPECT_EQ(r, 8u);
 	EXPECT_GE(p, 1u);
+	EXPECT_LE(mem_minimum(logN, r, p), 1048576u);
 }
 
 }
