@@ -257,9 +257,10 @@ TEST(CryptoMorvexSmix, IntegerifyUsesAllBits)
 		EXPECT_EQ(crypto_morvex_smix_integerify(natural.data(), r),
 		    0x0000000112345678u) << "r " << r;
 #if defined(__x86_64__)
-		if (cpusupport_x86_sse2())
+		if (cpusupport_x86_sse2()) {
 			EXPECT_EQ(crypto_morvex_smix_sse2_integerify(
 			    permuted.data(), r), 0x0000000112345678u) << "r " << r;
+		}
 #endif
 		EXPECT_EQ(crypto_morvex_smix_integerify(natural.data(), r) &
 		    (N - 1), 0x112345678u);
@@ -269,9 +270,10 @@ TEST(CryptoMorvexSmix, IntegerifyUsesAllBits)
 		EXPECT_EQ(crypto_morvex_smix_integerify(natural.data(), r),
 		    0xfedcba9812345678u) << "r " << r;
 #if defined(__x86_64__)
-		if (cpusupport_x86_sse2())
+		if (cpusupport_x86_sse2()) {
 			EXPECT_EQ(crypto_morvex_smix_sse2_integerify(
 			    permuted.data(), r), 0xfedcba9812345678u) << "r " << r;
+		}
 #endif
 	}
 }
