@@ -34,3 +34,6 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
 find_program(morvex_qemu qemu-${CMAKE_SYSTEM_PROCESSOR}-static
   qemu-${CMAKE_SYSTEM_PROCESSOR} REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${morvex_qemu};-L;/usr/${morvex_cross_triple}")
+# For scripts that run this build's programs by hand (tests/cross/).
+set(MORVEX_EMULATOR_COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" CACHE INTERNAL
+  "the command that runs this build's programs")
