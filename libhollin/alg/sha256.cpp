@@ -170,11 +170,12 @@ transform_blocks(uint32_t state[8], const uint8_t * in, size_t nblocks,
 #if defined(__x86_64__)
 	if (useshani()) {
 		SHA256_Transform_shani_blocks(state, in, nblocks);
-		return;
-	}
+	} else
 #endif
-	for (; nblocks > 0; nblocks--, in += 64)
-		transform_portable(state, in, W, S);
+	{
+		for (; nblocks > 0; nblocks--, in += 64)
+			transform_portable(state, in, W, S);
+	}
 }
 
 #if defined(__x86_64__)
