@@ -337,6 +337,10 @@ lowered_limit_child(int resource)
 	_exit(0);
 }
 
+#ifndef __SANITIZE_ADDRESS__
+// The sanitizer's reserved address space is far above the limit below, so
+// sanitizer builds leave out the address-space tests.
+
 // Whether a lowered RLIMIT_AS takes effect: a child lowers it to 512 MiB
 // and tries to map 1 GiB.  qemu-user accepts the call and applies nothing.
 bool
@@ -363,27 +367,23 @@ address_space_limit_applies(void)
 	return (!WIFEXITED(status) || WEXITSTATUS(status) != 1);
 }
 
+TEST(Memtouse, AddressSpaceLimitCounts)
+{
+
+	if (!address_space_limit_applies())
+		GTEST_SKIP() << "RLIMIT_AS is accepted but not applied here "
+		    "(an emulator)";
+	EXPECT_EXIT(lowered_limit_child(RLIMIT_AS),
+	    testing::ExitedWithCode(0), "");
+}
+#endif
+
 TEST(Memtouse, SoftResourceLimitsCount)
 {
 
 	// Linux no longer enforces RLIMIT_RSS, so lowering it is harmless.
 	EXPECT_EXIT(lowered_limit_child(RLIMIT_RSS),
 	    testing::ExitedWithCode(0), "");
-}
-
-TEST(Memtouse, AddressSpaceLimitCounts)
-{
-
-#ifdef __SANITIZE_ADDRESS__
-	GTEST_SKIP() << "the sanitizer's reserved address space is far above "
-	    "the limit";
-#else
-	if (!address_space_limit_applies())
-		GTEST_SKIP() << "RLIMIT_AS is accepted but not applied here "
-		    "(an emulator)";
-	EXPECT_EXIT(lowered_limit_child(RLIMIT_AS),
-	    testing::ExitedWithCode(0), "");
-#endif
 }
 
 }
