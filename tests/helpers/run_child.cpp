@@ -273,8 +273,8 @@ run_child(const child_job & job, child_result * result)
 		goto fail;
 	}
 	if (pid == 0)
-		exec_child(job, target.path.c_str(), argv.data(), envp.data(), in,
-		    out[1], err[1], report[1]);
+		exec_child(job, target.path.c_str(), argv.data(), envp.data(),
+		    in, out[1], err[1], report[1]);
 
 	close_fd(&in);
 	close_fd(&out[1]);
