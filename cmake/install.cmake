@@ -148,8 +148,9 @@ add_dependencies(deb morvex morvexenc_shared morvexenc_static morvex_man)
 
 # The staged-install test installs into a scratch directory, builds the
 # example against it and runs it; sanitizer builds skip it, since programs
-# built outside this tree do not carry the sanitizer runtime.
-if(MORVEX_TESTS AND NOT MORVEX_SANITIZE)
+# built outside this tree do not carry the sanitizer runtime, and so do cross
+# builds, since it builds with the host's compiler and packages for it.
+if(MORVEX_TESTS AND NOT MORVEX_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
 	add_test(NAME install.staged
 	    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/install/test_install.sh"
 	        "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")

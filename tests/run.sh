@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every check: the Release build with warnings as errors,
 # then the AddressSanitizer + UndefinedBehaviorSanitizer build, each through
-# ctest, then the valgrind pass and the fuzz smoke.  Any failure stops it
-# with a non-zero status; the last line totals the ctest cases of both
-# builds and says how many stages and test cases were skipped for want of
-# their tools.
-# Run from anywhere; build trees go under build-test/.
+# ctest, then the valgrind pass, the fuzz smoke and the cross builds for
+# aarch64 and s390x (ctest under qemu-user, and an interoperability check).
+# Any failure stops it with a non-zero status; the last line totals the
+# ctest cases of all builds and says how many stages and test cases were
+# skipped for want of their tools.  Run from anywhere; build trees go under
+# build-test/.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,6 +59,44 @@ if fuzz_probe; then
 else
 	echo "skipped: clang++-14 with libFuzzer (libclang-rt-14-dev) is not" \
 	    "installed (.ci/run installs it)"
+	skipped=$((skipped + 1))
+fi
+
+# ---------------------------------------------------------------------------
+# Cross builds: the whole project and its test suite built for aarch64 and
+# for big-endian s390x with Debian's cross compilers and run under
+# qemu-user, then containers passed between the three builds.  The target
+# libraries are fetched once into a sysroot under each build tree.  Needs
+# the cross compilers and qemu-user-static, which .ci/run installs, and the
+# Debian mirror; where the tools are missing the step says so and is
+# skipped.
+
+echo "== cross builds (aarch64 and s390x under qemu-user) and interop"
+cross_targets=(aarch64:arm64 s390x:s390x)
+cross_probe() {
+	local t cpu
+	for t in "${cross_targets[@]}"; do
+		cpu=${t%%:*}
+		command -v "$cpu-linux-gnu-g++" >/dev/null 2>&1 || return 1
+		command -v "qemu-$cpu-static" >/dev/null 2>&1 || return 1
+	done
+}
+if cross_probe; then
+	cross_dirs=()
+	for t in "${cross_targets[@]}"; do
+		cpu=${t%%:*}
+		dir="$out/cross-$cpu"
+		echo "-- $cpu"
+		bash "$top/tests/cross/sysroot.sh" "${t##*:}" "$dir/sysroot"
+		run_tree "$dir" -DCMAKE_BUILD_TYPE=Release -DMORVEX_BENCH=OFF \
+		    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-$cpu.cmake" \
+		    -DMORVEX_SYSROOT="$dir/sysroot"
+		cross_dirs+=("$dir")
+	done
+	bash "$top/tests/cross/interop.sh" "$out/release" "${cross_dirs[@]}"
+else
+	echo "skipped: g++-aarch64-linux-gnu, g++-s390x-linux-gnu or" \
+	    "qemu-user-static is not installed (.ci/run installs them)"
 	skipped=$((skipped + 1))
 fi
 

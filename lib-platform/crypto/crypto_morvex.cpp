@@ -113,6 +113,7 @@ void
 selectsmix(void)
 {
 
+#if defined(__x86_64__)
 	if (cpusupport_x86_sse2()) {
 		if (testsmix(crypto_morvex_smix_sse2) == 0) {
 			smix_func = crypto_morvex_smix_sse2;
@@ -122,6 +123,7 @@ selectsmix(void)
 		    "Disabling broken SSE2 morvex support - please report bug!");
 		errno = 0;
 	}
+#endif
 	if (testsmix(crypto_morvex_smix) == 0) {
 		smix_func = crypto_morvex_smix;
 		return;

@@ -30,8 +30,10 @@ int shanigood = -1;
 // The choice held back while the test suite forces the portable code.
 int saved_choice = -1;
 
+#if defined(__x86_64__)
 // The compression the self-test checks; the test suite may substitute one.
 void (* selftest_shani)(uint32_t *, const uint8_t *) = SHA256_Transform_shani;
+#endif
 
 // Scratch layout: W[64] then S[8].
 constexpr size_t TMP32_WORDS = 72;
@@ -151,9 +153,11 @@ SHA256_Transform(uint32_t state[8], const uint8_t block[64],
     uint32_t W[64], uint32_t S[8])
 {
 
+#if defined(__x86_64__)
 	if (useshani())
 		SHA256_Transform_shani(state, block);
 	else
+#endif
 		transform_portable(state, block, W, S);
 }
 
@@ -163,14 +167,18 @@ transform_blocks(uint32_t state[8], const uint8_t * in, size_t nblocks,
     uint32_t W[64], uint32_t S[8])
 {
 
+#if defined(__x86_64__)
 	if (useshani()) {
 		SHA256_Transform_shani_blocks(state, in, nblocks);
-	} else {
+	} else
+#endif
+	{
 		for (; nblocks > 0; nblocks--, in += 64)
 			transform_portable(state, in, W, S);
 	}
 }
 
+#if defined(__x86_64__)
 // Returns 0 if both compressions of the test block from state agree.
 int
 shanitest(const uint32_t state[8], const uint8_t block[64], uint32_t W[64],
@@ -212,6 +220,16 @@ choose(void)
 	shanigood = 1;
 	return (1);
 }
+#else
+// No SHA extensions on this target: the portable compression throughout.
+[[gnu::noinline]] int
+choose(void)
+{
+
+	shanigood = 0;
+	return (0);
+}
+#endif
 
 void
 _SHA256_Init(libhollin_SHA256_CTX * ctx)
@@ -510,10 +528,16 @@ SHA256_Transform_rechoose(void (* candidate)(uint32_t *, const uint8_t *))
 {
 	int rc;
 
+#if defined(__x86_64__)
 	selftest_shani = candidate;
+#else
+	(void)candidate;
+#endif
 	shanigood = -1;
 	saved_choice = -1;
 	rc = useshani();
+#if defined(__x86_64__)
 	selftest_shani = SHA256_Transform_shani;
+#endif
 	return (rc);
 }

@@ -1,6 +1,8 @@
 #include "libhollin/cpusupport/cpusupport.h"
 
+#if defined(__x86_64__)
 #include <cpuid.h>
+#endif
 
 namespace {
 
@@ -9,8 +11,16 @@ cpuid_real(unsigned int leaf, unsigned int subleaf,
     struct cpusupport_cpuid_regs * regs)
 {
 
+#if defined(__x86_64__)
 	__cpuid_count(leaf, subleaf, regs->eax, regs->ebx, regs->ecx,
 	    regs->edx);
+#else
+	// No CPUID here: a processor with no standard leaves, so every x86
+	// feature reads as absent.
+	(void)leaf;
+	(void)subleaf;
+	*regs = {0, 0, 0, 0};
+#endif
 }
 
 }

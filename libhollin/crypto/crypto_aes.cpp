@@ -25,6 +25,7 @@ namespace {
 // freed by the implementation that made it.
 int aesnigood = -1;
 
+#if defined(__x86_64__)
 // Expand key both ways and compare one ciphertext of ptext: 0 if equal, -1
 // if not or if the AES-NI key cannot be allocated.
 int
@@ -78,6 +79,16 @@ useaesni(void)
 	aesnigood = 1;
 	return (1);
 }
+#else
+// No AES-NI code on this target: OpenSSL serves every key.
+int
+useaesni(void)
+{
+
+	aesnigood = 0;
+	return (aesnigood);
+}
+#endif
 
 }
 
@@ -122,9 +133,11 @@ crypto_aes_key_expand(const uint8_t * key, size_t len)
 
 	assert((len == 16) || (len == 32));
 
+#if defined(__x86_64__)
 	if (useaesni())
 		kexp = crypto_aes_key_expand_aesni(key, len);
 	else
+#endif
 		kexp = crypto_aes_key_expand_portable(key, len);
 	return (static_cast<struct crypto_aes_key *>(kexp));
 }
@@ -134,9 +147,11 @@ crypto_aes_encrypt_block(const uint8_t * in, uint8_t * out,
     const struct crypto_aes_key * key)
 {
 
+#if defined(__x86_64__)
 	if (useaesni())
 		crypto_aes_encrypt_block_aesni(in, out, key);
 	else
+#endif
 		crypto_aes_encrypt_block_portable(in, out, key);
 }
 
@@ -144,9 +159,11 @@ void
 crypto_aes_key_free(struct crypto_aes_key * key)
 {
 
+#if defined(__x86_64__)
 	if (useaesni())
 		crypto_aes_key_free_aesni(key);
 	else
+#endif
 		crypto_aes_key_free_portable(key);
 }
 

@@ -61,12 +61,14 @@ void
 xor_blocks(const struct crypto_aesctr * stream, uint64_t blockno,
     const uint8_t * in, uint8_t * out, size_t nblocks)
 {
+#if defined(__x86_64__)
 	const void * kaesni;
 
 	if ((kaesni = crypto_aes_key_aesni(stream->key)) != nullptr)
 		crypto_aes_ctr_xor_aesni(kaesni, stream->nonce, blockno,
 		    in, out, nblocks);
 	else
+#endif
 		crypto_aesctr_xor_blocks_portable(encrypt_with_dispatch,
 		    stream->key, stream->nonce, blockno, in, out, nblocks);
 }
@@ -94,6 +96,7 @@ void
 stream_hmac(struct crypto_aesctr * stream, libhollin_HMAC_SHA256_CTX * hctx,
     uint8_t * buf, size_t buflen, int enc)
 {
+#if defined(__x86_64__)
 	libhollin_SHA256_CTX * ictx = &hctx->ictx;
 	const uint8_t * rkeys;
 	const void * kaesni;
@@ -123,6 +126,10 @@ stream_hmac(struct crypto_aesctr * stream, libhollin_HMAC_SHA256_CTX * hctx,
 	ictx->count += 512 * static_cast<uint64_t>(nblocks);
 	lead += 64 * nblocks;
 	stream_hmac_apart(stream, hctx, &buf[lead], buflen - lead, enc);
+#else
+	// Without the x86 fast paths the two steps always run apart.
+	stream_hmac_apart(stream, hctx, buf, buflen, enc);
+#endif
 }
 
 }

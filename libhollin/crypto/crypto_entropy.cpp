@@ -10,8 +10,14 @@
 #include "libhollin/util/entropy.h"
 #include "libhollin/util/insecure_memzero.h"
 
+#if defined(__x86_64__)
 int (* crypto_entropy_rdrand_ptr)(unsigned int *, size_t) =
     generate_seed_rdrand;
+#else
+// No RDRAND here; the queries never allow a call, and the test suite
+// installs a generator of its own.
+int (* crypto_entropy_rdrand_ptr)(unsigned int *, size_t) = nullptr;
+#endif
 
 namespace {
 

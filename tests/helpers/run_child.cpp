@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -75,6 +77,28 @@ open_input(const child_job & job, int * feed)
 	errno = EINVAL;
 	return (-1);
 }
+
+#ifdef MORVEX_EMULATOR
+// Death tests in the threadsafe style execute the test binary again; in a
+// cross build that has to go through the emulator too.  Set up once the
+// command line is known, before the first test.
+class reexec_through_emulator : public ::testing::Environment {
+public:
+	void SetUp() override {
+		std::vector<std::string> argvs = testing::internal::GetArgvs();
+		target_exec t;
+
+		if (argvs.empty())
+			return;
+		t = exec_target(argvs[0], argvs[0]);
+		t.argv.insert(t.argv.end(), argvs.begin() + 1, argvs.end());
+		testing::internal::SetInjectableArgvs(t.argv);
+	}
+};
+
+[[maybe_unused]] const auto * reexec_env =
+    ::testing::AddGlobalTestEnvironment(new reexec_through_emulator);
+#endif
 
 void
 close_fd(int * fd)
@@ -190,12 +214,29 @@ reap(pid_t pid, bool timed_out, child_result * result)
 
 }
 
+target_exec
+exec_target(const std::string & program, const std::string & argv0)
+{
+#ifdef MORVEX_EMULATOR
+	std::vector<std::string> emulator = {MORVEX_EMULATOR};
+	target_exec t = {emulator[0], emulator};
+
+	// qemu-user sets the target program's argv[0] with -0.
+	t.argv.insert(t.argv.end(), {"-0", argv0, program});
+	return (t);
+#else
+	return {program, {argv0}};
+#endif
+}
+
 int
 run_child(const child_job & job, child_result * result)
 {
 	std::string program = job.program.empty() ? MORVEX_BINARY :
 	    job.program;
 	std::vector<std::string> args;
+	target_exec target = {program,
+	    {job.argv0.empty() ? program : job.argv0}};
 	std::vector<std::string> env = child_environment(job);
 	struct sigaction ign, old;
 	int in = -1, feed = -1, out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -204,7 +245,9 @@ run_child(const child_job & job, child_result * result)
 	pid_t pid;
 	bool done;
 
-	args.push_back(job.argv0.empty() ? program : job.argv0);
+	if (program == MORVEX_BINARY)
+		target = exec_target(program, target.argv[0]);
+	args = target.argv;
 	args.insert(args.end(), job.args.begin(), job.args.end());
 	std::vector<char *> argv = pointers(args);
 	std::vector<char *> envp = pointers(env);
@@ -230,8 +273,8 @@ run_child(const child_job & job, child_result * result)
 		goto fail;
 	}
 	if (pid == 0)
-		exec_child(job, program.c_str(), argv.data(), envp.data(), in,
-		    out[1], err[1], report[1]);
+		exec_child(job, target.path.c_str(), argv.data(), envp.data(),
+		    in, out[1], err[1], report[1]);
 
 	close_fd(&in);
 	close_fd(&out[1]);

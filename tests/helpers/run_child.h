@@ -57,10 +57,25 @@ struct child_result {
 	std::string err;	// everything written to standard error
 };
 
+// How to execute a program of this build with argv[0] argv0: path is what
+// to pass to execve and argv the argument vector up to the program's own
+// arguments, which the caller appends.  Natively path is program and argv
+// is {argv0}; in a cross build the target's programs cannot be executed
+// directly, so path is the emulator and argv its command line up to and
+// including program.
+struct target_exec {
+	std::string path;
+	std::vector<std::string> argv;
+};
+target_exec exec_target(const std::string & program,
+    const std::string & argv0);
+
 // run_child(job, result): runs job.program with job's arguments, input,
 // environment and directory, feeds its standard input while reading all of
 // its standard output and standard error (no pipe can fill up and block),
-// waits for it and fills *result.  Returns 0, or -1 with errno set if the
+// waits for it and fills *result.  The morvex binary (job.program empty or
+// MORVEX_BINARY) is executed as exec_target says; any other program
+// directly.  Returns 0, or -1 with errno set if the
 // child could not be started (fork, pipe, opening the input or the
 // output, chdir or exec failed); *result is then not meaningful.  Not thread-safe: SIGPIPE is
 // ignored in the caller for the length of the call.

@@ -33,9 +33,11 @@ protected:
 		child_result r;
 
 		// The shell closes descriptor 1 and becomes morvex.
+		target_exec t = exec_target(MORVEX_BINARY, MORVEX_BINARY);
 		job.program = "/bin/sh";
 		job.args = {"-c", closed ? "exec \"$0\" \"$@\" >&-" :
-		    "exec \"$0\" \"$@\"", MORVEX_BINARY};
+		    "exec \"$0\" \"$@\""};
+		job.args.insert(job.args.end(), t.argv.begin(), t.argv.end());
 		job.args.insert(job.args.end(), args.begin(), args.end());
 		if (!stdin_name.empty()) {
 			job.stdin_kind = child_stdin::FILE;

@@ -92,7 +92,8 @@ protected:
 		const std::string d = dir;
 
 		return (t.start(stdin_input, [&args, d]() {
-			std::vector<std::string> v = {"morvex"};
+			target_exec x = exec_target(MORVEX_BINARY, "morvex");
+			std::vector<std::string> & v = x.argv;
 			std::vector<char *> argv;
 
 			v.insert(v.end(), args.begin(), args.end());
@@ -100,7 +101,7 @@ protected:
 				argv.push_back(a.data());
 			argv.push_back(nullptr);
 			if (chdir(d.c_str()) == 0)
-				execv(MORVEX_BINARY, argv.data());
+				execv(x.path.c_str(), argv.data());
 			return (std::string("cannot run morvex: ") +
 			    strerror(errno));
 		}));

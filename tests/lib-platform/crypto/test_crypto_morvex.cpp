@@ -32,8 +32,10 @@ cores(void)
 {
 	std::vector<crypto_morvex_smix_t> v = { crypto_morvex_smix };
 
+#if defined(__x86_64__)
 	if (cpusupport_x86_sse2())
 		v.push_back(crypto_morvex_smix_sse2);
+#endif
 	return (v);
 }
 
@@ -212,9 +214,11 @@ TEST(CryptoMorvex, SelfTest)
 {
 
 	EXPECT_EQ(crypto_morvex_testsmix(crypto_morvex_smix), 0);
+#if defined(__x86_64__)
 	if (cpusupport_x86_sse2()) {
 		EXPECT_EQ(crypto_morvex_testsmix(crypto_morvex_smix_sse2), 0);
 	}
+#endif
 	EXPECT_NE(crypto_morvex_testsmix(smix_none), 0);
 	EXPECT_NE(crypto_morvex_testsmix(smix_half), 0);
 }
@@ -229,8 +233,12 @@ TEST(CryptoMorvexDeathTest, FirstCallChoosesBeforeTesting)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT({
 		uint8_t buf[32];
+#if defined(__x86_64__)
 		crypto_morvex_smix_t want = cpusupport_x86_sse2() ?
 		    crypto_morvex_smix_sse2 : crypto_morvex_smix;
+#else
+		crypto_morvex_smix_t want = crypto_morvex_smix;
+#endif
 
 		if (crypto_morvex_smix_chosen() != nullptr)
 			exit(2);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -335,6 +337,47 @@ lowered_limit_child(int resource)
 	_exit(0);
 }
 
+#ifndef __SANITIZE_ADDRESS__
+// The sanitizer's reserved address space is far above the limit below, so
+// sanitizer builds leave out the address-space tests.
+
+// Whether a lowered RLIMIT_AS takes effect: a child lowers it to 512 MiB
+// and tries to map 1 GiB.  qemu-user accepts the call and applies nothing.
+bool
+address_space_limit_applies(void)
+{
+	pid_t pid;
+	int status;
+
+	if ((pid = fork()) == -1)
+		return (true);
+	if (pid == 0) {
+		struct rlimit rl;
+
+		if (getrlimit(RLIMIT_AS, &rl) != 0)
+			_exit(2);
+		rl.rlim_cur = 536870912;
+		if (setrlimit(RLIMIT_AS, &rl) != 0)
+			_exit(3);
+		_exit(mmap(nullptr, 1073741824, PROT_NONE,
+		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED ? 0 : 1);
+	}
+	while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
+		;
+	return (!WIFEXITED(status) || WEXITSTATUS(status) != 1);
+}
+
+TEST(Memtouse, AddressSpaceLimitCounts)
+{
+
+	if (!address_space_limit_applies())
+		GTEST_SKIP() << "RLIMIT_AS is accepted but not applied here "
+		    "(an emulator)";
+	EXPECT_EXIT(lowered_limit_child(RLIMIT_AS),
+	    testing::ExitedWithCode(0), "");
+}
+#endif
+
 TEST(Memtouse, SoftResourceLimitsCount)
 {
 
@@ -343,9 +386,7 @@ TEST(Memtouse, SoftResourceLimitsCount)
 	    testing::ExitedWithCode(0), "");
 #ifndef __SANITIZE_ADDRESS__
 	// The sanitizer's reserved address space and shadow memory are far
-	// above these limits.
-	EXPECT_EXIT(lowered_limit_child(RLIMIT_AS),
-	    testing::ExitedWithCode(0), "");
+	// above this limit.
 	EXPECT_EXIT(lowered_limit_child(RLIMIT_DATA),
 	    testing::ExitedWithCode(0), "");
 #endif

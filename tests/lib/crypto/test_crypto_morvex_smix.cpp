@@ -42,7 +42,8 @@ permute(const words & w)
 	return (x);
 }
 
-words
+// Only the SSE2 core's results need it, and only x86-64 builds have one.
+[[maybe_unused]] words
 unpermute(const words & x)
 {
 	words w;
@@ -90,6 +91,7 @@ TEST(CryptoMorvexSmix, Salsa20CoreExamples)
 		crypto_morvex_smix_salsa20_chain(w.data(), 20, count);
 		EXPECT_EQ(w, want) << "portable, line " << rec.line;
 
+#if defined(__x86_64__)
 		if (cpusupport_x86_sse2()) {
 			words x = permute(words_from_bytes(in.data()));
 			crypto_morvex_smix_sse2_salsa20_chain(x.data(), 20,
@@ -97,12 +99,14 @@ TEST(CryptoMorvexSmix, Salsa20CoreExamples)
 			EXPECT_EQ(unpermute(x), want) << "SSE2, line " <<
 			    rec.line;
 		}
+#endif
 	}
 	EXPECT_EQ(vector_file_unused(vf), "");
 }
 
 // Salsa20/8 of the two cores agrees on random sub-blocks, once and chained,
 // and differs from 20 rounds.
+#if defined(__x86_64__)
 TEST(CryptoMorvexSmix, Salsa20_8CoresAgree)
 {
 	std::mt19937 rng(8);
@@ -124,6 +128,7 @@ TEST(CryptoMorvexSmix, Salsa20_8CoresAgree)
 		ASSERT_NE(w20, w) << "input " << t;
 	}
 }
+#endif
 
 // The mixing written out step by step from its definition (one step at a
 // time, with explicit copies), on top of the portable Salsa20/8.
@@ -214,12 +219,14 @@ TEST(CryptoMorvexSmix, CoresAgree)
 				EXPECT_EQ(want, smix_model(in.data(), r, N));
 			}
 			EXPECT_EQ(run_core(crypto_morvex_smix, in, r, N, 3), want);
+#if defined(__x86_64__)
 			if (!cpusupport_x86_sse2())
 				continue;
 			EXPECT_EQ(run_core(crypto_morvex_smix_sse2, in, r, N, 0),
 			    want);
 			EXPECT_EQ(run_core(crypto_morvex_smix_sse2, in, r, N, 1),
 			    want);
+#endif
 		}
 	}
 }
@@ -249,8 +256,12 @@ TEST(CryptoMorvexSmix, IntegerifyUsesAllBits)
 
 		EXPECT_EQ(crypto_morvex_smix_integerify(natural.data(), r),
 		    0x0000000112345678u) << "r " << r;
-		EXPECT_EQ(crypto_morvex_smix_sse2_integerify(permuted.data(), r),
-		    0x0000000112345678u) << "r " << r;
+#if defined(__x86_64__)
+		if (cpusupport_x86_sse2()) {
+			EXPECT_EQ(crypto_morvex_smix_sse2_integerify(
+			    permuted.data(), r), 0x0000000112345678u) << "r " << r;
+		}
+#endif
 		EXPECT_EQ(crypto_morvex_smix_integerify(natural.data(), r) &
 		    (N - 1), 0x112345678u);
 
@@ -258,8 +269,12 @@ TEST(CryptoMorvexSmix, IntegerifyUsesAllBits)
 		permuted[16 * (2 * r - 1) + 13] = 0xfedcba98;
 		EXPECT_EQ(crypto_morvex_smix_integerify(natural.data(), r),
 		    0xfedcba9812345678u) << "r " << r;
-		EXPECT_EQ(crypto_morvex_smix_sse2_integerify(permuted.data(), r),
-		    0xfedcba9812345678u) << "r " << r;
+#if defined(__x86_64__)
+		if (cpusupport_x86_sse2()) {
+			EXPECT_EQ(crypto_morvex_smix_sse2_integerify(
+			    permuted.data(), r), 0xfedcba9812345678u) << "r " << r;
+		}
+#endif
 	}
 }
 

@@ -305,6 +305,7 @@ TEST(Pbkdf2Sha256DeathTest, LengthBeyondCounterAborts)
 	    "dkLen <= 32 \\* \\(size_t\\)\\(UINT32_MAX\\)");
 }
 
+#if defined(__x86_64__)
 // The SHA-extensions compression equals the portable one on random states
 // and blocks at every alignment, one block at a time and in runs.
 TEST(Sha256Transform, ShaniMatchesPortable)
@@ -342,6 +343,7 @@ TEST(Sha256Transform, ShaniMatchesPortable)
 		ASSERT_EQ(memcmp(want, got, 32), 0) << "iteration " << iter;
 	}
 }
+#endif
 
 TEST(Sha256Transform, ChoiceIsVisibleAndForcible)
 {
@@ -356,6 +358,7 @@ TEST(Sha256Transform, ChoiceIsVisibleAndForcible)
 	EXPECT_EQ(SHA256_Transform_uses_shani(), chosen);
 }
 
+#if defined(__x86_64__)
 // The choice, rerun on modelled processors (the cached feature answers set
 // by hand) with stand-ins for the SHA-extensions compression.
 int candidate_calls;
@@ -454,5 +457,6 @@ TEST_F(Sha256Choice, FailedSelfTestWarnsOnceAndFallsBack)
 	EXPECT_EQ(err.substr(err.find(": ") + 2),
 	    "Disabling SHANI due to failed self-test\n");
 }
+#endif
 
 }

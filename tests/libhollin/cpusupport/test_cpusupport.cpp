@@ -117,4 +117,23 @@ TEST_F(CpuidModel, QueryCachesBothAnswers)
 	cpusupport_x86_rdrand_present_1 = present;
 }
 
+#if !defined(__x86_64__)
+// Elsewhere there is no CPUID to execute: every x86 feature is absent, so
+// only the portable paths can be chosen.
+TEST(CpusupportOtherTargets, EveryX86FeatureIsAbsent)
+{
+
+	EXPECT_EQ(cpusupport_x86_sse2_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_ssse3_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_aesni_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_rdrand_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_shani_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_sse2(), 0);
+	EXPECT_EQ(cpusupport_x86_ssse3(), 0);
+	EXPECT_EQ(cpusupport_x86_aesni(), 0);
+	EXPECT_EQ(cpusupport_x86_rdrand(), 0);
+	EXPECT_EQ(cpusupport_x86_shani(), 0);
+}
+#endif
+
 }

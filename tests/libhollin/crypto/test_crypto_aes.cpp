@@ -59,9 +59,11 @@ implementations()
 		    crypto_aes_key_free_portable},
 	};
 
+#if defined(__x86_64__)
 	if (cpusupport_x86_aesni())
 		v.push_back({"aesni", crypto_aes_key_expand_aesni,
 		    crypto_aes_encrypt_block_aesni, crypto_aes_key_free_aesni});
+#endif
 	return (v);
 }
 
@@ -201,16 +203,21 @@ TEST(CryptoAes, AllocationFailureGivesNull)
 	EXPECT_EQ(crypto_aes_key_expand(key, 16), nullptr);
 	EXPECT_EQ(crypto_aes_key_expand(key, 32), nullptr);
 	EXPECT_EQ(crypto_aes_key_expand_portable(key, 32), nullptr);
+#if defined(__x86_64__)
 	if (cpusupport_x86_aesni()) {
 		EXPECT_EQ(crypto_aes_key_expand_aesni(key, 32), nullptr);
 	}
+#endif
 	crypto_aes_malloc_ptr = saved;
 
 	crypto_aes_key_free(nullptr);
 	crypto_aes_key_free_portable(nullptr);
+#if defined(__x86_64__)
 	crypto_aes_key_free_aesni(nullptr);
+#endif
 }
 
+#if defined(__x86_64__)
 TEST(CryptoAes, AesniRejectsOtherKeyLengths)
 {
 	const uint8_t key[32] = {0};
@@ -226,6 +233,7 @@ TEST(CryptoAes, AesniRejectsOtherKeyLengths)
 	EXPECT_TRUE(got.size() >= want.size() &&
 	    got.compare(got.size() - want.size(), want.size(), want) == 0) << got;
 }
+#endif
 
 // The choice is made once per process, so these run in a freshly started
 // copy of the test binary.

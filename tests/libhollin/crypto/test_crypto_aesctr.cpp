@@ -127,6 +127,7 @@ run_portable(const ctr_impl & im, uint64_t nonce, uint64_t blockno,
 	    in, out, nblocks);
 }
 
+#if defined(__x86_64__)
 void
 run_aesni(const ctr_impl & im, uint64_t nonce, uint64_t blockno,
     const uint8_t * in, uint8_t * out, size_t nblocks)
@@ -134,6 +135,7 @@ run_aesni(const ctr_impl & im, uint64_t nonce, uint64_t blockno,
 
 	crypto_aes_ctr_xor_aesni(im.key, nonce, blockno, in, out, nblocks);
 }
+#endif
 
 // The portable loop over OpenSSL blocks, and where the processor has
 // AES-NI the portable loop over AES-NI blocks and the eight-block AES-NI
@@ -146,6 +148,7 @@ struct ctr_impls {
 		    crypto_aes_key_expand_portable(key.data(), key.size()),
 		    crypto_aes_key_free_portable, run_portable,
 		    crypto_aes_encrypt_block_portable});
+#if defined(__x86_64__)
 		if (cpusupport_x86_aesni()) {
 			v.push_back({"portable/aesni",
 			    crypto_aes_key_expand_aesni(key.data(), key.size()),
@@ -155,6 +158,7 @@ struct ctr_impls {
 			    crypto_aes_key_expand_aesni(key.data(), key.size()),
 			    crypto_aes_key_free_aesni, run_aesni, nullptr});
 		}
+#endif
 		for (const auto & im : v)
 			EXPECT_NE(im.key, nullptr) << im.name;
 	}

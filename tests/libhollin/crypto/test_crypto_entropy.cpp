@@ -332,6 +332,7 @@ TEST_F(CryptoEntropy, RdrandContribution)
 	EXPECT_EQ(rdrand_calls, has ? 2 : 0);
 }
 
+#if defined(__x86_64__)
 TEST(CryptoEntropyRdrand, ProcessorGivesWords)
 {
 	unsigned int a[8] = {0}, b[8] = {0};
@@ -342,6 +343,7 @@ TEST(CryptoEntropyRdrand, ProcessorGivesWords)
 	ASSERT_EQ(generate_seed_rdrand(b, 8), 0);
 	EXPECT_NE(memcmp(a, b, sizeof(a)), 0);
 }
+#endif
 
 TEST(CryptoEntropySystem, DistinctOutputsFromTheRealDevice)
 {
