@@ -3,6 +3,10 @@
 #include "libhollin/crypto/crypto_entropy.h"
 
 #include <cstring>
+#include <mutex>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
@@ -32,8 +36,57 @@ struct drbg_state {
 	uint32_t reseed_counter;
 };
 
+// The state, its flags and every step on them are guarded by drbg_lock.
+// A child process must never continue its parent's sequence, or both would
+// draw the same salts: the fork handler marks the child's state, and the
+// process id catches a child made without the handlers running.
+std::mutex drbg_lock;
 drbg_state drbg;
 int instantiated = 0;
+bool forked = false;
+pid_t seeded_pid = 0;
+
+// Nobody holds the lock across fork, so the child may take it.
+void
+atfork_prepare(void)
+{
+
+	drbg_lock.lock();
+}
+
+void
+atfork_parent(void)
+{
+
+	drbg_lock.unlock();
+}
+
+void
+atfork_child(void)
+{
+
+	forked = true;
+	drbg_lock.unlock();
+}
+
+// Once per process; should it fail, the process-id test still applies.
+void
+register_fork_handlers(void)
+{
+	static const int rc = pthread_atfork(atfork_prepare, atfork_parent,
+	    atfork_child);
+
+	(void)rc;
+}
+
+// The state was seeded by this very process, not inherited.
+void
+mark_seeded(void)
+{
+
+	forked = false;
+	seeded_pid = getpid();
+}
 
 // K = HMAC(K, V || round || data); V = HMAC(K, V), with V in Vx[0..31] and
 // the round byte in Vx[32].
@@ -102,6 +155,7 @@ instantiate(void)
 	memset(drbg.V, 0x01, sizeof(drbg.V));
 	update(seed, sizeof(seed));
 	update_from_rdrand();
+	mark_seeded();
 
 	insecure_memzero(seed, sizeof(seed));
 	return (0);
@@ -120,6 +174,7 @@ reseed(void)
 	update(seed, sizeof(seed));
 	update_from_rdrand();
 	drbg.reseed_counter = 1;
+	mark_seeded();
 
 	insecure_memzero(seed, sizeof(seed));
 	return (0);
@@ -146,10 +201,17 @@ int
 crypto_entropy_read(uint8_t * buf, size_t buflen)
 {
 
+	register_fork_handlers();
+	std::lock_guard<std::mutex> hold(drbg_lock);
+
 	if (!instantiated) {
 		if (instantiate())
 			return (-1);
 		instantiated = 1;
+	} else if (forked || (getpid() != seeded_pid)) {
+		// A failure leaves the mark, so the next call tries again.
+		if (reseed())
+			return (-1);
 	}
 
 	while (buflen > 0) {
@@ -171,6 +233,7 @@ crypto_entropy_read(uint8_t * buf, size_t buflen)
 void
 crypto_entropy_reset(void)
 {
+	std::lock_guard<std::mutex> hold(drbg_lock);
 
 	insecure_memzero(&drbg, sizeof(drbg));
 	instantiated = 0;
@@ -179,6 +242,7 @@ crypto_entropy_reset(void)
 uint32_t
 crypto_entropy_reseed_counter(void)
 {
+	std::lock_guard<std::mutex> hold(drbg_lock);
 
 	return (instantiated ? drbg.reseed_counter : 0);
 }
