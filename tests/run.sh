@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every check: the Release build with warnings as errors,
 # then the AddressSanitizer + UndefinedBehaviorSanitizer build, each through
-# ctest, then the valgrind pass and the fuzz smoke.  Any failure stops it
+# ctest, then the thread tests under ThreadSanitizer, the valgrind pass and
+# the fuzz smoke.  Any failure stops it
 # with a non-zero status; the last line totals the ctest cases of both
 # builds.  Run from anywhere; build trees go under build-test/.
 set -euo pipefail
@@ -28,6 +29,35 @@ run_tree "$out/release" -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build (address, undefined)"
 run_tree "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_SANITIZE=ON \
     -DMORVEX_BENCH=OFF
+
+# ---------------------------------------------------------------------------
+# ThreadSanitizer: the library's thread and fork tests, built with clang 14
+# alone (only their binary and the libraries beneath it), each test in a
+# process of its own so that the first choices of code race too.
+
+echo "== thread sanitizer (clang 14, thread tests)"
+tsan_probe() {
+	command -v clang++-14 >/dev/null 2>&1 || return 1
+	printf '%s\n' '#include <thread>' \
+	    'int main() { std::thread t([] {}); t.join(); }' |
+	    clang++-14 -fsanitize=thread -x c++ - -o /dev/null >/dev/null 2>&1
+}
+if tsan_probe; then
+	cmake -S "$top" -B "$out/tsan" -G Ninja -DMORVEX_TSAN=ON \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_BENCH=OFF \
+	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	    >/dev/null
+	cmake --build "$out/tsan" -j "$jobs" --target morvex_thread_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	    ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" \
+	    -R '^(Threads|Fork)\.' | tee "$out/tsan/ctest-summary.log"
+	passed=$((passed + $(sed -n \
+	    's/.* tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
+	    "$out/tsan/ctest-summary.log")))
+else
+	echo "skipped: clang++-14 with ThreadSanitizer (libclang-rt-14-dev) is" \
+	    "not installed (.ci/run installs it)"
+fi
 
 # ---------------------------------------------------------------------------
 # Memory check and fuzz smoke.  Both need tools beyond the compiler

@@ -1,0 +1,185 @@
+// The library used from several threads at once and across fork(): no
+// output of the random generator, and so no salt, is ever repeated, and
+// every container decrypts.  Each test runs in a fresh process (one ctest
+// case each), so the threads below also make the first, racing, choices of
+// the processor-specific code.  This binary also runs under ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "include/morvex/morvexenc.h"
+#include "libhollin/crypto/crypto_entropy.h"
+#include "tests/helpers/scratch.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+constexpr int THREADS = 8;
+const uint8_t PW[] = {'h', 'u', 'n', 't', 'e', 'r', '2'};
+
+// Cheap explicit parameters; force skips the machine measurements.
+morvexenc_params
+cheap_params(void)
+{
+
+	return {0, 0.5, 300.0, 4, 1, 1};
+}
+
+// Salts and generator outputs are kept as strings, for sets of them.
+std::string
+salt_of(const bytes & c)
+{
+
+	return (std::string(c.begin() + 16, c.begin() + 48));
+}
+
+// Encrypts pt and checks that the container decrypts to it again; returns
+// the container (empty on any failure).
+bytes
+roundtrip(const bytes & pt)
+{
+	morvexenc_params P = cheap_params();
+	morvexenc_params D = {0, 0.5, 300.0, 0, 0, 0};
+	bytes c(pt.size() + 128), out(pt.size());
+	size_t outlen = 0;
+
+	if (morvexenc_buf(pt.data(), pt.size(), c.data(), PW, sizeof(PW), &P,
+	    0, 1) != RESULT_OK)
+		return {};
+	if (morvexdec_buf(c.data(), c.size(), out.data(), &outlen, PW,
+	    sizeof(PW), &D, 0, 1) != RESULT_OK || outlen != pt.size() ||
+	    out != pt)
+		return {};
+	return (c);
+}
+
+bytes
+plaintext(size_t n, uint32_t salt)
+{
+	std::string s = pattern(n, salt);
+
+	return (bytes(s.begin(), s.end()));
+}
+
+// Runs fn(t) in THREADS threads that start together.
+template <typename F>
+void
+in_threads(F fn)
+{
+	std::latch start(THREADS);
+	std::vector<std::thread> threads;
+
+	for (int t = 0; t < THREADS; t++)
+		threads.emplace_back([&, t] {
+			start.arrive_and_wait();
+			fn(t);
+		});
+	for (auto & th : threads)
+		th.join();
+}
+
+TEST(Threads, GeneratorNeverRepeatsAcrossThreads)
+{
+	constexpr int DRAWS = 2000;
+	std::vector<std::vector<std::string>> got(THREADS);
+	std::vector<int> failures(THREADS, 0);
+	std::set<std::string> seen;
+
+	in_threads([&](int t) {
+		for (int i = 0; i < DRAWS; i++) {
+			bytes b(32);
+
+			failures[t] += (crypto_entropy_read(b.data(),
+			    b.size()) != 0);
+			got[t].emplace_back(b.begin(), b.end());
+		}
+	});
+	for (int t = 0; t < THREADS; t++) {
+		EXPECT_EQ(failures[t], 0) << "thread " << t;
+		seen.insert(got[t].begin(), got[t].end());
+	}
+	EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * DRAWS));
+}
+
+// Plaintexts of several sizes, so that bodies take the whole-block and the
+// one-pass paths as well as the partial blocks.
+TEST(Threads, ContainersFromManyThreadsDecryptWithDistinctSalts)
+{
+	constexpr int PER_THREAD = 100;
+	std::vector<std::vector<std::string>> salts(THREADS);
+	std::vector<int> failures(THREADS, 0);
+	std::set<std::string> seen;
+
+	in_threads([&](int t) {
+		for (int i = 0; i < PER_THREAD; i++) {
+			size_t n = static_cast<size_t>(37 * i + 300 * t);
+			bytes c = roundtrip(plaintext(n,
+			    static_cast<uint32_t>(t * 100 + i)));
+
+			if (c.empty())
+				failures[t]++;
+			else
+				salts[t].push_back(salt_of(c));
+		}
+	});
+	for (int t = 0; t < THREADS; t++) {
+		EXPECT_EQ(failures[t], 0) << "thread " << t;
+		seen.insert(salts[t].begin(), salts[t].end());
+	}
+	EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * PER_THREAD));
+}
+
+// The parent has drawn before the fork, so its generator is seeded; after
+// the fork parent and child each encrypt and must get different salts.
+TEST(Fork, ChildNeverRepeatsParentSalts)
+{
+	constexpr int AFTER = 3;
+	const bytes pt = plaintext(1000, 7);
+	std::set<std::string> seen;
+	int fds[2];
+	int status;
+	pid_t pid;
+
+	ASSERT_FALSE(roundtrip(pt).empty());
+	ASSERT_EQ(pipe(fds), 0);
+	ASSERT_NE(pid = fork(), -1);
+	if (pid == 0) {
+		// The child sends its salts, or nothing if a container fails.
+		close(fds[0]);
+		for (int i = 0; i < AFTER; i++) {
+			bytes c = roundtrip(pt);
+
+			if (c.empty() || write(fds[1], &c[16], 32) != 32)
+				_exit(1);
+		}
+		_exit(0);
+	}
+	close(fds[1]);
+	for (int i = 0; i < AFTER; i++) {
+		bytes c = roundtrip(pt);
+
+		ASSERT_FALSE(c.empty());
+		seen.insert(salt_of(c));
+	}
+	for (int i = 0; i < AFTER; i++) {
+		std::string s(32, '\0');
+
+		ASSERT_EQ(read(fds[0], s.data(), s.size()), 32);
+		seen.insert(s);
+	}
+	close(fds[0]);
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(seen.size(), static_cast<size_t>(2 * AFTER));
+}
+
+}
