@@ -10,8 +10,10 @@
 // body: always the plaintext length plus 128 bytes.  The files that the
 // morvex(1) tool writes and reads are these containers.
 //
-// The functions have C++ linkage: include this header from C++.  None of
-// them is safe to call from two threads at once.
+// The functions have C++ linkage: include this header from C++.  Any of
+// them may be called from several threads at once, on distinct buffers,
+// streams and cookies; a process made by fork() never repeats a salt of
+// its parent.
 
 #ifndef __cplusplus
 #error "morvex/morvexenc.h is a C++ header"
