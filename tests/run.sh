@@ -2,9 +2,9 @@
 # Builds and runs every check: the Release build with warnings as errors,
 # then the AddressSanitizer + UndefinedBehaviorSanitizer build, each through
 # ctest, then the thread tests under ThreadSanitizer, the valgrind pass and
-# the fuzz smoke.  Any failure stops it
-# with a non-zero status; the last line totals the ctest cases of both
-# builds.  Run from anywhere; build trees go under build-test/.
+# the fuzz smoke.  Any failure stops it with a non-zero status; the last
+# line totals the ctest cases of every build.  Run from anywhere; build
+# trees go under build-test/.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,15 +13,31 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 passed=0
 
-run_tree() {
+# ctest_counted DIR ARGS...: runs ctest in DIR (with ARGS) and adds the
+# cases it passed to the total.
+ctest_counted() {
 	local dir=$1; shift
-	cmake -S "$top" -B "$dir" -G Ninja -DMORVEX_WERROR=ON "$@" >/dev/null
-	cmake --build "$dir" -j "$jobs"
-	ctest --test-dir "$dir" --output-on-failure -j "$jobs" |
+	ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" |
 	    tee "$dir/ctest-summary.log"
 	passed=$((passed + $(sed -n \
 	    's/.* tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
 	    "$dir/ctest-summary.log")))
+}
+
+run_tree() {
+	local dir=$1; shift
+	cmake -S "$top" -B "$dir" -G Ninja -DMORVEX_WERROR=ON "$@" >/dev/null
+	cmake --build "$dir" -j "$jobs"
+	ctest_counted "$dir"
+}
+
+# clang_links FLAG LINE...: clang++-14 is installed and links the program
+# made of the LINEs with FLAG (so the sanitizer's runtime is there too).
+clang_links() {
+	local flag=$1; shift
+	command -v clang++-14 >/dev/null 2>&1 || return 1
+	printf '%s\n' "$@" |
+	    clang++-14 "$flag" -x c++ - -o /dev/null >/dev/null 2>&1
 }
 
 echo "== release build"
@@ -36,24 +52,15 @@ run_tree "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_SANITIZE=ON \
 # process of its own so that the first choices of code race too.
 
 echo "== thread sanitizer (clang 14, thread tests)"
-tsan_probe() {
-	command -v clang++-14 >/dev/null 2>&1 || return 1
-	printf '%s\n' '#include <thread>' \
-	    'int main() { std::thread t([] {}); t.join(); }' |
-	    clang++-14 -fsanitize=thread -x c++ - -o /dev/null >/dev/null 2>&1
-}
-if tsan_probe; then
+if clang_links -fsanitize=thread '#include <thread>' \
+    'int main() { std::thread t([] {}); t.join(); }'; then
 	cmake -S "$top" -B "$out/tsan" -G Ninja -DMORVEX_TSAN=ON \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_BENCH=OFF \
 	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	    >/dev/null
 	cmake --build "$out/tsan" -j "$jobs" --target morvex_thread_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	    ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" \
-	    -R '^(Threads|Fork)\.' | tee "$out/tsan/ctest-summary.log"
-	passed=$((passed + $(sed -n \
-	    's/.* tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
-	    "$out/tsan/ctest-summary.log")))
+	    ctest_counted "$out/tsan" -R '^(Threads|Fork)\.'
 else
 	echo "skipped: clang++-14 with ThreadSanitizer (libclang-rt-14-dev) is" \
 	    "not installed (.ci/run installs it)"
@@ -73,13 +80,8 @@ else
 fi
 
 echo "== fuzz smoke (libFuzzer, 20000 runs per target)"
-fuzz_probe() {
-	command -v clang++-14 >/dev/null 2>&1 || return 1
-	printf '%s\n' 'extern "C" int LLVMFuzzerTestOneInput(const unsigned' \
-	    'char *, unsigned long) { return 0; }' |
-	    clang++-14 -fsanitize=fuzzer -x c++ - -o /dev/null >/dev/null 2>&1
-}
-if fuzz_probe; then
+if clang_links -fsanitize=fuzzer 'extern "C" int LLVMFuzzerTestOneInput(' \
+    'const unsigned char *, unsigned long) { return 0; }'; then
 	MORVEX_FUZZ_BUILD="$out/fuzz" bash "$top/fuzz/run.sh" 20000
 else
 	echo "skipped: clang++-14 with libFuzzer (libclang-rt-14-dev) is not" \
