@@ -2,7 +2,6 @@
 #define LIBHOLLIN_CPUSUPPORT_CPUSUPPORT_H
 
 #include <atomic>
-#include <mutex>
 
 // Processor feature queries.  Each asks the processor (through its
 // detector) once per process, on first use, and then answers from two
@@ -12,7 +11,8 @@
 
 // cpusupport_detect_once(present, init, detect): the slow path of every
 // query: unless another thread got there first, runs detect, stores its
-// answer in present and then sets init; returns the answer.
+// answer in present and then sets init; returns the answer.  Under the lock
+// of cpusupport_choose.
 int cpusupport_detect_once(std::atomic<int> & present,
     std::atomic<int> & init, int (* detect)(void));
 
@@ -73,14 +73,15 @@ int cpusupport_x86_cpuid_bit(unsigned int leaf, int reg, int bit);
 // storage duration need no initialisation beyond the default.
 struct cpusupport_choice {
 	std::atomic<int> value{-1};
-	std::mutex lock;
 };
 
 // cpusupport_choose(c, decide): returns the choice c, first making it with
-// decide() if it has not been made.  decide runs in one thread only, while
-// others asking for c wait for its answer; it must not ask for c itself
-// (the portable reference of a self-test is called directly).  After the
-// first answer this costs one atomic load.
+// decide() if it has not been made.  Choices and first detections are made
+// one at a time, under one process-wide lock that fork() waits for, so a
+// child never inherits it held; others asking for c wait for the answer.
+// decide may make other choices but must not ask for c itself (the
+// portable reference of a self-test is called directly).  After the first
+// answer this costs one atomic load.
 int cpusupport_choose_slow(struct cpusupport_choice & c, int (* decide)(void));
 
 static inline int

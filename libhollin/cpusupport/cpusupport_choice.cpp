@@ -1,13 +1,49 @@
 #include "libhollin/cpusupport/cpusupport.h"
 
 #include <cerrno>
+#include <mutex>
+
+#include <pthread.h>
 
 #include "libhollin/util/warnp.h"
 
 namespace {
 
-// Serialises first detections; CPUID is cheap, so one lock serves all.
-std::mutex detect_lock;
+// One lock for every first choice and detection: a choice may make others
+// (the AES-NI test asks for the SHA-256 one, which asks for features), and
+// a single lock cannot be taken in the wrong order.  It is reentrant by
+// the count of each thread; not a recursive mutex, which a forked child
+// could not release (its owner is a thread the child does not have).
+std::mutex choice_lock;
+thread_local int choice_depth = 0;
+
+void
+choice_enter(void)
+{
+
+	if (choice_depth++ == 0)
+		choice_lock.lock();
+}
+
+void
+choice_leave(void)
+{
+
+	if (--choice_depth == 0)
+		choice_lock.unlock();
+}
+
+struct choice_guard {
+	choice_guard() { choice_enter(); }
+	~choice_guard() { choice_leave(); }
+	choice_guard(const choice_guard &) = delete;
+	choice_guard & operator=(const choice_guard &) = delete;
+};
+
+// fork() waits until no choice is being made, so the child never inherits
+// the lock held by a thread it does not have.
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork(choice_enter, choice_leave, choice_leave);
 
 }
 
@@ -15,7 +51,7 @@ int
 cpusupport_detect_once(std::atomic<int> & present, std::atomic<int> & init,
     int (* detect)(void))
 {
-	std::lock_guard<std::mutex> hold(detect_lock);
+	choice_guard hold;
 
 	if (!init.load(std::memory_order_relaxed)) {
 		present.store(detect(), std::memory_order_relaxed);
@@ -27,7 +63,7 @@ cpusupport_detect_once(std::atomic<int> & present, std::atomic<int> & init,
 int
 cpusupport_choose_slow(struct cpusupport_choice & c, int (* decide)(void))
 {
-	std::lock_guard<std::mutex> hold(c.lock);
+	choice_guard hold;
 	int v;
 
 	// Another thread may have decided while this one waited.

@@ -46,7 +46,7 @@ int instantiated = 0;
 bool forked = false;
 pid_t seeded_pid = 0;
 
-// Nobody holds the lock across fork, so the child may take it.
+// fork() waits until no thread holds the lock, so the child may take it.
 void
 atfork_prepare(void)
 {
@@ -69,15 +69,10 @@ atfork_child(void)
 	drbg_lock.unlock();
 }
 
-// Once per process; should it fail, the process-id test still applies.
-void
-register_fork_handlers(void)
-{
-	static const int rc = pthread_atfork(atfork_prepare, atfork_parent,
-	    atfork_child);
-
-	(void)rc;
-}
+// At load time, before any thread can hold the lock; should it fail, the
+// process-id test still applies.
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork(atfork_prepare, atfork_parent, atfork_child);
 
 // The state was seeded by this very process, not inherited.
 void
@@ -201,7 +196,10 @@ int
 crypto_entropy_read(uint8_t * buf, size_t buflen)
 {
 
-	register_fork_handlers();
+	// The choices the generator's steps depend on are made before its
+	// lock is taken, so that it is never held while waiting for theirs.
+	(void)SHA256_Transform_uses_shani();
+	(void)cpusupport_x86_rdrand();
 	std::lock_guard<std::mutex> hold(drbg_lock);
 
 	if (!instantiated) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <set>
 #include <string>
@@ -180,6 +181,39 @@ TEST(Fork, ChildNeverRepeatsParentSalts)
 	ASSERT_EQ(waitpid(pid, &status, 0), pid);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 	EXPECT_EQ(seen.size(), static_cast<size_t>(2 * AFTER));
+}
+
+// Forks while another thread is inside the generator: the child must not
+// inherit a held lock, and draws at once (a hang is ended by the alarm).
+TEST(Fork, ChildOfABusyThreadDraws)
+{
+	std::atomic<bool> stop{false};
+	std::thread busy([&] {
+		uint8_t b[32];
+
+		while (!stop.load())
+			(void)crypto_entropy_read(b, sizeof(b));
+	});
+
+	for (int i = 0; i < 20; i++) {
+		int status;
+		pid_t pid;
+
+		ASSERT_NE(pid = fork(), -1);
+		if (pid == 0) {
+			uint8_t b[32];
+
+			alarm(3);
+			_exit(crypto_entropy_read(b, sizeof(b)) == 0 ? 0 : 1);
+		}
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+			ADD_FAILURE() << "fork " << i << " status " << status;
+			break;
+		}
+	}
+	stop.store(true);
+	busy.join();
 }
 
 }
