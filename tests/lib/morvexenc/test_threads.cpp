@@ -71,72 +71,59 @@ plaintext(size_t n, uint32_t salt)
 	return (bytes(s.begin(), s.end()));
 }
 
-// Runs fn(t) in THREADS threads that start together.
+// Runs draw(t, i) for i = 0 .. n-1 in each of THREADS threads started
+// together; every draw must succeed (give a non-empty string) and all must
+// differ.
 template <typename F>
 void
-in_threads(F fn)
+expect_distinct_draws(int n, F draw)
 {
+	std::vector<std::vector<std::string>> got(THREADS);
 	std::latch start(THREADS);
 	std::vector<std::thread> threads;
+	std::set<std::string> seen;
+	size_t failures = 0;
 
 	for (int t = 0; t < THREADS; t++)
 		threads.emplace_back([&, t] {
 			start.arrive_and_wait();
-			fn(t);
+			for (int i = 0; i < n; i++)
+				got[t].push_back(draw(t, i));
 		});
 	for (auto & th : threads)
 		th.join();
+	for (const auto & v : got) {
+		for (const auto & d : v) {
+			failures += d.empty();
+			seen.insert(d);
+		}
+	}
+	EXPECT_EQ(failures, 0u);
+	EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * n));
 }
 
 TEST(Threads, GeneratorNeverRepeatsAcrossThreads)
 {
-	constexpr int DRAWS = 2000;
-	std::vector<std::vector<std::string>> got(THREADS);
-	std::vector<int> failures(THREADS, 0);
-	std::set<std::string> seen;
+	expect_distinct_draws(2000, [](int, int) {
+		std::string b(32, '\0');
 
-	in_threads([&](int t) {
-		for (int i = 0; i < DRAWS; i++) {
-			bytes b(32);
-
-			failures[t] += (crypto_entropy_read(b.data(),
-			    b.size()) != 0);
-			got[t].emplace_back(b.begin(), b.end());
-		}
+		if (crypto_entropy_read(reinterpret_cast<uint8_t *>(b.data()),
+		    b.size()) != 0)
+			return (std::string());
+		return (b);
 	});
-	for (int t = 0; t < THREADS; t++) {
-		EXPECT_EQ(failures[t], 0) << "thread " << t;
-		seen.insert(got[t].begin(), got[t].end());
-	}
-	EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * DRAWS));
 }
 
 // Plaintexts of several sizes, so that bodies take the whole-block and the
 // one-pass paths as well as the partial blocks.
 TEST(Threads, ContainersFromManyThreadsDecryptWithDistinctSalts)
 {
-	constexpr int PER_THREAD = 100;
-	std::vector<std::vector<std::string>> salts(THREADS);
-	std::vector<int> failures(THREADS, 0);
-	std::set<std::string> seen;
+	expect_distinct_draws(100, [](int t, int i) {
+		bytes c = roundtrip(plaintext(static_cast<size_t>(37 * i +
+		    300 * t), static_cast<uint32_t>(t * 100 + i)));
 
-	in_threads([&](int t) {
-		for (int i = 0; i < PER_THREAD; i++) {
-			size_t n = static_cast<size_t>(37 * i + 300 * t);
-			bytes c = roundtrip(plaintext(n,
-			    static_cast<uint32_t>(t * 100 + i)));
-
-			if (c.empty())
-				failures[t]++;
-			else
-				salts[t].push_back(salt_of(c));
-		}
+		return (c.empty() ? std::string() : salt_of(c));
 	});
-	for (int t = 0; t < THREADS; t++) {
-		EXPECT_EQ(failures[t], 0) << "thread " << t;
-		seen.insert(salts[t].begin(), salts[t].end());
-	}
-	EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * PER_THREAD));
 }
 
 // The parent has drawn before the fork, so its generator is seeded; after
