@@ -81,7 +81,8 @@ struct cpusupport_choice {
 // child never inherits it held; others asking for c wait for the answer.
 // decide may make other choices but must not ask for c itself (the
 // portable reference of a self-test is called directly).  After the first
-// answer this costs one atomic load.
+// answer this costs one atomic load; cpusupport_choose_slow is the rest,
+// out of line.
 int cpusupport_choose_slow(struct cpusupport_choice & c, int (* decide)(void));
 
 static inline int
