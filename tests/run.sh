@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every check: the Release build with warnings as errors,
 # then the AddressSanitizer + UndefinedBehaviorSanitizer build, each through
-# ctest, then the valgrind pass, the fuzz smoke and the cross builds for
-# aarch64 and s390x (ctest under qemu-user, and an interoperability check).
-# Any failure stops it with a non-zero status; the last line totals the
-# ctest cases of all builds and says how many stages and test cases were
-# skipped for want of their tools.  Run from anywhere; build trees go under
-# build-test/.
+# ctest, then the thread tests under ThreadSanitizer, the valgrind pass, the
+# fuzz smoke and the cross builds for aarch64 and s390x (ctest under
+# qemu-user, and an interoperability check).  Any failure stops it with a
+# non-zero status; the last line totals the ctest cases of every build and
+# says how many stages and test cases were skipped for want of their tools.
+# Run from anywhere; build trees go under build-test/.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,15 +16,31 @@ jobs=$(nproc 2>/dev/null || echo 2)
 passed=0
 skipped=0
 
-run_tree() {
+# ctest_counted DIR ARGS...: runs ctest in DIR (with ARGS) and adds the
+# cases it passed to the total.
+ctest_counted() {
 	local dir=$1; shift
-	cmake -S "$top" -B "$dir" -G Ninja -DMORVEX_WERROR=ON "$@" >/dev/null
-	cmake --build "$dir" -j "$jobs"
-	ctest --test-dir "$dir" --output-on-failure -j "$jobs" |
+	ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" |
 	    tee "$dir/ctest-summary.log"
 	passed=$((passed + $(sed -n \
 	    's/.* tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
 	    "$dir/ctest-summary.log")))
+}
+
+run_tree() {
+	local dir=$1; shift
+	cmake -S "$top" -B "$dir" -G Ninja -DMORVEX_WERROR=ON "$@" >/dev/null
+	cmake --build "$dir" -j "$jobs"
+	ctest_counted "$dir"
+}
+
+# clang_links FLAG LINE...: clang++-14 is installed and links the program
+# made of the LINEs with FLAG (so the sanitizer's runtime is there too).
+clang_links() {
+	local flag=$1; shift
+	command -v clang++-14 >/dev/null 2>&1 || return 1
+	printf '%s\n' "$@" |
+	    clang++-14 "$flag" -x c++ - -o /dev/null >/dev/null 2>&1
 }
 
 echo "== release build"
@@ -32,6 +48,26 @@ run_tree "$out/release" -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build (address, undefined)"
 run_tree "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_SANITIZE=ON \
     -DMORVEX_BENCH=OFF
+
+# ---------------------------------------------------------------------------
+# ThreadSanitizer: the library's thread and fork tests, built with clang 14
+# alone (only their binary and the libraries beneath it), each test in a
+# process of its own so that the first choices of code race too.
+
+echo "== thread sanitizer (clang 14, thread tests)"
+if clang_links -fsanitize=thread '#include <thread>' \
+    'int main() { std::thread t([] {}); t.join(); }'; then
+	cmake -S "$top" -B "$out/tsan" -G Ninja -DMORVEX_TSAN=ON \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_BENCH=OFF \
+	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	    >/dev/null
+	cmake --build "$out/tsan" -j "$jobs" --target morvex_thread_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	    ctest_counted "$out/tsan" -R '^(Threads|Fork)\.'
+else
+	echo "skipped: clang++-14 with ThreadSanitizer (libclang-rt-14-dev) is" \
+	    "not installed (.ci/run installs it)"
+fi
 
 # ---------------------------------------------------------------------------
 # Memory check and fuzz smoke.  Both need tools beyond the compiler
@@ -48,13 +84,8 @@ else
 fi
 
 echo "== fuzz smoke (libFuzzer, 20000 runs per target)"
-fuzz_probe() {
-	command -v clang++-14 >/dev/null 2>&1 || return 1
-	printf '%s\n' 'extern "C" int LLVMFuzzerTestOneInput(const unsigned' \
-	    'char *, unsigned long) { return 0; }' |
-	    clang++-14 -fsanitize=fuzzer -x c++ - -o /dev/null >/dev/null 2>&1
-}
-if fuzz_probe; then
+if clang_links -fsanitize=fuzzer 'extern "C" int LLVMFuzzerTestOneInput(' \
+    'const unsigned char *, unsigned long) { return 0; }'; then
 	MORVEX_FUZZ_BUILD="$out/fuzz" bash "$top/fuzz/run.sh" 20000
 else
 	echo "skipped: clang++-14 with libFuzzer (libclang-rt-14-dev) is not" \

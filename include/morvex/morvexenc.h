@@ -13,7 +13,9 @@
 // The header is C99 and C++ alike, and the functions have C linkage, so C
 // programs and foreign-function interfaces can call them.
 //
-// None of the functions is safe to call from two threads at once.
+// Any of the functions may be called from several threads at once, on
+// distinct buffers, streams and cookies; a process made by fork() never
+// repeats a salt of its parent.
 
 #include <stddef.h>
 #include <stdint.h>

@@ -12,7 +12,6 @@
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/insecure_memzero.h"
-#include "libhollin/util/warnp.h"
 
 namespace {
 
@@ -43,8 +42,15 @@ constexpr morvex_test testcase = {
 	}
 };
 
-// The core chosen by the first call; null until then.
-crypto_morvex_smix_t smix_func = nullptr;
+// The core chosen by the first call: -1 until then, else an index into
+// cores.
+cpusupport_choice smix_choice;
+constexpr crypto_morvex_smix_t cores[] = {
+	crypto_morvex_smix,
+#if defined(__x86_64__)
+	crypto_morvex_smix_sse2,
+#endif
+};
 
 // Tables at least this large are aligned to it and offered to the kernel for
 // huge pages: a table is filled once and then read at random, so with small
@@ -109,27 +115,22 @@ testsmix(crypto_morvex_smix_t smix)
 
 // Chooses the core once per process: SSE2 if the processor has it and it
 // reproduces the known answer, else the portable core, which must.
-void
+int
 selectsmix(void)
 {
 
 #if defined(__x86_64__)
 	if (cpusupport_x86_sse2()) {
-		if (testsmix(crypto_morvex_smix_sse2) == 0) {
-			smix_func = crypto_morvex_smix_sse2;
-			return;
-		}
-		libhollin_warnx(
+		if (testsmix(crypto_morvex_smix_sse2) == 0)
+			return (1);
+		cpusupport_selftest_failed(
 		    "Disabling broken SSE2 morvex support - please report bug!");
-		errno = 0;
 	}
 #endif
-	if (testsmix(crypto_morvex_smix) == 0) {
-		smix_func = crypto_morvex_smix;
-		return;
-	}
-	libhollin_warnx("Generic morvex code is broken - please report bug!");
-	errno = 0;
+	if (testsmix(crypto_morvex_smix) == 0)
+		return (0);
+	cpusupport_selftest_failed(
+	    "Generic morvex code is broken - please report bug!");
 	abort();
 }
 
@@ -191,11 +192,11 @@ crypto_morvex(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
     uint32_t _p, uint8_t * buf, size_t buflen)
 {
+	crypto_morvex_smix_t smix = cores[cpusupport_choose(smix_choice,
+	    selectsmix)];
 
-	if (smix_func == nullptr)
-		selectsmix();
 	return (_crypto_morvex(passwd, passwdlen, salt, saltlen, N, _r, _p,
-	    buf, buflen, smix_func));
+	    buf, buflen, smix));
 }
 
 int
@@ -208,6 +209,7 @@ crypto_morvex_testsmix(crypto_morvex_smix_t smix)
 crypto_morvex_smix_t
 crypto_morvex_smix_chosen(void)
 {
+	int v = smix_choice.value.load(std::memory_order_acquire);
 
-	return (smix_func);
+	return ((v == -1) ? nullptr : cores[v]);
 }

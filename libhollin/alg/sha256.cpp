@@ -5,13 +5,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <cerrno>
 
 #include "libhollin/alg/sha256_shani.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/sysendian.h"
-#include "libhollin/util/warnp.h"
 
 namespace {
 
@@ -25,13 +23,14 @@ constexpr std::array<uint32_t, 8> initial_state = {
 constexpr std::array<uint8_t, 64> PAD = {0x80};
 
 // The compression in use: -1 undecided, 0 portable, 1 SHA extensions.
-int shanigood = -1;
+cpusupport_choice shanigood;
 
 // The choice held back while the test suite forces the portable code.
 int saved_choice = -1;
 
 #if defined(__x86_64__)
-// The compression the self-test checks; the test suite may substitute one.
+// The compression the self-test checks; the test suite may substitute one
+// (while no other thread hashes).
 void (* selftest_shani)(uint32_t *, const uint8_t *) = SHA256_Transform_shani;
 #endif
 
@@ -142,9 +141,7 @@ inline int
 useshani(void)
 {
 
-	if (__builtin_expect(shanigood != -1, 1))
-		return (shanigood);
-	return (choose());
+	return (cpusupport_choose(shanigood, choose));
 }
 
 // One compression with the chosen implementation.
@@ -179,7 +176,9 @@ transform_blocks(uint32_t state[8], const uint8_t * in, size_t nblocks,
 }
 
 #if defined(__x86_64__)
-// Returns 0 if both compressions of the test block from state agree.
+// Returns 0 if both compressions of the test block from state agree.  The
+// reference is the portable code, called directly: the choice is not made
+// yet.
 int
 shanitest(const uint32_t state[8], const uint8_t block[64], uint32_t W[64],
     uint32_t S[8])
@@ -189,35 +188,29 @@ shanitest(const uint32_t state[8], const uint8_t block[64], uint32_t W[64],
 
 	memcpy(state_sw, state, sizeof(state_sw));
 	memcpy(state_shani, state, sizeof(state_shani));
-	SHA256_Transform(state_sw, block, W, S);
+	transform_portable(state_sw, block, W, S);
 	selftest_shani(state_shani, block);
 	return (memcmp(state_sw, state_shani, sizeof(state_sw)) != 0);
 }
 
-// First compression of the process: decide once.
-[[gnu::noinline]] int
+// First compression of the process: decide once.  The SHA-extensions code
+// also needs SSSE3 (the byte shuffle) and SSE4.1 (the word blends).
+int
 choose(void)
 {
 	uint32_t tmp32[TMP32_WORDS];
 	int bad;
 
-	// Until decided otherwise every compression, including the reference
-	// in the self-test, is the portable one.
-	shanigood = 0;
-	if (!cpusupport_x86_shani())
-		return (0);
-	if (!cpusupport_x86_ssse3())
+	if (!cpusupport_x86_shani() || !cpusupport_x86_ssse3() ||
+	    !cpusupport_x86_sse41())
 		return (0);
 
 	bad = shanitest(initial_state.data(), testblock.data(), &tmp32[0],
 	    &tmp32[64]);
 	insecure_memzero(tmp32, sizeof(tmp32));
-	if (bad) {
-		libhollin_warnx("Disabling SHANI due to failed self-test");
-		errno = 0;
-		return (0);
-	}
-	shanigood = 1;
+	if (bad)
+		return (cpusupport_selftest_failed(
+		    "Disabling SHANI due to failed self-test"));
 	return (1);
 }
 #else
@@ -226,7 +219,6 @@ choose(void)
 choose(void)
 {
 
-	shanigood = 0;
 	return (0);
 }
 #endif
@@ -516,9 +508,9 @@ SHA256_Transform_force_portable(int on)
 	if (on) {
 		if (saved_choice == -1)
 			saved_choice = useshani();
-		shanigood = 0;
+		cpusupport_choice_set(shanigood, 0);
 	} else if (saved_choice != -1) {
-		shanigood = saved_choice;
+		cpusupport_choice_set(shanigood, saved_choice);
 		saved_choice = -1;
 	}
 }
@@ -533,7 +525,7 @@ SHA256_Transform_rechoose(void (* candidate)(uint32_t *, const uint8_t *))
 #else
 	(void)candidate;
 #endif
-	shanigood = -1;
+	cpusupport_choice_set(shanigood, -1);
 	saved_choice = -1;
 	rc = useshani();
 #if defined(__x86_64__)

@@ -1,36 +1,50 @@
 #ifndef LIBHOLLIN_CPUSUPPORT_CPUSUPPORT_H
 #define LIBHOLLIN_CPUSUPPORT_CPUSUPPORT_H
 
+#include <atomic>
+
 // Processor feature queries.  Each asks the processor (through its
 // detector) once per process, on first use, and then answers from two
 // cached flags.  An answer of 1 only allows a fast path to be self-tested;
-// it never selects one by itself.
+// it never selects one by itself.  The queries may be called from any
+// number of threads at once.
 
+// cpusupport_detect_once(present, init, detect): the slow path of every
+// query: unless another thread got there first, runs detect, stores its
+// answer in present and then sets init; returns the answer.  Under the lock
+// of cpusupport_choose.
+int cpusupport_detect_once(std::atomic<int> & present,
+    std::atomic<int> & init, int (* detect)(void));
+
+// The answer is stored before init is set (release), so whoever sees init
+// set (acquire) also sees the answer.
 #define CPUSUPPORT_FEATURE_DECL(arch, feature)				\
-	extern int cpusupport_ ## arch ## _ ## feature ## _present_1;	\
-	extern int cpusupport_ ## arch ## _ ## feature ## _init_1;	\
+	extern std::atomic<int> cpusupport_ ## arch ## _ ## feature ## _present_1; \
+	extern std::atomic<int> cpusupport_ ## arch ## _ ## feature ## _init_1;	\
 	int cpusupport_ ## arch ## _ ## feature ## _detect_1(void);	\
 	static inline int						\
 	cpusupport_ ## arch ## _ ## feature(void)			\
 	{								\
-		if (cpusupport_ ## arch ## _ ## feature ## _present_1)	\
-			return (1);					\
-		if (cpusupport_ ## arch ## _ ## feature ## _init_1)	\
-			return (0);					\
-		cpusupport_ ## arch ## _ ## feature ## _present_1 =	\
-		    cpusupport_ ## arch ## _ ## feature ## _detect_1();	\
-		cpusupport_ ## arch ## _ ## feature ## _init_1 = 1;	\
-		return (cpusupport_ ## arch ## _ ## feature ## _present_1); \
+		if (cpusupport_ ## arch ## _ ## feature ## _init_1.load( \
+		    std::memory_order_acquire))				\
+			return (cpusupport_ ## arch ## _ ## feature ##	\
+			    _present_1.load(std::memory_order_relaxed));	\
+		return (cpusupport_detect_once(				\
+		    cpusupport_ ## arch ## _ ## feature ## _present_1,	\
+		    cpusupport_ ## arch ## _ ## feature ## _init_1,	\
+		    cpusupport_ ## arch ## _ ## feature ## _detect_1));	\
 	}
 
 // cpusupport_x86_aesni(), cpusupport_x86_rdrand(), cpusupport_x86_shani(),
-// cpusupport_x86_sse2(), cpusupport_x86_ssse3(): return 1 if the processor
-// has the feature, 0 if not.  The *_detect_1 functions return the same
-// answer but execute CPUID every time; only the queries call them.
+// cpusupport_x86_sse2(), cpusupport_x86_sse41(), cpusupport_x86_ssse3():
+// return 1 if the processor has the feature, 0 if not.  The *_detect_1
+// functions return the same answer but execute CPUID every time; only the
+// queries call them.
 CPUSUPPORT_FEATURE_DECL(x86, aesni)
 CPUSUPPORT_FEATURE_DECL(x86, rdrand)
 CPUSUPPORT_FEATURE_DECL(x86, shani)
 CPUSUPPORT_FEATURE_DECL(x86, sse2)
+CPUSUPPORT_FEATURE_DECL(x86, sse41)
 CPUSUPPORT_FEATURE_DECL(x86, ssse3)
 
 #undef CPUSUPPORT_FEATURE_DECL
@@ -52,5 +66,43 @@ extern void (* cpusupport_x86_cpuid_ptr)(unsigned int leaf,
 // bit number bit of register reg (0 = EAX, 1 = EBX, 2 = ECX, 3 = EDX) of the
 // second result, or 0 if the leaf is not supported.
 int cpusupport_x86_cpuid_bit(unsigned int leaf, int reg, int bit);
+
+// A once-per-process choice of implementation, shared by every dispatcher
+// that picks processor-specific code: -1 until made, then the value its
+// decide function returned (0 for the portable code).  Objects of static
+// storage duration need no initialisation beyond the default.
+struct cpusupport_choice {
+	std::atomic<int> value{-1};
+};
+
+// cpusupport_choose(c, decide): returns the choice c, first making it with
+// decide() if it has not been made.  Choices and first detections are made
+// one at a time, under one process-wide lock that fork() waits for, so a
+// child never inherits it held; others asking for c wait for the answer.
+// decide may make other choices but must not ask for c itself (the
+// portable reference of a self-test is called directly).  After the first
+// answer this costs one atomic load; cpusupport_choose_slow is the rest,
+// out of line.
+int cpusupport_choose_slow(struct cpusupport_choice & c, int (* decide)(void));
+
+static inline int
+cpusupport_choose(struct cpusupport_choice & c, int (* decide)(void))
+{
+	int v;
+
+	if ((v = c.value.load(std::memory_order_acquire)) != -1)
+		return (v);
+	return (cpusupport_choose_slow(c, decide));
+}
+
+// cpusupport_choice_set(c, v): stores v as the choice c (-1: the next
+// cpusupport_choose decides again).  For the test seams of the dispatchers;
+// not to be called while another thread uses c.
+void cpusupport_choice_set(struct cpusupport_choice & c, int v);
+
+// cpusupport_selftest_failed(warning): the common end of a failed
+// self-test: prints warning through libhollin_warnx, sets errno to 0 and
+// returns 0 (the portable code), for decide functions to return.
+int cpusupport_selftest_failed(const char * warning);
 
 #endif

@@ -1,7 +1,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 
-int cpusupport_x86_aesni_present_1 = 0;
-int cpusupport_x86_aesni_init_1 = 0;
+std::atomic<int> cpusupport_x86_aesni_present_1{0};
+std::atomic<int> cpusupport_x86_aesni_init_1{0};
 
 // AES-NI: CPUID leaf 1, ECX bit 25.
 int

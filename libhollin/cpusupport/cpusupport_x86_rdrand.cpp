@@ -1,7 +1,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 
-int cpusupport_x86_rdrand_present_1 = 0;
-int cpusupport_x86_rdrand_init_1 = 0;
+std::atomic<int> cpusupport_x86_rdrand_present_1{0};
+std::atomic<int> cpusupport_x86_rdrand_init_1{0};
 
 // RDRAND: CPUID leaf 1, ECX bit 30.
 int

@@ -1,7 +1,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 
-int cpusupport_x86_sse2_present_1 = 0;
-int cpusupport_x86_sse2_init_1 = 0;
+std::atomic<int> cpusupport_x86_sse2_present_1{0};
+std::atomic<int> cpusupport_x86_sse2_init_1{0};
 
 // SSE2: CPUID leaf 1, EDX bit 26.
 int

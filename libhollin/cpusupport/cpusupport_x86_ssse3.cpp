@@ -1,7 +1,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 
-int cpusupport_x86_ssse3_present_1 = 0;
-int cpusupport_x86_ssse3_init_1 = 0;
+std::atomic<int> cpusupport_x86_ssse3_present_1{0};
+std::atomic<int> cpusupport_x86_ssse3_init_1{0};
 
 // SSSE3: CPUID leaf 1, ECX bit 9.
 int

@@ -11,73 +11,169 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <openssl/aes.h>
 
+#include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aesctr.h"
+#include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
 #include "libhollin/util/insecure_memzero.h"
-#include "libhollin/util/warnp.h"
 
 void * (* crypto_aes_malloc_ptr)(size_t) = malloc;
 
+#if defined(__x86_64__)
+struct crypto_aes_aesni_code crypto_aes_aesni_selftest_code = {
+	crypto_aes_ctr_xor_aesni,
+	crypto_aesctr_aesni_shani_enc,
+	crypto_aesctr_aesni_shani_dec,
+};
+#endif
+
 namespace {
 
-// -1 until the first block operation decides; then 0 (OpenSSL) or 1
-// (AES-NI) for the rest of the process, so every key object is used and
+// Bits of the choice: AES-NI in use, and its one-pass loop with the SHA
+// extensions allowed too.  0 is OpenSSL.  Made at the first block operation
+// and kept for the rest of the process, so every key object is used and
 // freed by the implementation that made it.
-int aesnigood = -1;
+constexpr int AESNI = 1;
+constexpr int ONEPASS = 2;
+cpusupport_choice aesnigood;
 
 #if defined(__x86_64__)
-// Expand key both ways and compare one ciphertext of ptext: 0 if equal, -1
-// if not or if the AES-NI key cannot be allocated.
-int
-aesnitest(const uint8_t ptext[16], const uint8_t * key, size_t len)
+// Self-test lengths: counter-mode blocks (two rounds of the eight-block loop
+// and a tail) and hash blocks for the one-pass loop.
+constexpr size_t TEST_CTR_BLOCKS = 19;
+constexpr size_t TEST_HASH_BLOCKS = 3;
+constexpr uint64_t TEST_NONCE = 0x0123456789abcdefULL;
+
+// Close enough to the end that the block counter wraps inside every test.
+constexpr uint64_t TEST_BLOCKNO = UINT64_MAX - 5;
+
+// The self-test's keys, expanded both ways.
+struct testkeys {
+	AES_KEY ref;
+	void * aesni;
+};
+
+void
+fill(uint8_t * buf, size_t len, uint8_t mul, uint8_t add)
 {
-	AES_KEY kexp;
-	uint8_t cref[16];
-	uint8_t cnew[16];
-	void * kaesni;
+
+	for (size_t i = 0; i < len; i++)
+		buf[i] = static_cast<uint8_t>(mul * i + add);
+}
+
+// One block, then the eight-block counter loop, against OpenSSL; 0 if equal.
+int
+test_blocks(const testkeys & k)
+{
+	uint8_t in[16 * TEST_CTR_BLOCKS];
+	uint8_t cref[16 * TEST_CTR_BLOCKS];
+	uint8_t cnew[16 * TEST_CTR_BLOCKS];
+	int bad;
+
+	fill(in, sizeof(in), 0xa7, 0x3c);
+	AES_encrypt(in, cref, &k.ref);
+	crypto_aes_encrypt_block_aesni(in, cnew, k.aesni);
+	bad = memcmp(cref, cnew, 16);
+
+	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable,
+	    &k.ref, TEST_NONCE, TEST_BLOCKNO, in, cref, TEST_CTR_BLOCKS);
+	crypto_aes_aesni_selftest_code.ctr_xor(k.aesni, TEST_NONCE,
+	    TEST_BLOCKNO, in, cnew, TEST_CTR_BLOCKS);
+	bad |= memcmp(cref, cnew, sizeof(cref));
+	return (bad != 0);
+}
+
+// Both one-pass loops against the portable counter mode and compression,
+// run as separate steps; 0 if equal.
+int
+test_onepass(const testkeys & k)
+{
+	uint8_t ref[64 * TEST_HASH_BLOCKS];
+	uint8_t got[64 * TEST_HASH_BLOCKS];
+	uint32_t sref[8], sgot[8];
+	const uint8_t * rkeys;
+	size_t nr;
+	int bad = 0;
+
+	rkeys = crypto_aes_key_rkeys_aesni(k.aesni, &nr);
+	for (int enc = 0; enc < 2; enc++) {
+		fill(ref, sizeof(ref), 0x3b, 0x11);
+		memcpy(got, ref, sizeof(got));
+		for (int i = 0; i < 8; i++)
+			sref[i] = sgot[i] = 0x9e3779b9u * (i + 1);
+
+		if (enc)
+			crypto_aesctr_xor_blocks_portable(
+			    crypto_aes_encrypt_block_portable, &k.ref,
+			    TEST_NONCE, TEST_BLOCKNO, ref, ref,
+			    4 * TEST_HASH_BLOCKS);
+		for (size_t i = 0; i < TEST_HASH_BLOCKS; i++)
+			SHA256_Transform_portable(sref, &ref[64 * i]);
+		if (!enc)
+			crypto_aesctr_xor_blocks_portable(
+			    crypto_aes_encrypt_block_portable, &k.ref,
+			    TEST_NONCE, TEST_BLOCKNO, ref, ref,
+			    4 * TEST_HASH_BLOCKS);
+
+		(enc ? crypto_aes_aesni_selftest_code.onepass_enc :
+		    crypto_aes_aesni_selftest_code.onepass_dec)(rkeys, nr,
+		    TEST_NONCE, TEST_BLOCKNO, sgot, got, TEST_HASH_BLOCKS);
+		bad |= memcmp(ref, got, sizeof(ref));
+		bad |= memcmp(sref, sgot, sizeof(sref));
+	}
+	return (bad != 0);
+}
+
+// Runs every test due for one key length: 0 if all pass, -1 if any fails
+// or the AES-NI key cannot be allocated.
+int
+aesnitest(size_t len, int onepass)
+{
+	uint8_t key[32];
+	testkeys k;
 	int rc;
 
 	assert((len == 16) || (len == 32));
 
-	AES_set_encrypt_key(key, static_cast<int>(len * 8), &kexp);
-	if ((kaesni = crypto_aes_key_expand_aesni(key, len)) == nullptr) {
-		insecure_memzero(&kexp, sizeof(kexp));
+	// Any fixed inputs serve: the reference is OpenSSL's own output.
+	fill(key, sizeof(key), 0x5b, 0x91);
+	AES_set_encrypt_key(key, static_cast<int>(len * 8), &k.ref);
+	if ((k.aesni = crypto_aes_key_expand_aesni(key, len)) == nullptr) {
+		insecure_memzero(&k.ref, sizeof(k.ref));
 		return (-1);
 	}
-	AES_encrypt(ptext, cref, &kexp);
-	crypto_aes_encrypt_block_aesni(ptext, cnew, kaesni);
-	crypto_aes_key_free_aesni(kaesni);
-	insecure_memzero(&kexp, sizeof(kexp));
-
-	rc = (memcmp(cref, cnew, 16) == 0) ? 0 : -1;
-	return (rc);
+	rc = test_blocks(k);
+	if ((rc == 0) && onepass)
+		rc = test_onepass(k);
+	crypto_aes_key_free_aesni(k.aesni);
+	insecure_memzero(&k.ref, sizeof(k.ref));
+	return (rc ? -1 : 0);
 }
 
-// Returns the implementation choice, making it on the first call.
+// The choice: AES-NI where the processor has it and all its code that
+// bodies run through gives OpenSSL's results.  The one-pass loop also
+// needs the SHA extensions, SSSE3 and SSE4.1.
 int
-useaesni(void)
+decide(void)
 {
-	uint8_t ptext[16];
-	uint8_t key[32];
+	int onepass;
 
-	if (aesnigood != -1)
-		return (aesnigood);
-	aesnigood = 0;
 	if (!cpusupport_x86_aesni())
 		return (0);
+	onepass = cpusupport_x86_shani() && cpusupport_x86_ssse3() &&
+	    cpusupport_x86_sse41();
+	if (aesnitest(16, onepass) || aesnitest(32, onepass))
+		return (cpusupport_selftest_failed(
+		    "Disabling AESNI due to failed self-test"));
+	return (onepass ? (AESNI | ONEPASS) : AESNI);
+}
 
-	// Any fixed inputs serve: the reference is OpenSSL's own output.
-	for (size_t i = 0; i < sizeof(ptext); i++)
-		ptext[i] = static_cast<uint8_t>(0xa7 * i + 0x3c);
-	for (size_t i = 0; i < sizeof(key); i++)
-		key[i] = static_cast<uint8_t>(0x5b * i + 0x91);
+inline int
+useaesni(void)
+{
 
-	if (aesnitest(ptext, key, 16) || aesnitest(ptext, key, 32)) {
-		warnp_plain("Disabling AESNI due to failed self-test");
-		return (0);
-	}
-	aesnigood = 1;
-	return (1);
+	return (cpusupport_choose(aesnigood, decide) & AESNI);
 }
 #else
 // No AES-NI code on this target: OpenSSL serves every key.
@@ -85,8 +181,7 @@ int
 useaesni(void)
 {
 
-	aesnigood = 0;
-	return (aesnigood);
+	return (0);
 }
 #endif
 
@@ -172,4 +267,15 @@ crypto_aes_key_aesni(const struct crypto_aes_key * key)
 {
 
 	return (useaesni() ? key : nullptr);
+}
+
+int
+crypto_aes_aesni_onepass(void)
+{
+
+#if defined(__x86_64__)
+	return ((cpusupport_choose(aesnigood, decide) & ONEPASS) != 0);
+#else
+	return (0);
+#endif
 }

@@ -7,7 +7,9 @@
 // AES block encryption (no decryption) with 128- or 256-bit keys.  The
 // implementation, OpenSSL's or AES-NI, is chosen once per process at the
 // first call of any of the three functions below: AES-NI only if the
-// processor has it and it gives OpenSSL's ciphertexts in a self-test.
+// processor has it and a self-test of its single-block, counter-mode and
+// one-pass counter-mode-and-hash code gives OpenSSL's results.  All of them
+// may be called from several threads at once.
 
 // An expanded key; callers only hold pointers to it.
 struct crypto_aes_key;
@@ -41,6 +43,25 @@ extern void * (* crypto_aes_malloc_ptr)(size_t);
 // or NULL if it uses the portable code.  Makes the choice if no call has
 // made it yet.
 const void * crypto_aes_key_aesni(const struct crypto_aes_key * key);
+
+// crypto_aes_aesni_onepass(): 1 if this process encrypts with AES-NI and
+// the one-pass loop of counter mode and SHA-256 (crypto_aesctr_aesni_shani)
+// passed the self-test, which needs the SHA extensions, SSSE3 and SSE4.1;
+// 0 otherwise.  Makes the choice if no call has made it yet.
+int crypto_aes_aesni_onepass(void);
+
+// crypto_aes_aesni_selftest_code: the AES-NI loops the self-test checks
+// against the portable code; never changed by the system.  A test replaces
+// one with a faulty stand-in before the choice is made.
+struct crypto_aes_aesni_code {
+	void (* ctr_xor)(const void *, uint64_t, uint64_t, const uint8_t *,
+	    uint8_t *, size_t);
+	void (* onepass_enc)(const uint8_t *, size_t, uint64_t, uint64_t,
+	    uint32_t *, uint8_t *, size_t);
+	void (* onepass_dec)(const uint8_t *, size_t, uint64_t, uint64_t,
+	    uint32_t *, uint8_t *, size_t);
+};
+extern struct crypto_aes_aesni_code crypto_aes_aesni_selftest_code;
 
 // crypto_aes_key_expand_portable(key, len), crypto_aes_encrypt_block_portable
 // (in, out, key), crypto_aes_key_free_portable(key): the portable (OpenSSL)

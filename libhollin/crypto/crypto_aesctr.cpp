@@ -102,11 +102,13 @@ stream_hmac(struct crypto_aesctr * stream, libhollin_HMAC_SHA256_CTX * hctx,
 	const void * kaesni;
 	size_t lead, nblocks, nr;
 
+	// The one-pass loop runs only where both of its halves are in use and
+	// it passed the AES-NI self-test.
 	lead = (64 - (ictx->count / 8) % 64) % 64;
 	if ((buflen < lead + 64) ||
 	    (((stream->bytectr + lead) % 16) != 0) ||
 	    ((kaesni = crypto_aes_key_aesni(stream->key)) == nullptr) ||
-	    !SHA256_Transform_uses_shani()) {
+	    !crypto_aes_aesni_onepass() || !SHA256_Transform_uses_shani()) {
 		stream_hmac_apart(stream, hctx, buf, buflen, enc);
 		return;
 	}

@@ -3,6 +3,10 @@
 #include "libhollin/crypto/crypto_entropy.h"
 
 #include <cstring>
+#include <mutex>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
@@ -38,8 +42,52 @@ struct drbg_state {
 	uint32_t reseed_counter;
 };
 
+// The state, its flags and every step on them are guarded by drbg_lock.
+// A child process must never continue its parent's sequence, or both would
+// draw the same salts: the fork handler marks the child's state, and the
+// process id catches a child made without the handlers running.
+std::mutex drbg_lock;
 drbg_state drbg;
 int instantiated = 0;
+bool forked = false;
+pid_t seeded_pid = 0;
+
+// fork() waits until no thread holds the lock, so the child may take it.
+void
+atfork_prepare(void)
+{
+
+	drbg_lock.lock();
+}
+
+void
+atfork_parent(void)
+{
+
+	drbg_lock.unlock();
+}
+
+void
+atfork_child(void)
+{
+
+	forked = true;
+	drbg_lock.unlock();
+}
+
+// At load time, before any thread can hold the lock; should it fail, the
+// process-id test still applies.
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork(atfork_prepare, atfork_parent, atfork_child);
+
+// The state was seeded by this very process, not inherited.
+void
+mark_seeded(void)
+{
+
+	forked = false;
+	seeded_pid = getpid();
+}
 
 // K = HMAC(K, V || round || data); V = HMAC(K, V), with V in Vx[0..31] and
 // the round byte in Vx[32].
@@ -108,6 +156,7 @@ instantiate(void)
 	memset(drbg.V, 0x01, sizeof(drbg.V));
 	update(seed, sizeof(seed));
 	update_from_rdrand();
+	mark_seeded();
 
 	insecure_memzero(seed, sizeof(seed));
 	return (0);
@@ -126,6 +175,7 @@ reseed(void)
 	update(seed, sizeof(seed));
 	update_from_rdrand();
 	drbg.reseed_counter = 1;
+	mark_seeded();
 
 	insecure_memzero(seed, sizeof(seed));
 	return (0);
@@ -152,10 +202,20 @@ int
 crypto_entropy_read(uint8_t * buf, size_t buflen)
 {
 
+	// The choices the generator's steps depend on are made before its
+	// lock is taken, so that it is never held while waiting for theirs.
+	(void)SHA256_Transform_uses_shani();
+	(void)cpusupport_x86_rdrand();
+	std::lock_guard<std::mutex> hold(drbg_lock);
+
 	if (!instantiated) {
 		if (instantiate())
 			return (-1);
 		instantiated = 1;
+	} else if (forked || (getpid() != seeded_pid)) {
+		// A failure leaves the mark, so the next call tries again.
+		if (reseed())
+			return (-1);
 	}
 
 	while (buflen > 0) {
@@ -177,6 +237,7 @@ crypto_entropy_read(uint8_t * buf, size_t buflen)
 void
 crypto_entropy_reset(void)
 {
+	std::lock_guard<std::mutex> hold(drbg_lock);
 
 	insecure_memzero(&drbg, sizeof(drbg));
 	instantiated = 0;
@@ -185,6 +246,7 @@ crypto_entropy_reset(void)
 uint32_t
 crypto_entropy_reseed_counter(void)
 {
+	std::lock_guard<std::mutex> hold(drbg_lock);
 
 	return (instantiated ? drbg.reseed_counter : 0);
 }

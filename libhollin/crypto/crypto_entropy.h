@@ -7,8 +7,10 @@
 // crypto_entropy_read(buf, buflen): fills the first buflen bytes of buf with
 // output of the process's HMAC_DRBG (HMAC-SHA256), which is seeded from
 // /dev/urandom (and RDRAND where present) on the first call, even one with
-// buflen 0, and reseeded every 256 generate steps.  Returns 0 on success;
-// on failure -1 (after entropy_read has reported why), and buf may then
+// buflen 0, and reseeded every 256 generate steps and before the first step
+// in a process made by fork() after the seeding, so that parent and child
+// // never share output.  Safe to call from several threads at once: the
+// calls are served one after another.  Returns 0 on success; on failure -1 (after entropy_read has reported why), and buf may then
 // hold anything.  A failed first seeding is retried by the next call.
 int crypto_entropy_read(uint8_t * buf, size_t buflen);
 

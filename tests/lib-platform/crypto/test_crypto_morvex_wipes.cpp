@@ -43,8 +43,10 @@ TEST(Wipes, KeyDerivationWipesBlocksAndScratch)
 	std::vector<crypto_morvex_smix_t> cores = {crypto_morvex_smix};
 	const size_t r = 3, p = 5;
 
+#if defined(__x86_64__)
 	if (cpusupport_x86_sse2())
 		cores.push_back(crypto_morvex_smix_sse2);
+#endif
 	for (crypto_morvex_smix_t core : cores) {
 		std::vector<uint8_t> out(64);
 		wipe_observer obs;

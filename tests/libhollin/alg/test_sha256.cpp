@@ -66,7 +66,8 @@ bool
 shani_usable(void)
 {
 
-	return (cpusupport_x86_shani() && cpusupport_x86_ssse3());
+	return (cpusupport_x86_shani() && cpusupport_x86_ssse3() &&
+	    cpusupport_x86_sse41());
 }
 
 // Every known answer runs twice: with the compression this process chose
@@ -313,7 +314,7 @@ TEST(Sha256Transform, ShaniMatchesPortable)
 	std::mt19937 rng(5);
 
 	if (!shani_usable())
-		GTEST_SKIP() << "processor lacks the SHA extensions or SSSE3";
+		GTEST_SKIP() << "processor lacks the SHA extensions, SSSE3 or SSE4.1";
 
 	for (int iter = 0; iter < 2000; iter++) {
 		alignas(16) uint8_t space[48 + 16 + 64 * 5];
@@ -396,7 +397,9 @@ protected:
 		saved = {cpusupport_x86_shani_init_1,
 		    cpusupport_x86_shani_present_1,
 		    cpusupport_x86_ssse3_init_1,
-		    cpusupport_x86_ssse3_present_1};
+		    cpusupport_x86_ssse3_present_1,
+		    cpusupport_x86_sse41_init_1,
+		    cpusupport_x86_sse41_present_1};
 		saved_cpuid = cpusupport_x86_cpuid_ptr;
 		cpusupport_x86_cpuid_ptr = counting_cpuid;
 		candidate_calls = cpuid_calls = 0;
@@ -406,33 +409,48 @@ protected:
 		cpusupport_x86_shani_present_1 = saved[1];
 		cpusupport_x86_ssse3_init_1 = saved[2];
 		cpusupport_x86_ssse3_present_1 = saved[3];
+		cpusupport_x86_sse41_init_1 = saved[4];
+		cpusupport_x86_sse41_present_1 = saved[5];
 		cpusupport_x86_cpuid_ptr = saved_cpuid;
 		SHA256_Transform_rechoose(SHA256_Transform_shani);
 	}
-	std::array<int, 4> saved;
+	// A modelled processor: the cached answers of the three features.
+	void model(int shani, int ssse3, int sse41) {
+		cpusupport_x86_shani_init_1 = 1;
+		cpusupport_x86_shani_present_1 = shani;
+		cpusupport_x86_ssse3_init_1 = 1;
+		cpusupport_x86_ssse3_present_1 = ssse3;
+		cpusupport_x86_sse41_init_1 = 1;
+		cpusupport_x86_sse41_present_1 = sse41;
+	}
+	std::array<int, 6> saved;
 	void (*saved_cpuid)(unsigned int, unsigned int,
 	    cpusupport_cpuid_regs *);
 };
 
-TEST_F(Sha256Choice, NeedsBothExtensionsAskingShaFirst)
+TEST_F(Sha256Choice, NeedsAllThreeExtensionsAskingShaFirst)
 {
-	// No SHA extensions: SSSE3 is not even asked.
-	cpusupport_x86_shani_init_1 = 1;
-	cpusupport_x86_shani_present_1 = 0;
+	// No SHA extensions: the others are not even asked.
+	model(0, 0, 0);
 	cpusupport_x86_ssse3_init_1 = 0;
-	cpusupport_x86_ssse3_present_1 = 0;
+	cpusupport_x86_sse41_init_1 = 0;
 	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0);
 	EXPECT_EQ(cpusupport_x86_ssse3_init_1, 0);
+	EXPECT_EQ(cpusupport_x86_sse41_init_1, 0);
 	EXPECT_EQ(cpuid_calls, 0);
 
-	// SHA without SSSE3.
-	cpusupport_x86_shani_present_1 = 1;
-	cpusupport_x86_ssse3_init_1 = 1;
-	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0);
+	// One of SSSE3 (the byte shuffle) and SSE4.1 (the word blends)
+	// missing: the compression is never self-tested, let alone used.
+	for (auto [ssse3, sse41] : {std::pair{0, 1}, {1, 0}, {0, 0}}) {
+		model(1, ssse3, sse41);
+		EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0)
+		    << ssse3 << sse41;
+		EXPECT_EQ(SHA256_Transform_uses_shani(), 0);
+	}
 	EXPECT_EQ(candidate_calls, 0);
 
-	// Both, and the compression agrees with the portable one.
-	cpusupport_x86_ssse3_present_1 = 1;
+	// All three, and the compression agrees with the portable one.
+	model(1, 1, 1);
 	ASSERT_EQ(capture_stderr_begin(), 0);
 	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 1);
 	EXPECT_EQ(capture_stderr_end(), "");
@@ -443,8 +461,7 @@ TEST_F(Sha256Choice, FailedSelfTestWarnsOnceAndFallsBack)
 {
 	std::string err;
 
-	cpusupport_x86_shani_init_1 = cpusupport_x86_ssse3_init_1 = 1;
-	cpusupport_x86_shani_present_1 = cpusupport_x86_ssse3_present_1 = 1;
+	model(1, 1, 1);
 	ASSERT_EQ(capture_stderr_begin(), 0);
 	errno = EINVAL;
 	EXPECT_EQ(SHA256_Transform_rechoose(bad_candidate), 0);

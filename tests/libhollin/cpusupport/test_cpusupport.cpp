@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "libhollin/cpusupport/cpusupport.h"
@@ -53,14 +57,16 @@ TEST_F(CpuidModel, EachDetectorReadsItsOwnBit)
 	model.leaf1 = {0, 0, 1u << 9, 0};	// SSSE3 only
 	model.leaf7 = {0, 1u << 29, 0, 0};	// SHA
 	EXPECT_EQ(cpusupport_x86_ssse3_detect_1(), 1);
+	EXPECT_EQ(cpusupport_x86_sse41_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_sse2_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_aesni_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_rdrand_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_shani_detect_1(), 1);
 
-	model.leaf1 = {0, 0, (1u << 25) | (1u << 30), 1u << 26};
+	model.leaf1 = {0, 0, (1u << 25) | (1u << 30) | (1u << 19), 1u << 26};
 	model.leaf7 = {0, ~(1u << 29), 0, 0};
 	EXPECT_EQ(cpusupport_x86_ssse3_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_sse41_detect_1(), 1);
 	EXPECT_EQ(cpusupport_x86_sse2_detect_1(), 1);
 	EXPECT_EQ(cpusupport_x86_aesni_detect_1(), 1);
 	EXPECT_EQ(cpusupport_x86_rdrand_detect_1(), 1);
@@ -74,10 +80,11 @@ TEST_F(CpuidModel, LeafZeroProcessorNeverAsksLeafOneOrSeven)
 	model.leaf7 = {~0u, ~0u, ~0u, ~0u};
 	EXPECT_EQ(cpusupport_x86_sse2_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_ssse3_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_sse41_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_aesni_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_rdrand_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_shani_detect_1(), 0);
-	EXPECT_EQ(model.calls, std::vector<unsigned int>(5, 0));
+	EXPECT_EQ(model.calls, std::vector<unsigned int>(6, 0));
 }
 
 TEST_F(CpuidModel, LeavesBelowSevenHideShaExtensions)
@@ -128,12 +135,49 @@ TEST(CpusupportOtherTargets, EveryX86FeatureIsAbsent)
 	EXPECT_EQ(cpusupport_x86_aesni_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_rdrand_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_shani_detect_1(), 0);
+	EXPECT_EQ(cpusupport_x86_sse41_detect_1(), 0);
 	EXPECT_EQ(cpusupport_x86_sse2(), 0);
 	EXPECT_EQ(cpusupport_x86_ssse3(), 0);
 	EXPECT_EQ(cpusupport_x86_aesni(), 0);
 	EXPECT_EQ(cpusupport_x86_rdrand(), 0);
 	EXPECT_EQ(cpusupport_x86_shani(), 0);
+	EXPECT_EQ(cpusupport_x86_sse41(), 0);
 }
 #endif
+
+// Only the processor-specific variants are built with instruction-set
+// flags, each with exactly what it uses; the detectors, which run before
+// anything is known about the processor, and every other source get none.
+TEST(IsaFlags, OnlyVariantsGetThem)
+{
+	const std::map<std::string, std::string> variants = {
+		{"libhollin/alg/sha256_shani.cpp",
+		    "-msse2 -mssse3 -msse4.1 -msha"},
+		{"libhollin/crypto/crypto_aes_aesni.cpp", "-msse2 -maes"},
+		{"libhollin/crypto/crypto_aesctr_aesni_shani.cpp",
+		    "-msse2 -mssse3 -msse4.1 -msha -maes"},
+		{"libhollin/crypto/crypto_entropy_rdrand.cpp", "-mrdrnd"},
+		{"lib/crypto/crypto_morvex_smix_sse2.cpp", "-msse2"},
+	};
+	std::ifstream report(MORVEX_ISA_REPORT);
+	std::string line;
+	size_t detectors = 0, found = 0;
+
+	ASSERT_TRUE(report) << MORVEX_ISA_REPORT;
+	while (std::getline(report, line)) {
+		std::istringstream in(line);
+		std::string path, flag, flags;
+
+		in >> path;
+		while (in >> flag)
+			flags += (flags.empty() ? "" : " ") + flag;
+		auto v = variants.find(path);
+		found += (v != variants.end());
+		detectors += (path.find("/cpusupport/") != std::string::npos);
+		EXPECT_EQ(flags, (v != variants.end()) ? v->second : "") << path;
+	}
+	EXPECT_EQ(found, variants.size());
+	EXPECT_GE(detectors, 6u);
+}
 
 }

@@ -8,9 +8,11 @@
 
 #include <openssl/evp.h>
 
+#include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -309,6 +311,126 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 		exit(portable_in_use() ? 0 : 1);
 	}, testing::ExitedWithCode(0),
 	    "^[^\n]*: Disabling AESNI due to failed self-test\n$");
+}
+
+#if defined(__x86_64__)
+// Faulty stand-ins for the AES-NI loops, each wrong in one byte of its
+// output that a single-block test would never see.
+void
+ctr_xor_last_byte_wrong(const void * key, uint64_t nonce, uint64_t blockno,
+    const uint8_t * in, uint8_t * out, size_t nblocks)
+{
+
+	crypto_aes_ctr_xor_aesni(key, nonce, blockno, in, out, nblocks);
+	out[16 * nblocks - 1] ^= 1;
+}
+
+void
+onepass_enc_hash_wrong(const uint8_t * rkeys, size_t nr, uint64_t nonce,
+    uint64_t blockno, uint32_t * state, uint8_t * buf, size_t nblocks)
+{
+
+	crypto_aesctr_aesni_shani_enc(rkeys, nr, nonce, blockno, state, buf,
+	    nblocks);
+	state[7] ^= 1;
+}
+
+void
+onepass_dec_data_wrong(const uint8_t * rkeys, size_t nr, uint64_t nonce,
+    uint64_t blockno, uint32_t * state, uint8_t * buf, size_t nblocks)
+{
+
+	crypto_aesctr_aesni_shani_dec(rkeys, nr, nonce, blockno, state, buf,
+	    nblocks);
+	buf[64 * nblocks - 1] ^= 1;
+}
+
+bool
+onepass_units(void)
+{
+
+	return (cpusupport_x86_aesni() && cpusupport_x86_shani() &&
+	    cpusupport_x86_ssse3() && cpusupport_x86_sse41());
+}
+
+// A fault in either loop that bodies run through fails the self-test before
+// the loop is ever used: one warning, errno 0, OpenSSL from then on.
+TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
+{
+	const struct {
+		const char * name;
+		bool onepass;
+		void (* plant)(void);
+	} cases[] = {
+		{"eight-block loop", false, [] {
+			crypto_aes_aesni_selftest_code.ctr_xor =
+			    ctr_xor_last_byte_wrong;
+		}},
+		{"one-pass encryption", true, [] {
+			crypto_aes_aesni_selftest_code.onepass_enc =
+			    onepass_enc_hash_wrong;
+		}},
+		{"one-pass decryption", true, [] {
+			crypto_aes_aesni_selftest_code.onepass_dec =
+			    onepass_dec_data_wrong;
+		}},
+	};
+
+	if (!cpusupport_x86_aesni())
+		GTEST_SKIP() << "no AES-NI";
+	for (const auto & c : cases) {
+		if (c.onepass && !onepass_units())
+			continue;
+		EXPECT_EXIT({
+			c.plant();
+			errno = EINVAL;
+			(void)crypto_aes_key_aesni(nullptr);
+			int ok = (errno == 0) && portable_in_use() &&
+			    !crypto_aes_aesni_onepass();
+			exit(ok ? 0 : 1);
+		}, testing::ExitedWithCode(0),
+		    "^[^\n]*: Disabling AESNI due to failed self-test\n$")
+		    << c.name;
+	}
+}
+#endif
+
+// A processor with AES-NI, SSSE3 and the SHA extensions but without SSE4.1
+// keeps AES-NI but never runs the SHA-extensions code: neither the
+// compression nor the one-pass loop.
+void
+cpuid_without_sse41(unsigned int leaf, unsigned int,
+    cpusupport_cpuid_regs * r)
+{
+
+	*r = {0, 0, 0, 0};
+	if (leaf == 0) {
+		r->eax = 7;
+	} else if (leaf == 1) {
+		r->ecx = (1u << 25) | (1u << 9);
+		r->edx = 1u << 26;
+	} else if (leaf == 7) {
+		r->ebx = 1u << 29;
+	}
+}
+
+TEST_F(CryptoAesChoice, NoSse41MeansNoShaExtensionsCode)
+{
+	if (!cpusupport_x86_aesni())
+		GTEST_SKIP() << "no AES-NI";
+	EXPECT_EXIT({
+		const uint8_t key[32] = {1};
+		struct crypto_aes_key * k;
+
+		cpusupport_x86_cpuid_ptr = cpuid_without_sse41;
+		if ((k = crypto_aes_key_expand(key, sizeof(key))) == nullptr)
+			exit(2);
+		int ok = (crypto_aes_key_aesni(k) != nullptr);
+		crypto_aes_key_free(k);
+		ok &= !crypto_aes_aesni_onepass();
+		ok &= !SHA256_Transform_uses_shani();
+		exit(ok ? 0 : 1);
+	}, testing::ExitedWithCode(0), "^$");
 }
 
 }

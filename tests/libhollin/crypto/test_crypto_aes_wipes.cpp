@@ -44,9 +44,11 @@ TEST(Wipes, AesKeysAndPortableKeystream)
 	void * (* saved)(size_t) = crypto_aes_malloc_ptr;
 	uint8_t key[32];
 
+#if defined(__x86_64__)
 	if (cpusupport_x86_aesni())
 		impls.push_back({"AES-NI", crypto_aes_key_expand_aesni,
 		    crypto_aes_encrypt_block_aesni, crypto_aes_key_free_aesni});
+#endif
 	for (size_t i = 0; i < sizeof(key); i++)
 		key[i] = static_cast<uint8_t>(0xc3 ^ (7 * i));
 

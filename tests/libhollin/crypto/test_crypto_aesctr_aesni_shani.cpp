@@ -31,7 +31,7 @@ have_kernel_units(void)
 {
 
 	return (cpusupport_x86_aesni() && cpusupport_x86_ssse3() &&
-	    cpusupport_x86_shani());
+	    cpusupport_x86_sse41() && cpusupport_x86_shani());
 }
 
 // The portable reference of one kernel call: OpenSSL blocks through the
