@@ -1,6 +1,10 @@
 #include "lib-platform/crypto/crypto_morvex.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <cerrno>
 #include <cstdint>
@@ -52,24 +56,132 @@ crypto_morvex_smix_t smix_func = nullptr;
 // derivation.
 constexpr size_t TABLE_HUGE = 2 * 1024 * 1024;
 
-// Allocates len bytes aligned to (at least) 64 bytes at *p; returns 0 or the
-// allocator's error code.  The huge-page advice is only a hint: its failure
-// changes nothing, errno included.
+// Tables at least this large are faulted in by a second thread ahead of the
+// fill loop, so that zeroing (and compacting) fresh pages does not stall the
+// derivation; below it, starting a thread costs more than it saves.
+constexpr size_t TABLE_PREFAULT = 32 * 1024 * 1024;
+
+// Pages populated per request of the prefaulting thread: small enough that
+// the fill loop, which follows it, soon finds populated pages.
+constexpr size_t PREFAULT_STEP = 4 * 1024 * 1024;
+
+// The table, mapped straight from the kernel so that none of it survives
+// in a heap that the calling program goes on to use, and kept out of core
+// dumps.  [map, map + maplen) is what must be unmapped.
+struct table {
+	void * map = nullptr;
+	size_t maplen = 0;
+	uint8_t * V = nullptr;
+	size_t len = 0;
+};
+
+// Maps a table of len bytes (aligned to at least 64 bytes, to TABLE_HUGE if
+// that large) into t; returns 0 or the errno of the mapping.  The advice is
+// only a hint: its failure changes nothing, errno included.
 int
-table_alloc(void ** p, size_t len)
+table_map(table & t, size_t len)
 {
+	const size_t align = (len < TABLE_HUGE) ? 0 : TABLE_HUGE;
+	uintptr_t base, start;
+	void * m;
 	int rc;
 
-	if (len < TABLE_HUGE)
-		return (posix_memalign(p, 64, len));
-	if ((rc = posix_memalign(p, TABLE_HUGE, len)) != 0)
-		return (rc);
-#ifdef MADV_HUGEPAGE
+	if (len > SIZE_MAX - align)
+		return (ENOMEM);
+	if ((m = mmap(nullptr, len + align, PROT_READ | PROT_WRITE,
+	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED)
+		return (errno);
+	base = reinterpret_cast<uintptr_t>(m);
+	start = (align != 0) ? (base + align - 1) &
+	    ~static_cast<uintptr_t>(align - 1) :
+	    base;
+	t.map = m;
+	t.maplen = len + align;
+	t.V = reinterpret_cast<uint8_t *>(start);
+	t.len = len;
+
 	rc = errno;
-	(void)madvise(*p, len, MADV_HUGEPAGE);
-	errno = rc;
+#ifdef MADV_DONTDUMP
+	(void)madvise(m, t.maplen, MADV_DONTDUMP);
 #endif
+#ifdef MADV_HUGEPAGE
+	if (align != 0)
+		(void)madvise(t.V, len, MADV_HUGEPAGE);
+#endif
+	errno = rc;
 	return (0);
+}
+
+// Returns the table to the kernel, which clears its pages before anyone
+// else sees them; errno is left as it was.
+void
+table_unmap(table & t)
+{
+	int rc = errno;
+
+	if (t.map != nullptr)
+		(void)munmap(t.map, t.maplen);
+	t = table();
+	errno = rc;
+}
+
+// A thread that populates the table's pages in the order the fill loop
+// writes them.  Populating never changes what a page holds, so it may run
+// alongside the writes of the derivation.
+struct prefaulter {
+	const table * t = nullptr;
+	std::atomic<bool> stop{false};
+	pthread_t tid{};
+	bool running = false;
+};
+
+void *
+prefault_main(void * arg)
+{
+#ifdef MADV_POPULATE_WRITE
+	prefaulter * f = static_cast<prefaulter *>(arg);
+	const table & t = *f->t;
+
+	for (size_t off = 0; off < t.len; off += PREFAULT_STEP) {
+		if (f->stop.load(std::memory_order_relaxed))
+			break;
+		// A kernel without the request refuses the first one.
+		if (madvise(t.V + off, std::min(PREFAULT_STEP, t.len - off),
+		    MADV_POPULATE_WRITE) != 0)
+			break;
+	}
+#else
+	(void)arg;
+#endif
+	return (nullptr);
+}
+
+// Starts the thread for a large table; without it (small table, or no
+// thread to be had) the derivation faults the pages in itself.
+void
+prefault_start(prefaulter & f, const table & t)
+{
+	int rc = errno;
+
+	f.t = &t;
+	if (t.len >= TABLE_PREFAULT)
+		f.running = (pthread_create(&f.tid, nullptr, prefault_main,
+		    &f) == 0);
+	errno = rc;
+}
+
+// Stops and joins the thread; errno is left as it was.
+void
+prefault_stop(prefaulter & f)
+{
+	int rc = errno;
+
+	if (f.running) {
+		f.stop.store(true, std::memory_order_relaxed);
+		(void)pthread_join(f.tid, nullptr);
+		f.running = false;
+	}
+	errno = rc;
 }
 
 // The parameter tests, in their order of precedence; 0 or an errno value.
@@ -138,7 +250,9 @@ _crypto_morvex(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
     uint32_t _p, uint8_t * buf, size_t buflen, crypto_morvex_smix_t smix)
 {
-	void * B0, * XY0, * V0;
+	void * B0, * XY0;
+	table V;
+	prefaulter pf;
 	uint8_t * B;
 	size_t r = _r, p = _p;
 	int rc;
@@ -153,19 +267,21 @@ _crypto_morvex(const uint8_t * passwd, size_t passwdlen,
 		goto err0;
 	if ((errno = posix_memalign(&XY0, 64, 256 * r + 64)) != 0)
 		goto err1;
-	if ((errno = table_alloc(&V0, 128 * r * static_cast<size_t>(N))) != 0)
+	if ((errno = table_map(V, 128 * r * static_cast<size_t>(N))) != 0)
 		goto err2;
 	B = static_cast<uint8_t *>(B0);
 
+	prefault_start(pf, V);
 	PBKDF2_SHA256(passwd, passwdlen, salt, saltlen, 1, B, 128 * r * p);
 	for (size_t i = 0; i < p; i++)
-		smix(&B[128 * r * i], r, N, V0, XY0);
+		smix(&B[128 * r * i], r, N, V.V, XY0);
+	prefault_stop(pf);
 	PBKDF2_SHA256(passwd, passwdlen, B, 128 * r * p, 1, buf, buflen);
 
 	// B and XY hold passphrase-derived blocks and are small; the table
-	// is left as it is, since clearing it would cost a sizeable part of
-	// the derivation.
-	free(V0);
+	// goes back to the kernel as it is, since clearing it would cost a
+	// sizeable part of the derivation.
+	table_unmap(V);
 	insecure_memzero(XY0, 256 * r + 64);
 	free(XY0);
 	insecure_memzero(B0, 128 * r * p);
