@@ -11,6 +11,7 @@
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "lib-platform/util/memlimit.h"
 #include "lib/morvexenc/morvexenc_cpuperf.h"
+#include "lib/morvexenc/morvexenc_readahead.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
@@ -55,6 +56,7 @@ static_assert(sizeof(morvexdec_file_cookie::dk) == DK_LEN);
 // decrypting.
 constexpr size_t CHUNK_LEN = 65536;
 constexpr size_t DECBUF_LEN = CHUNK_LEN + TRAILER_LEN;
+static_assert(DECBUF_LEN <= READAHEAD_CAP && TRAILER_LEN <= READAHEAD_KEEP);
 
 // Parameter rules.
 constexpr uint32_t RP_MAX = 1073741823;	// r * p must stay below 2^30
@@ -460,9 +462,10 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
     FILE * outfile)
 {
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-	wiped<uint8_t[CHUNK_LEN]> buf;
+	readahead R;
 	uint8_t trailer[TRAILER_LEN];
 	body_cipher c;
+	uint8_t * chunk;
 	size_t n;
 	int rc;
 
@@ -473,12 +476,20 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
 
 	if ((rc = cipher_start(c, dk)) != RESULT_OK)
 		return (rc);
-	while ((n = fread(buf.v, 1, sizeof(buf.v), infile)) != 0) {
-		crypto_aesctr_stream_then_hmac(c.ctr, &hctx.v, buf.v, n);
-		if (fwrite(buf.v, 1, n, outfile) < n)
-			return (RESULT_ERR_WRITE);
+	readahead_start(&R, infile, CHUNK_LEN, 0);
+	for (readahead_get(&R, &chunk, &n); n != 0;
+	    readahead_get(&R, &chunk, &n)) {
+		crypto_aesctr_stream_then_hmac(c.ctr, &hctx.v, chunk, n);
+		if (fwrite(chunk, 1, n, outfile) < n) {
+			rc = RESULT_ERR_WRITE;
+			break;
+		}
+		readahead_put(&R);
 	}
+	readahead_finish(&R);
 	c.release();
+	if (rc != RESULT_OK)
+		return (rc);
 
 	// A container cut short by a read error must not look complete.
 	if (ferror(infile))
@@ -595,9 +606,11 @@ int
 morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 {
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-	wiped<uint8_t[DECBUF_LEN]> buf;
+	readahead R;
+	uint8_t held[TRAILER_LEN];
 	uint8_t mac[MAC_LEN];
 	body_cipher c;
+	uint8_t * chunk;
 	size_t buflen = 0;
 	size_t n;
 	int rc;
@@ -610,20 +623,32 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 		return (rc);
 
 	// The end of the body is known only at the end of the input, so the
-	// last 32 bytes read are always held back as the possible trailer.
-	while ((n = fread(&buf.v[buflen], 1, DECBUF_LEN - buflen,
-	    C->infile)) != 0) {
+	// last 32 bytes read are always held back as the possible trailer:
+	// they go in front of the next chunk, which has room for them.
+	readahead_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN);
+	for (readahead_get(&R, &chunk, &n); n != 0;
+	    readahead_get(&R, &chunk, &n)) {
+		chunk -= buflen;
+		memcpy(chunk, held, buflen);
 		buflen += n;
-		if (buflen <= TRAILER_LEN)
-			continue;
-		n = buflen - TRAILER_LEN;
-		crypto_aesctr_hmac_then_stream(c.ctr, &hctx.v, buf.v, n);
-		if (fwrite(buf.v, 1, n, outfile) < n)
-			return (RESULT_ERR_WRITE);
-		memmove(buf.v, &buf.v[n], TRAILER_LEN);
-		buflen = TRAILER_LEN;
+		if (buflen > TRAILER_LEN) {
+			n = buflen - TRAILER_LEN;
+			crypto_aesctr_hmac_then_stream(c.ctr, &hctx.v, chunk,
+			    n);
+			if (fwrite(chunk, 1, n, outfile) < n) {
+				rc = RESULT_ERR_WRITE;
+				break;
+			}
+			chunk += n;
+			buflen = TRAILER_LEN;
+		}
+		memcpy(held, chunk, buflen);
+		readahead_put(&R);
 	}
+	readahead_finish(&R);
 	c.release();
+	if (rc != RESULT_OK)
+		return (rc);
 
 	if (ferror(C->infile))
 		return (RESULT_ERR_READ);
@@ -631,7 +656,7 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 		return (RESULT_ERR_INVALID);
 
 	libhollin_HMAC_SHA256_Final(mac, &hctx.v);
-	if (crypto_verify_bytes(mac, buf.v, TRAILER_LEN) != 0)
+	if (crypto_verify_bytes(mac, held, TRAILER_LEN) != 0)
 		return (RESULT_ERR_INVALID);
 	return (RESULT_OK);
 }

@@ -1,0 +1,208 @@
+#include "lib/morvexenc/morvexenc_readahead.h"
+
+#include <sys/stat.h>
+
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "libhollin/util/insecure_memzero.h"
+
+namespace {
+
+bool
+regular_or_pipe(FILE * f)
+{
+	struct stat st;
+	int fd, rc = errno;
+	bool yes;
+
+	yes = ((fd = fileno(f)) >= 0) && (fstat(fd, &st) == 0) &&
+	    (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
+	errno = rc;
+	return (yes);
+}
+
+uint8_t *
+slot(readahead * R, int s)
+{
+
+	return (R->threaded ? &R->ring[s * READAHEAD_SLOT_LEN] : R->one);
+}
+
+// One read into slot s, as the body loop would make it; true while reads
+// go on.  Runs on the reader thread, or inline without one.
+bool
+read_one(readahead * R, int s)
+{
+	size_t n;
+
+	n = fread(&slot(R, s)[R->keep], 1, R->cap - R->held, R->f);
+	R->len[s] = n;
+	R->held = (R->held + n <= R->keep) ? R->held + n : R->keep;
+	return (n != 0);
+}
+
+void *
+reader_main(void * arg)
+{
+	readahead * R = static_cast<readahead *>(arg);
+	bool more = true;
+
+	pthread_mutex_lock(&R->mtx);
+	while (more) {
+		if (R->nfull == READAHEAD_SLOTS) {
+			R->rwait = true;
+			while ((R->nfull > READAHEAD_SLOTS / 2) && !R->stop)
+				pthread_cond_wait(&R->rcv, &R->mtx);
+			R->rwait = false;
+		}
+		if (R->stop)
+			break;
+		pthread_mutex_unlock(&R->mtx);
+		more = read_one(R, R->rslot);
+		pthread_mutex_lock(&R->mtx);
+		R->nfull++;
+		R->rslot = (R->rslot + 1) % READAHEAD_SLOTS;
+		if (R->cwait)
+			pthread_cond_signal(&R->ccv);
+	}
+	pthread_mutex_unlock(&R->mtx);
+	return (nullptr);
+}
+
+// Starts the reader with every signal blocked, so that the caller's
+// signals keep going to the caller's threads.
+bool
+reader_spawn(readahead * R)
+{
+	sigset_t all, old;
+	bool ok;
+
+	sigfillset(&all);
+	if (pthread_sigmask(SIG_SETMASK, &all, &old) != 0)
+		return (false);
+	ok = (pthread_create(&R->tid, nullptr, reader_main, R) == 0);
+	(void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+	return (ok);
+}
+
+// Sets up the lock, the wake-ups and the chunks of the reader thread and
+// starts it; false (and nothing to undo) if any of them cannot be had.
+bool
+threaded_start(readahead * R)
+{
+
+	if ((R->ring = static_cast<uint8_t *>(malloc(READAHEAD_SLOTS *
+	    READAHEAD_SLOT_LEN))) == nullptr)
+		return (false);
+	if (pthread_mutex_init(&R->mtx, nullptr) != 0)
+		goto err0;
+	if (pthread_cond_init(&R->rcv, nullptr) != 0)
+		goto err1;
+	if (pthread_cond_init(&R->ccv, nullptr) != 0)
+		goto err2;
+	R->threaded = true;
+	if (!reader_spawn(R))
+		goto err3;
+	return (true);
+
+err3:
+	R->threaded = false;
+	pthread_cond_destroy(&R->ccv);
+err2:
+	pthread_cond_destroy(&R->rcv);
+err1:
+	pthread_mutex_destroy(&R->mtx);
+err0:
+	free(R->ring);
+	R->ring = nullptr;
+	return (false);
+}
+
+}
+
+namespace morvexenc_internal {
+
+bool (* readahead_use_thread_ptr)(FILE *) = regular_or_pipe;
+
+}
+
+void
+readahead_start(readahead * R, FILE * f, size_t cap, size_t keep)
+{
+	int rc = errno;
+
+	assert((cap <= READAHEAD_CAP) && (keep <= READAHEAD_KEEP) &&
+	    (keep < cap));
+	R->ring = nullptr;
+	R->f = f;
+	R->cap = cap;
+	R->keep = keep;
+	R->held = 0;
+	R->rslot = R->cslot = R->nfull = 0;
+	R->stop = R->threaded = R->rwait = R->cwait = false;
+	if (morvexenc_internal::readahead_use_thread_ptr(f))
+		(void)threaded_start(R);
+	errno = rc;
+}
+
+void
+readahead_get(readahead * R, uint8_t ** data, size_t * len)
+{
+	const int s = R->cslot;
+
+	if (R->threaded) {
+		pthread_mutex_lock(&R->mtx);
+		if (R->nfull == 0) {
+			R->cwait = true;
+			while (R->nfull == 0)
+				pthread_cond_wait(&R->ccv, &R->mtx);
+			R->cwait = false;
+		}
+		pthread_mutex_unlock(&R->mtx);
+	} else {
+		// The caller asks for no chunk after the one that was empty.
+		(void)read_one(R, s);
+	}
+	*data = &slot(R, s)[R->keep];
+	*len = R->len[s];
+}
+
+void
+readahead_put(readahead * R)
+{
+
+	R->cslot = (R->cslot + 1) % READAHEAD_SLOTS;
+	if (!R->threaded)
+		return;
+	pthread_mutex_lock(&R->mtx);
+	R->nfull--;
+	if (R->rwait && (R->nfull <= READAHEAD_SLOTS / 2))
+		pthread_cond_signal(&R->rcv);
+	pthread_mutex_unlock(&R->mtx);
+}
+
+void
+readahead_finish(readahead * R)
+{
+	int rc = errno;
+
+	if (R->threaded) {
+		pthread_mutex_lock(&R->mtx);
+		R->stop = true;
+		pthread_cond_signal(&R->rcv);
+		pthread_mutex_unlock(&R->mtx);
+		(void)pthread_join(R->tid, nullptr);
+		pthread_cond_destroy(&R->ccv);
+		pthread_cond_destroy(&R->rcv);
+		pthread_mutex_destroy(&R->mtx);
+		insecure_memzero(R->ring, READAHEAD_SLOTS * READAHEAD_SLOT_LEN);
+		free(R->ring);
+		R->ring = nullptr;
+		R->threaded = false;
+	}
+	insecure_memzero(R->one, sizeof(R->one));
+	errno = rc;
+}
