@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,16 +64,23 @@ constexpr size_t TABLE_PREFAULT = 32 * 1024 * 1024;
 
 // Pages populated per request of the prefaulting thread: small enough that
 // the fill loop, which follows it, soon finds populated pages.
-constexpr size_t PREFAULT_STEP = 4 * 1024 * 1024;
+constexpr size_t PREFAULT_STEP = 2 * 1024 * 1024;
 
-// The table, mapped straight from the kernel so that none of it survives
-// in a heap that the calling program goes on to use, and kept out of core
-// dumps.  [map, map + maplen) is what must be unmapped.
+// Tables at least this large are mapped straight from the kernel and
+// returned to it, so that none of them survives in a heap that the calling
+// program goes on to use, and are kept out of core dumps.  A smaller one
+// comes from the heap and is wiped before it is freed: mapping it would
+// cost more than the derivations it serves (the speed measurement runs
+// thousands of them), wiping it costs next to nothing.
+constexpr size_t TABLE_MAP = 64 * 1024;
+
+// The table; [map, map + maplen) is what must be unmapped, if mapped.
 struct table {
 	void * map = nullptr;
 	size_t maplen = 0;
 	uint8_t * V = nullptr;
 	size_t len = 0;
+	bool mapped = false;
 };
 
 // Maps a table of len bytes (aligned to at least 64 bytes, to TABLE_HUGE if
@@ -93,12 +101,12 @@ table_map(table & t, size_t len)
 		return (errno);
 	base = reinterpret_cast<uintptr_t>(m);
 	start = (align != 0) ? (base + align - 1) &
-	    ~static_cast<uintptr_t>(align - 1) :
-	    base;
+	    ~static_cast<uintptr_t>(align - 1) : base;
 	t.map = m;
 	t.maplen = len + align;
 	t.V = reinterpret_cast<uint8_t *>(start);
 	t.len = len;
+	t.mapped = true;
 
 	rc = errno;
 #ifdef MADV_DONTDUMP
@@ -112,15 +120,36 @@ table_map(table & t, size_t len)
 	return (0);
 }
 
-// Returns the table to the kernel, which clears its pages before anyone
-// else sees them; errno is left as it was.
+// A table of len bytes in t, mapped or from the heap; 0 or an errno value.
+int
+table_alloc(table & t, size_t len)
+{
+	void * p;
+	int rc;
+
+	if (len >= TABLE_MAP)
+		return (table_map(t, len));
+	if ((rc = posix_memalign(&p, 64, len)) != 0)
+		return (rc);
+	t.V = static_cast<uint8_t *>(p);
+	t.len = len;
+	return (0);
+}
+
+// Returns the table: a mapped one to the kernel, which clears its pages
+// before anyone else sees them, a small one wiped to the heap.  errno is
+// left as it was.
 void
-table_unmap(table & t)
+table_free(table & t)
 {
 	int rc = errno;
 
-	if (t.map != nullptr)
+	if (t.mapped) {
 		(void)munmap(t.map, t.maplen);
+	} else if (t.V != nullptr) {
+		insecure_memzero(t.V, t.len);
+		free(t.V);
+	}
 	t = table();
 	errno = rc;
 }
@@ -156,17 +185,25 @@ prefault_main(void * arg)
 	return (nullptr);
 }
 
-// Starts the thread for a large table; without it (small table, or no
-// thread to be had) the derivation faults the pages in itself.
+// Starts the thread for a large table, with every signal blocked so that
+// the caller's signals keep going to the caller's threads; without it
+// (small table, or no thread to be had) the derivation faults the pages in
+// itself.
 void
 prefault_start(prefaulter & f, const table & t)
 {
+	sigset_t all, old;
 	int rc = errno;
 
 	f.t = &t;
-	if (t.len >= TABLE_PREFAULT)
-		f.running = (pthread_create(&f.tid, nullptr, prefault_main,
-		    &f) == 0);
+	if ((t.len >= TABLE_PREFAULT) && t.mapped) {
+		sigfillset(&all);
+		if (pthread_sigmask(SIG_SETMASK, &all, &old) == 0) {
+			f.running = (pthread_create(&f.tid, nullptr,
+			    prefault_main, &f) == 0);
+			(void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+		}
+	}
 	errno = rc;
 }
 
@@ -267,7 +304,7 @@ _crypto_morvex(const uint8_t * passwd, size_t passwdlen,
 		goto err0;
 	if ((errno = posix_memalign(&XY0, 64, 256 * r + 64)) != 0)
 		goto err1;
-	if ((errno = table_map(V, 128 * r * static_cast<size_t>(N))) != 0)
+	if ((errno = table_alloc(V, 128 * r * static_cast<size_t>(N))) != 0)
 		goto err2;
 	B = static_cast<uint8_t *>(B0);
 
@@ -278,10 +315,10 @@ _crypto_morvex(const uint8_t * passwd, size_t passwdlen,
 	prefault_stop(pf);
 	PBKDF2_SHA256(passwd, passwdlen, B, 128 * r * p, 1, buf, buflen);
 
-	// B and XY hold passphrase-derived blocks and are small; the table
-	// goes back to the kernel as it is, since clearing it would cost a
-	// sizeable part of the derivation.
-	table_unmap(V);
+	// B and XY hold passphrase-derived blocks and are small; a large
+	// table goes back to the kernel as it is, since clearing it would
+	// cost a sizeable part of the derivation.
+	table_free(V);
 	insecure_memzero(XY0, 256 * r + 64);
 	free(XY0);
 	insecure_memzero(B0, 128 * r * p);

@@ -13,6 +13,7 @@
 #include "lib/crypto/crypto_morvex_smix_sse2.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
+#include "libhollin/util/insecure_memzero.h"
 
 namespace {
 
@@ -258,38 +259,60 @@ smix_observing(uint8_t * B, size_t r, uint64_t N, void * V, void * XY)
 	crypto_morvex_smix(B, r, N, V, XY);
 }
 
-// The table is a private anonymous mapping of its own, never heap memory
-// that the program would reuse, and is left out of core dumps; a large one
-// is aligned and offered for huge pages.  It is gone after the call.
-TEST(CryptoMorvex, TableIsOwnMapping)
+// Wipes seen by the observer: whether one covered the whole table.
+bool table_wiped;
+
+void
+note_table_wipe(const volatile void * buf, size_t len, void * ctx)
+{
+	const uintptr_t b = reinterpret_cast<uintptr_t>(buf);
+	const size_t want = *static_cast<const size_t *>(ctx);
+
+	if ((b <= seen_table.V) && (b + len >= seen_table.V + want))
+		table_wiped = true;
+}
+
+// A large table is a private anonymous mapping of its own, never heap
+// memory that the program would reuse, left out of core dumps, aligned and
+// offered for huge pages, and gone after the call; a small one, from the
+// heap, is wiped before it is freed.
+TEST(CryptoMorvex, TableLeavesNothingBehind)
 {
 	struct {
 		uint64_t N;
 		uint32_t r;
-		bool huge;
-	} cases[] = { { 16, 1, false }, { 16384, 1, true } };
+		bool mapped;
+	} cases[] = { { 16, 1, false }, { 256, 1, false }, { 16384, 1, true } };
 
 	for (const auto & c : cases) {
+		size_t len = 128 * c.r * c.N;
+		insecure_memzero_observer * saved;
 		uint8_t got[32];
 		table_seen after;
 
 		SCOPED_TRACE(testing::Message() << "N " << c.N);
 		seen_table = table_seen();
+		table_wiped = false;
+		saved = insecure_memzero_observe(note_table_wipe, &len);
 		ASSERT_EQ(_crypto_morvex(PW, sizeof(PW) - 1, SALT,
 		    sizeof(SALT) - 1, c.N, c.r, 1, got, sizeof(got),
 		    smix_observing), 0);
+		insecure_memzero_observe(saved, nullptr);
 		ASSERT_FALSE(seen_table.maps_line.empty());
+		if (!c.mapped) {
+			EXPECT_TRUE(table_wiped);
+			continue;
+		}
+		// No name: not [heap], not [stack], not a file.
 		EXPECT_EQ(seen_table.maps_line.find('['), std::string::npos)
 		    << seen_table.maps_line;
 		EXPECT_EQ(seen_table.maps_line.find('/'), std::string::npos)
 		    << seen_table.maps_line;
 		EXPECT_NE(seen_table.vmflags.find(" dd"), std::string::npos)
 		    << seen_table.vmflags;
-		if (c.huge) {
-			EXPECT_EQ(seen_table.V % (2 * 1024 * 1024), 0u);
-			EXPECT_NE(seen_table.vmflags.find(" hg"),
-			    std::string::npos) << seen_table.vmflags;
-		}
+		EXPECT_EQ(seen_table.V % (2 * 1024 * 1024), 0u);
+		EXPECT_NE(seen_table.vmflags.find(" hg"), std::string::npos)
+		    << seen_table.vmflags;
 		look_up_mapping(seen_table.V, after);
 		EXPECT_TRUE(after.maps_line.empty()) << after.maps_line;
 	}
