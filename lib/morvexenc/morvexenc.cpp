@@ -11,7 +11,7 @@
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "lib-platform/util/memlimit.h"
 #include "lib/morvexenc/morvexenc_cpuperf.h"
-#include "lib/morvexenc/morvexenc_readahead.h"
+#include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
@@ -56,7 +56,7 @@ static_assert(sizeof(morvexdec_file_cookie::dk) == DK_LEN);
 // decrypting.
 constexpr size_t CHUNK_LEN = 65536;
 constexpr size_t DECBUF_LEN = CHUNK_LEN + TRAILER_LEN;
-static_assert(DECBUF_LEN <= READAHEAD_CAP && TRAILER_LEN <= READAHEAD_KEEP);
+static_assert(DECBUF_LEN <= BODY_READER_CAP && TRAILER_LEN <= BODY_READER_KEEP);
 
 // Parameter rules.
 constexpr uint32_t RP_MAX = 1073741823;	// r * p must stay below 2^30
@@ -462,7 +462,7 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
     FILE * outfile)
 {
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-	readahead R;
+	body_reader R;
 	uint8_t trailer[TRAILER_LEN];
 	body_cipher c;
 	uint8_t * chunk;
@@ -476,17 +476,17 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
 
 	if ((rc = cipher_start(c, dk)) != RESULT_OK)
 		return (rc);
-	readahead_start(&R, infile, CHUNK_LEN, 0);
-	for (readahead_get(&R, &chunk, &n); n != 0;
-	    readahead_get(&R, &chunk, &n)) {
+	body_reader_start(&R, infile, CHUNK_LEN, 0);
+	for (body_reader_get(&R, &chunk, &n); n != 0;
+	    body_reader_get(&R, &chunk, &n)) {
 		crypto_aesctr_stream_then_hmac(c.ctr, &hctx.v, chunk, n);
 		if (fwrite(chunk, 1, n, outfile) < n) {
 			rc = RESULT_ERR_WRITE;
 			break;
 		}
-		readahead_put(&R);
+		body_reader_put(&R);
 	}
-	readahead_finish(&R);
+	body_reader_finish(&R);
 	c.release();
 	if (rc != RESULT_OK)
 		return (rc);
@@ -606,7 +606,7 @@ int
 morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 {
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-	readahead R;
+	body_reader R;
 	uint8_t held[TRAILER_LEN];
 	uint8_t mac[MAC_LEN];
 	body_cipher c;
@@ -625,9 +625,9 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 	// The end of the body is known only at the end of the input, so the
 	// last 32 bytes read are always held back as the possible trailer:
 	// they go in front of the next chunk, which has room for them.
-	readahead_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN);
-	for (readahead_get(&R, &chunk, &n); n != 0;
-	    readahead_get(&R, &chunk, &n)) {
+	body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN);
+	for (body_reader_get(&R, &chunk, &n); n != 0;
+	    body_reader_get(&R, &chunk, &n)) {
 		chunk -= buflen;
 		memcpy(chunk, held, buflen);
 		buflen += n;
@@ -643,9 +643,9 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 			buflen = TRAILER_LEN;
 		}
 		memcpy(held, chunk, buflen);
-		readahead_put(&R);
+		body_reader_put(&R);
 	}
-	readahead_finish(&R);
+	body_reader_finish(&R);
 	c.release();
 	if (rc != RESULT_OK)
 		return (rc);

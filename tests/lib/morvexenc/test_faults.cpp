@@ -28,7 +28,7 @@
 #endif
 
 #include "lib/morvexenc/morvexenc.h"
-#include "lib/morvexenc/morvexenc_readahead.h"
+#include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_entropy.h"
@@ -218,8 +218,8 @@ protected:
 		saved_cookie_malloc = morvexdec_file_cookie_malloc_ptr;
 		saved_cookie_free = morvexdec_file_cookie_free_ptr;
 		morvexdec_file_cookie_free_ptr = recording_free;
-		saved_readahead = readahead_use_thread_ptr;
-		readahead_use_thread_ptr = GetParam() ? reads_on_thread :
+		saved_reader = body_reader_use_thread_ptr;
+		body_reader_use_thread_ptr = GetParam() ? reads_on_thread :
 		    reads_inline;
 		released.clear();
 	}
@@ -233,7 +233,7 @@ protected:
 		crypto_aesctr_malloc_ptr = saved_ctr;
 		morvexdec_file_cookie_malloc_ptr = saved_cookie_malloc;
 		morvexdec_file_cookie_free_ptr = saved_cookie_free;
-		readahead_use_thread_ptr = saved_readahead;
+		body_reader_use_thread_ptr = saved_reader;
 		entropy_read_path = saved_path;
 		crypto_entropy_rdrand_ptr = saved_rdrand;
 		crypto_entropy_reset();
@@ -317,7 +317,7 @@ protected:
 	void * (* saved_ctr)(size_t);
 	void * (* saved_cookie_malloc)(size_t);
 	void (* saved_cookie_free)(void *);
-	bool (* saved_readahead)(FILE *);
+	bool (* saved_reader)(FILE *);
 };
 
 INSTANTIATE_TEST_SUITE_P(Reads, Faults, testing::Bool(),

@@ -1,5 +1,5 @@
-#ifndef LIB_MORVEXENC_MORVEXENC_READAHEAD_H
-#define LIB_MORVEXENC_MORVEXENC_READAHEAD_H
+#ifndef LIB_MORVEXENC_MORVEXENC_READER_H
+#define LIB_MORVEXENC_MORVEXENC_READER_H
 
 #include <pthread.h>
 
@@ -12,25 +12,25 @@
 // cipher and hash of this one.  The reads are the ones the loop would make
 // itself: the same sizes, in the same order, stopping at the first that
 // returns nothing; the loop sees their results in that order.  The thread
-// lives from readahead_start to readahead_finish, within one operation.
+// lives from body_reader_start to body_reader_finish, within one operation.
 
 // Largest chunk, and largest room kept in front of it for the caller.
-constexpr size_t READAHEAD_CAP = 65568;
-constexpr size_t READAHEAD_KEEP = 32;
+constexpr size_t BODY_READER_CAP = 65568;
+constexpr size_t BODY_READER_KEEP = 32;
 
 // Chunks in flight between the reader and the caller: enough that the
 // reader, which is woken only when half of them are free again, never
 // leaves the caller waiting for its wake-up.
-constexpr int READAHEAD_SLOTS = 8;
-constexpr size_t READAHEAD_SLOT_LEN = READAHEAD_KEEP + READAHEAD_CAP;
+constexpr int BODY_READER_SLOTS = 8;
+constexpr size_t BODY_READER_SLOT_LEN = BODY_READER_KEEP + BODY_READER_CAP;
 
-struct readahead {
+struct body_reader {
 	// Chunks: keep bytes of room, then the data read.  With the thread,
-	// READAHEAD_SLOTS of them at ring (heap); without it, the one in
+	// BODY_READER_SLOTS of them at ring (heap); without it, the one in
 	// the object.
-	uint8_t one[READAHEAD_SLOT_LEN];
+	uint8_t one[BODY_READER_SLOT_LEN];
 	uint8_t * ring;
-	size_t len[READAHEAD_SLOTS];
+	size_t len[BODY_READER_SLOTS];
 	FILE * f;
 	size_t cap, keep, held;
 	int rslot, cslot, nfull;
@@ -40,39 +40,39 @@ struct readahead {
 	pthread_t tid;
 };
 
-// readahead_start(R, f, cap, keep): starts reading f into R.  Each read asks
+// body_reader_start(R, f, cap, keep): starts reading f into R.  Each read asks
 // for cap bytes less what the caller still holds back: the caller keeps up
-// to keep (at most READAHEAD_KEEP) of the bytes it was given, and a chunk
+// to keep (at most BODY_READER_KEEP) of the bytes it was given, and a chunk
 // with more than that leaves it holding exactly keep.  cap is at most
-// READAHEAD_CAP.  Reads run on a thread when readahead_use_thread_ptr says
+// BODY_READER_CAP.  Reads run on a thread when body_reader_use_thread_ptr says
 // so for f and a thread and its chunks can be had, else inline in
-// readahead_get.  Nothing can fail.
-void readahead_start(struct readahead * R, FILE * f, size_t cap,
+// body_reader_get.  Nothing can fail.
+void body_reader_start(struct body_reader * R, FILE * f, size_t cap,
     size_t keep);
 
-// readahead_get(R, data, len): waits for the next chunk and stores its
+// body_reader_get(R, data, len): waits for the next chunk and stores its
 // start and length (0: the reads have ended) in *data and *len.  The keep
 // bytes before *data are the caller's to use.  The chunk is the caller's
-// until readahead_put; at most one chunk is out at a time, and none is asked
+// until body_reader_put; at most one chunk is out at a time, and none is asked
 // for after an empty one.
-void readahead_get(struct readahead * R, uint8_t ** data, size_t * len);
+void body_reader_get(struct body_reader * R, uint8_t ** data, size_t * len);
 
-// readahead_put(R): gives the chunk from the last readahead_get back.
-void readahead_put(struct readahead * R);
+// body_reader_put(R): gives the chunk from the last body_reader_get back.
+void body_reader_put(struct body_reader * R);
 
-// readahead_finish(R): stops the reads (the one under way completes), joins
-// the thread and wipes every chunk.  Called once for every readahead_start,
+// body_reader_finish(R): stops the reads (the one under way completes), joins
+// the thread and wipes every chunk.  Called once for every body_reader_start,
 // on every path; afterwards f's indicators tell how the reads ended.
-void readahead_finish(struct readahead * R);
+void body_reader_finish(struct body_reader * R);
 
 namespace morvexenc_internal {
 
-// readahead_use_thread_ptr: whether reads of f run on a thread.  By default
+// body_reader_use_thread_ptr: whether reads of f run on a thread.  By default
 // only for regular files and pipes: a reader blocked on a terminal, waiting
 // for a chunk the operation will never use, would hold up an operation that
 // has already failed.  Tests replace it to run every stream through the
 // thread.
-extern bool (* readahead_use_thread_ptr)(FILE * f);
+extern bool (* body_reader_use_thread_ptr)(FILE * f);
 
 }
 

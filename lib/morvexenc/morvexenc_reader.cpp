@@ -1,4 +1,4 @@
-#include "lib/morvexenc/morvexenc_readahead.h"
+#include "lib/morvexenc/morvexenc_reader.h"
 
 #include <sys/stat.h>
 
@@ -25,16 +25,16 @@ regular_or_pipe(FILE * f)
 }
 
 uint8_t *
-slot(readahead * R, int s)
+slot(body_reader * R, int s)
 {
 
-	return (R->threaded ? &R->ring[s * READAHEAD_SLOT_LEN] : R->one);
+	return (R->threaded ? &R->ring[s * BODY_READER_SLOT_LEN] : R->one);
 }
 
 // One read into slot s, as the body loop would make it; true while reads
 // go on.  Runs on the reader thread, or inline without one.
 bool
-read_one(readahead * R, int s)
+read_one(body_reader * R, int s)
 {
 	size_t n;
 
@@ -47,14 +47,14 @@ read_one(readahead * R, int s)
 void *
 reader_main(void * arg)
 {
-	readahead * R = static_cast<readahead *>(arg);
+	body_reader * R = static_cast<body_reader *>(arg);
 	bool more = true;
 
 	pthread_mutex_lock(&R->mtx);
 	while (more) {
-		if (R->nfull == READAHEAD_SLOTS) {
+		if (R->nfull == BODY_READER_SLOTS) {
 			R->rwait = true;
-			while ((R->nfull > READAHEAD_SLOTS / 2) && !R->stop)
+			while ((R->nfull > BODY_READER_SLOTS / 2) && !R->stop)
 				pthread_cond_wait(&R->rcv, &R->mtx);
 			R->rwait = false;
 		}
@@ -64,7 +64,7 @@ reader_main(void * arg)
 		more = read_one(R, R->rslot);
 		pthread_mutex_lock(&R->mtx);
 		R->nfull++;
-		R->rslot = (R->rslot + 1) % READAHEAD_SLOTS;
+		R->rslot = (R->rslot + 1) % BODY_READER_SLOTS;
 		if (R->cwait)
 			pthread_cond_signal(&R->ccv);
 	}
@@ -75,7 +75,7 @@ reader_main(void * arg)
 // Starts the reader with every signal blocked, so that the caller's
 // signals keep going to the caller's threads.
 bool
-reader_spawn(readahead * R)
+reader_spawn(body_reader * R)
 {
 	sigset_t all, old;
 	bool ok;
@@ -91,11 +91,11 @@ reader_spawn(readahead * R)
 // Sets up the lock, the wake-ups and the chunks of the reader thread and
 // starts it; false (and nothing to undo) if any of them cannot be had.
 bool
-threaded_start(readahead * R)
+threaded_start(body_reader * R)
 {
 
-	if ((R->ring = static_cast<uint8_t *>(malloc(READAHEAD_SLOTS *
-	    READAHEAD_SLOT_LEN))) == nullptr)
+	if ((R->ring = static_cast<uint8_t *>(malloc(BODY_READER_SLOTS *
+	    BODY_READER_SLOT_LEN))) == nullptr)
 		return (false);
 	if (pthread_mutex_init(&R->mtx, nullptr) != 0)
 		goto err0;
@@ -125,16 +125,16 @@ err0:
 
 namespace morvexenc_internal {
 
-bool (* readahead_use_thread_ptr)(FILE *) = regular_or_pipe;
+bool (* body_reader_use_thread_ptr)(FILE *) = regular_or_pipe;
 
 }
 
 void
-readahead_start(readahead * R, FILE * f, size_t cap, size_t keep)
+body_reader_start(body_reader * R, FILE * f, size_t cap, size_t keep)
 {
 	int rc = errno;
 
-	assert((cap <= READAHEAD_CAP) && (keep <= READAHEAD_KEEP) &&
+	assert((cap <= BODY_READER_CAP) && (keep <= BODY_READER_KEEP) &&
 	    (keep < cap));
 	R->ring = nullptr;
 	R->f = f;
@@ -143,13 +143,13 @@ readahead_start(readahead * R, FILE * f, size_t cap, size_t keep)
 	R->held = 0;
 	R->rslot = R->cslot = R->nfull = 0;
 	R->stop = R->threaded = R->rwait = R->cwait = false;
-	if (morvexenc_internal::readahead_use_thread_ptr(f))
+	if (morvexenc_internal::body_reader_use_thread_ptr(f))
 		(void)threaded_start(R);
 	errno = rc;
 }
 
 void
-readahead_get(readahead * R, uint8_t ** data, size_t * len)
+body_reader_get(body_reader * R, uint8_t ** data, size_t * len)
 {
 	const int s = R->cslot;
 
@@ -171,21 +171,21 @@ readahead_get(readahead * R, uint8_t ** data, size_t * len)
 }
 
 void
-readahead_put(readahead * R)
+body_reader_put(body_reader * R)
 {
 
-	R->cslot = (R->cslot + 1) % READAHEAD_SLOTS;
+	R->cslot = (R->cslot + 1) % BODY_READER_SLOTS;
 	if (!R->threaded)
 		return;
 	pthread_mutex_lock(&R->mtx);
 	R->nfull--;
-	if (R->rwait && (R->nfull <= READAHEAD_SLOTS / 2))
+	if (R->rwait && (R->nfull <= BODY_READER_SLOTS / 2))
 		pthread_cond_signal(&R->rcv);
 	pthread_mutex_unlock(&R->mtx);
 }
 
 void
-readahead_finish(readahead * R)
+body_reader_finish(body_reader * R)
 {
 	int rc = errno;
 
@@ -198,7 +198,7 @@ readahead_finish(readahead * R)
 		pthread_cond_destroy(&R->ccv);
 		pthread_cond_destroy(&R->rcv);
 		pthread_mutex_destroy(&R->mtx);
-		insecure_memzero(R->ring, READAHEAD_SLOTS * READAHEAD_SLOT_LEN);
+		insecure_memzero(R->ring, BODY_READER_SLOTS * BODY_READER_SLOT_LEN);
 		free(R->ring);
 		R->ring = nullptr;
 		R->threaded = false;
