@@ -1,6 +1,7 @@
 #include "lib-platform/crypto/crypto_morvex.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -170,6 +171,12 @@ prefault_main(void * arg)
 #ifdef MADV_POPULATE_WRITE
 	prefaulter * f = static_cast<prefaulter *>(arg);
 	const table & t = *f->t;
+	const struct sched_param idle = {};
+
+	// Only on a processor that would be idle otherwise: on a busy machine
+	// the thread must not take time from the derivation it serves, which
+	// then faults its pages in itself.
+	(void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
 
 	for (size_t off = 0; off < t.len; off += PREFAULT_STEP) {
 		if (f->stop.load(std::memory_order_relaxed))
