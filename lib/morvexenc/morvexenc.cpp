@@ -465,7 +465,7 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
 	body_reader R;
 	uint8_t trailer[TRAILER_LEN];
 	body_cipher c;
-	uint8_t * chunk;
+	uint8_t * chunk, * copy;
 	size_t n;
 	int rc;
 
@@ -476,10 +476,12 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
 
 	if ((rc = cipher_start(c, dk)) != RESULT_OK)
 		return (rc);
-	body_reader_start(&R, infile, CHUNK_LEN, 0);
-	for (body_reader_get(&R, &chunk, &n); n != 0;
-	    body_reader_get(&R, &chunk, &n)) {
-		crypto_aesctr_stream_then_hmac(c.ctr, &hctx.v, chunk, n);
+	// The reader encrypts each chunk as it reads it; this loop hashes the
+	// ciphertext and writes it.
+	body_reader_start(&R, infile, CHUNK_LEN, 0, c.ctr, false);
+	for (body_reader_get(&R, &chunk, &copy, &n); n != 0;
+	    body_reader_get(&R, &chunk, &copy, &n)) {
+		libhollin_HMAC_SHA256_Update(&hctx.v, chunk, n);
 		if (fwrite(chunk, 1, n, outfile) < n) {
 			rc = RESULT_ERR_WRITE;
 			break;
@@ -606,11 +608,12 @@ int
 morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 {
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
+	wiped<uint8_t[TRAILER_LEN]> held_pt;
 	body_reader R;
 	uint8_t held[TRAILER_LEN];
 	uint8_t mac[MAC_LEN];
 	body_cipher c;
-	uint8_t * chunk;
+	uint8_t * chunk, * pt, * out;
 	size_t buflen = 0;
 	size_t n;
 	int rc;
@@ -624,18 +627,32 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 
 	// The end of the body is known only at the end of the input, so the
 	// last 32 bytes read are always held back as the possible trailer:
-	// they go in front of the next chunk, which has room for them.
-	body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN);
-	for (body_reader_get(&R, &chunk, &n); n != 0;
-	    body_reader_get(&R, &chunk, &n)) {
+	// they go in front of the next chunk, which has room for them.  A
+	// reader thread decrypts each chunk into a copy as it reads it, and
+	// this loop only hashes the ciphertext and writes the copy; without
+	// one, this loop decrypts in place after hashing.
+	body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN, c.ctr, true);
+	for (body_reader_get(&R, &chunk, &pt, &n); n != 0;
+	    body_reader_get(&R, &chunk, &pt, &n)) {
 		chunk -= buflen;
 		memcpy(chunk, held, buflen);
+		if (pt != nullptr) {
+			pt -= buflen;
+			memcpy(pt, held_pt.v, buflen);
+		}
 		buflen += n;
 		if (buflen > TRAILER_LEN) {
 			n = buflen - TRAILER_LEN;
-			crypto_aesctr_hmac_then_stream(c.ctr, &hctx.v, chunk,
-			    n);
-			if (fwrite(chunk, 1, n, outfile) < n) {
+			if (pt != nullptr) {
+				libhollin_HMAC_SHA256_Update(&hctx.v, chunk, n);
+				out = pt;
+				pt += n;
+			} else {
+				crypto_aesctr_hmac_then_stream(c.ctr, &hctx.v,
+				    chunk, n);
+				out = chunk;
+			}
+			if (fwrite(out, 1, n, outfile) < n) {
 				rc = RESULT_ERR_WRITE;
 				break;
 			}
@@ -643,6 +660,8 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 			buflen = TRAILER_LEN;
 		}
 		memcpy(held, chunk, buflen);
+		if (pt != nullptr)
+			memcpy(held_pt.v, pt, buflen);
 		body_reader_put(&R);
 	}
 	body_reader_finish(&R);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/util/insecure_memzero.h"
 
 namespace {
@@ -38,7 +39,14 @@ read_one(body_reader * R, int s)
 {
 	size_t n;
 
-	n = fread(&slot(R, s)[R->keep], 1, R->cap - R->held, R->f);
+	uint8_t * data = &slot(R, s)[R->keep];
+
+	n = fread(data, 1, R->cap - R->held, R->f);
+	if (R->copies != nullptr)
+		crypto_aesctr_stream(R->ctr, data,
+		    &R->copies[s * BODY_READER_SLOT_LEN + R->keep], n);
+	else if ((R->ctr != nullptr) && !R->copy)
+		crypto_aesctr_stream(R->ctr, data, data, n);
 	R->len[s] = n;
 	R->held = (R->held + n <= R->keep) ? R->held + n : R->keep;
 	return (n != 0);
@@ -94,9 +102,14 @@ bool
 threaded_start(body_reader * R)
 {
 
-	if ((R->ring = static_cast<uint8_t *>(malloc(BODY_READER_SLOTS *
-	    BODY_READER_SLOT_LEN))) == nullptr)
+	const size_t ringlen = BODY_READER_SLOTS * BODY_READER_SLOT_LEN;
+
+	if ((R->ring = static_cast<uint8_t *>(malloc(ringlen))) == nullptr)
 		return (false);
+	if ((R->ctr != nullptr) && R->copy &&
+	    ((R->copies = static_cast<uint8_t *>(malloc(ringlen))) ==
+	    nullptr))
+		goto err0;
 	if (pthread_mutex_init(&R->mtx, nullptr) != 0)
 		goto err0;
 	if (pthread_cond_init(&R->rcv, nullptr) != 0)
@@ -116,6 +129,8 @@ err2:
 err1:
 	pthread_mutex_destroy(&R->mtx);
 err0:
+	free(R->copies);
+	R->copies = nullptr;
 	free(R->ring);
 	R->ring = nullptr;
 	return (false);
@@ -130,14 +145,17 @@ bool (* body_reader_use_thread_ptr)(FILE *) = regular_or_pipe;
 }
 
 void
-body_reader_start(body_reader * R, FILE * f, size_t cap, size_t keep)
+body_reader_start(body_reader * R, FILE * f, size_t cap, size_t keep,
+    struct crypto_aesctr * ctr, bool copy)
 {
 	int rc = errno;
 
 	assert((cap <= BODY_READER_CAP) && (keep <= BODY_READER_KEEP) &&
 	    (keep < cap));
-	R->ring = nullptr;
+	R->ring = R->copies = nullptr;
 	R->f = f;
+	R->ctr = ctr;
+	R->copy = copy;
 	R->cap = cap;
 	R->keep = keep;
 	R->held = 0;
@@ -149,7 +167,8 @@ body_reader_start(body_reader * R, FILE * f, size_t cap, size_t keep)
 }
 
 void
-body_reader_get(body_reader * R, uint8_t ** data, size_t * len)
+body_reader_get(body_reader * R, uint8_t ** data, uint8_t ** copy,
+    size_t * len)
 {
 	const int s = R->cslot;
 
@@ -167,6 +186,8 @@ body_reader_get(body_reader * R, uint8_t ** data, size_t * len)
 		(void)read_one(R, s);
 	}
 	*data = &slot(R, s)[R->keep];
+	*copy = (R->copies != nullptr) ?
+	    &R->copies[s * BODY_READER_SLOT_LEN + R->keep] : nullptr;
 	*len = R->len[s];
 }
 
@@ -201,6 +222,11 @@ body_reader_finish(body_reader * R)
 		insecure_memzero(R->ring, BODY_READER_SLOTS * BODY_READER_SLOT_LEN);
 		free(R->ring);
 		R->ring = nullptr;
+		if (R->copies != nullptr)
+			insecure_memzero(R->copies,
+			    BODY_READER_SLOTS * BODY_READER_SLOT_LEN);
+		free(R->copies);
+		R->copies = nullptr;
 		R->threaded = false;
 	}
 	insecure_memzero(R->one, sizeof(R->one));

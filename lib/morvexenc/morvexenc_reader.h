@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 
-// The reads of a body loop, run one chunk ahead of the loop on a thread of
-// their own, so that the kernel's copy of the next chunk overlaps the
-// cipher and hash of this one.  The reads are the ones the loop would make
+struct crypto_aesctr;
+
+// The reads of a body loop, run ahead of the loop on a thread of their own,
+// so that the kernel's copy of the next chunks (and, if asked, their
+// encryption) overlaps the hash of this one.  The reads are the ones the loop would make
 // itself: the same sizes, in the same order, stopping at the first that
 // returns nothing; the loop sees their results in that order.  The thread
 // lives from body_reader_start to body_reader_finish, within one operation.
@@ -30,8 +32,13 @@ struct body_reader {
 	// the object.
 	uint8_t one[BODY_READER_SLOT_LEN];
 	uint8_t * ring;
+	// With the thread and a copy asked for: the decrypted copy of each
+	// chunk, at the same place in a second ring.
+	uint8_t * copies;
 	size_t len[BODY_READER_SLOTS];
 	FILE * f;
+	struct crypto_aesctr * ctr;
+	bool copy;
 	size_t cap, keep, held;
 	int rslot, cslot, nfull;
 	bool stop, threaded, rwait, cwait;
@@ -40,28 +47,35 @@ struct body_reader {
 	pthread_t tid;
 };
 
-// body_reader_start(R, f, cap, keep): starts reading f into R.  Each read asks
-// for cap bytes less what the caller still holds back: the caller keeps up
-// to keep (at most BODY_READER_KEEP) of the bytes it was given, and a chunk
-// with more than that leaves it holding exactly keep.  cap is at most
-// BODY_READER_CAP.  Reads run on a thread when body_reader_use_thread_ptr says
-// so for f and a thread and its chunks can be had, else inline in
-// body_reader_get.  Nothing can fail.
+// body_reader_start(R, f, cap, keep, ctr, copy): starts reading f into R.
+// If ctr is not null, the reader runs each chunk through that counter-mode
+// stream as soon as it has read it: in place if copy is false; into a copy
+// beside the chunk if copy is true and reads run on a thread (without one,
+// ctr is left alone and the caller gets no copy).  ctr is the reader's
+// until body_reader_finish.  Each read asks for cap bytes less what the
+// caller still holds back: the caller keeps up to keep (at most
+// BODY_READER_KEEP) of the bytes it was given, and a chunk with more than
+// that leaves it holding exactly keep.  cap is at most BODY_READER_CAP.
+// Reads run on a thread when body_reader_use_thread_ptr says so for f and a
+// thread and its chunks can be had, else inline in body_reader_get.
+// Nothing can fail.
 void body_reader_start(struct body_reader * R, FILE * f, size_t cap,
-    size_t keep);
+    size_t keep, struct crypto_aesctr * ctr, bool copy);
 
-// body_reader_get(R, data, len): waits for the next chunk and stores its
-// start and length (0: the reads have ended) in *data and *len.  The keep
-// bytes before *data are the caller's to use.  The chunk is the caller's
-// until body_reader_put; at most one chunk is out at a time, and none is asked
-// for after an empty one.
-void body_reader_get(struct body_reader * R, uint8_t ** data, size_t * len);
+// body_reader_get(R, data, copy, len): waits for the next chunk and stores
+// its start, the start of its copy (null if there is none) and its length
+// (0: the reads have ended) in *data, *copy and *len.  The keep bytes before
+// *data (and before *copy) are the caller's to use.  The chunk is the
+// caller's until body_reader_put; at most one chunk is out at a time, and
+// none is asked for after an empty one.
+void body_reader_get(struct body_reader * R, uint8_t ** data,
+    uint8_t ** copy, size_t * len);
 
 // body_reader_put(R): gives the chunk from the last body_reader_get back.
 void body_reader_put(struct body_reader * R);
 
 // body_reader_finish(R): stops the reads (the one under way completes), joins
-// the thread and wipes every chunk.  Called once for every body_reader_start,
+// the thread and wipes every chunk and copy.  Called once for every body_reader_start,
 // on every path; afterwards f's indicators tell how the reads ended.
 void body_reader_finish(struct body_reader * R);
 
