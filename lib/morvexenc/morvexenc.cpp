@@ -604,17 +604,66 @@ morvexdec_file_prep(FILE * infile, const uint8_t * passwd, size_t passwdlen,
 	return (RESULT_OK);
 }
 
+namespace {
+
+// What decryption holds back: the last bytes read (up to the 32 of a
+// possible trailer) and, when the reader decrypts into copies, their copy.
+struct held_back {
+	uint8_t ct[TRAILER_LEN];
+	wiped<uint8_t[TRAILER_LEN]> pt;
+	size_t len = 0;
+};
+
+// Puts the held-back bytes in front of the n bytes at chunk (and of their
+// decrypted copy at pt, or null if the reader made none: there is room in
+// front of both); passes all but the last 32 of them through the HMAC and,
+// decrypted, to outfile; holds those 32 back.  RESULT_OK or
+// RESULT_ERR_WRITE.
+int
+dec_chunk(held_back & h, uint8_t * chunk, uint8_t * pt, size_t n,
+    body_cipher & c, libhollin_HMAC_SHA256_CTX * hctx, FILE * outfile)
+{
+	uint8_t * out;
+
+	chunk -= h.len;
+	memcpy(chunk, h.ct, h.len);
+	if (pt != nullptr) {
+		pt -= h.len;
+		memcpy(pt, h.pt.v, h.len);
+	}
+	h.len += n;
+	if (h.len > TRAILER_LEN) {
+		n = h.len - TRAILER_LEN;
+		if (pt != nullptr) {
+			libhollin_HMAC_SHA256_Update(hctx, chunk, n);
+			out = pt;
+			pt += n;
+		} else {
+			crypto_aesctr_hmac_then_stream(c.ctr, hctx, chunk, n);
+			out = chunk;
+		}
+		if (fwrite(out, 1, n, outfile) < n)
+			return (RESULT_ERR_WRITE);
+		chunk += n;
+		h.len = TRAILER_LEN;
+	}
+	memcpy(h.ct, chunk, h.len);
+	if (pt != nullptr)
+		memcpy(h.pt.v, pt, h.len);
+	return (RESULT_OK);
+}
+
+}
+
 int
 morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 {
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-	wiped<uint8_t[TRAILER_LEN]> held_pt;
+	held_back h;
 	body_reader R;
-	uint8_t held[TRAILER_LEN];
 	uint8_t mac[MAC_LEN];
 	body_cipher c;
-	uint8_t * chunk, * pt, * out;
-	size_t buflen = 0;
+	uint8_t * chunk, * pt;
 	size_t n;
 	int rc;
 
@@ -626,42 +675,16 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 		return (rc);
 
 	// The end of the body is known only at the end of the input, so the
-	// last 32 bytes read are always held back as the possible trailer:
-	// they go in front of the next chunk, which has room for them.  A
-	// reader thread decrypts each chunk into a copy as it reads it, and
+	// last 32 bytes read are always held back as the possible trailer.
+	// A reader thread decrypts each chunk into a copy as it reads it, and
 	// this loop only hashes the ciphertext and writes the copy; without
 	// one, this loop decrypts in place after hashing.
 	body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN, c.ctr, true);
 	for (body_reader_get(&R, &chunk, &pt, &n); n != 0;
 	    body_reader_get(&R, &chunk, &pt, &n)) {
-		chunk -= buflen;
-		memcpy(chunk, held, buflen);
-		if (pt != nullptr) {
-			pt -= buflen;
-			memcpy(pt, held_pt.v, buflen);
-		}
-		buflen += n;
-		if (buflen > TRAILER_LEN) {
-			n = buflen - TRAILER_LEN;
-			if (pt != nullptr) {
-				libhollin_HMAC_SHA256_Update(&hctx.v, chunk, n);
-				out = pt;
-				pt += n;
-			} else {
-				crypto_aesctr_hmac_then_stream(c.ctr, &hctx.v,
-				    chunk, n);
-				out = chunk;
-			}
-			if (fwrite(out, 1, n, outfile) < n) {
-				rc = RESULT_ERR_WRITE;
-				break;
-			}
-			chunk += n;
-			buflen = TRAILER_LEN;
-		}
-		memcpy(held, chunk, buflen);
-		if (pt != nullptr)
-			memcpy(held_pt.v, pt, buflen);
+		if ((rc = dec_chunk(h, chunk, pt, n, c, &hctx.v, outfile)) !=
+		    RESULT_OK)
+			break;
 		body_reader_put(&R);
 	}
 	body_reader_finish(&R);
@@ -671,11 +694,11 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 
 	if (ferror(C->infile))
 		return (RESULT_ERR_READ);
-	if (buflen != TRAILER_LEN)
+	if (h.len != TRAILER_LEN)
 		return (RESULT_ERR_INVALID);
 
 	libhollin_HMAC_SHA256_Final(mac, &hctx.v);
-	if (crypto_verify_bytes(mac, held, TRAILER_LEN) != 0)
+	if (crypto_verify_bytes(mac, h.ct, TRAILER_LEN) != 0)
 		return (RESULT_ERR_INVALID);
 	return (RESULT_OK);
 }
