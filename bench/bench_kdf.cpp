@@ -229,6 +229,49 @@ rate(F f, int calls, double coreops)
 	return (calls * coreops / (cputime() - t0));
 }
 
+// Seconds on the monotonic clock.
+double
+walltime(void)
+{
+	struct timespec ts;
+
+	if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+		abort();
+	return (static_cast<double>(ts.tv_sec) +
+	    static_cast<double>(ts.tv_nsec) * 1e-9);
+}
+
+// One whole derivation, N = 2^range(0), r = 8, p = 1, through the public
+// entry, as a fresh process makes it (every call maps a fresh table): its
+// wall time against the processor time of the calling thread, which is
+// what helper threads of the derivation must not add to.
+void
+BM_derive_fresh(benchmark::State & state)
+{
+	const uint64_t N = static_cast<uint64_t>(1) << state.range(0);
+	const uint8_t passwd[] = "correct horse battery staple";
+	const uint8_t salt[32] = { 1, 2, 3 };
+	uint8_t key[64];
+	double wall = 0, cpu = 0;
+
+	for (auto _ : state) {
+		const double w0 = walltime(), c0 = cputime();
+
+		if (crypto_morvex(passwd, sizeof(passwd) - 1, salt,
+		    sizeof(salt), N, 8, 1, key, sizeof(key)) != 0) {
+			state.SkipWithError("derivation failed");
+			return;
+		}
+		benchmark::DoNotOptimize(key);
+		wall += walltime() - w0;
+		cpu += cputime() - c0;
+	}
+	state.counters["wall_s"] = wall;
+	state.counters["thread_cpu_s"] = cpu;
+	state.counters["wall_vs_thread_cpu"] = wall / cpu;
+	coreops_counter(state, 4.0 * static_cast<double>(N) * 8);
+}
+
 // The speeds that matter, as ratios measured within one round: (a) the SSE2
 // core on a touched table, N = 2^14, r = 8, to the ceiling; (b) the portable
 // core likewise, to the SSE2 core; (c) a whole derivation at N = 2^20, r = 8,
@@ -311,4 +354,6 @@ BENCHMARK(BM_derive_portable)->Args({14, 8, 1})->Args({20, 8, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_derive_sse2)->Args({14, 8, 1})->Args({20, 8, 1})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_derive_fresh)->Arg(20)->Arg(21)->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_kdf_ratios)->Iterations(1)->Unit(benchmark::kSecond);

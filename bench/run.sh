@@ -2,12 +2,17 @@
 # Whole-program speed and memory of morvex, side by side with the yardsticks
 # that bound it on this machine:
 #   - enc and dec of a cached file to /dev/null, and the same through a pipe,
-#     against `openssl dgst -sha256` of the same file (the body's one
-#     necessary pass);
-#   - a whole key derivation at N = 2^20, r = 8, p = 1 against the Salsa20/8
-#     chain of the key-derivation benchmark (4*N*r core applications at the
-#     chain's rate);
-#   - the peak resident memory of those runs.
+#     against the in-process SHA-256 rate (`openssl speed -evp sha256` on
+#     16 KiB blocks: the ceiling of a body that hashes every byte once) and
+#     against `openssl dgst -sha256` of the same file;
+#   - whole key derivations of a fresh process at N = 2^20 and 2^21, r = 8,
+#     p = 1, against the Salsa20/8 chain of the key-derivation benchmark
+#     (4*N*r core applications at the chain's rate), and the derivation's
+#     wall time against the processor time of its calling thread (from the
+#     benchmark binary);
+#   - the peak resident memory of those runs;
+#   - ten default `morvex enc` runs of a small file against their 5-second
+#     limit.
 # Every timing is the median of ROUNDS rounds; the rounds interleave the
 # commands so that a drift of the machine touches all of them alike.  One
 # "name value unit" line per figure on standard output; progress goes to
@@ -16,21 +21,25 @@
 #
 # usage: bench/run.sh [morvex [morvex_bench]]
 #   defaults: build/morvex and build/bench/morvex_bench under the repository.
-#   MORVEX_BENCH_MIB (default 256) and MORVEX_BENCH_ROUNDS (default 5) change
-#   the file size and the number of rounds.
+#   MORVEX_BENCH_MIB (default 1024) and MORVEX_BENCH_ROUNDS (default 5)
+#   change the file size and the number of rounds.  Needs openssl and
+#   /usr/bin/time (package time), and room for twice the file in TMPDIR.
 set -euo pipefail
 export LC_ALL=C
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 morvex=${1:-$top/build/morvex}
 benchbin=${2:-$top/build/bench/morvex_bench}
-mib=${MORVEX_BENCH_MIB:-256}
+mib=${MORVEX_BENCH_MIB:-1024}
 rounds=${MORVEX_BENCH_ROUNDS:-5}
 timebin=/usr/bin/time
 
-# Cost of the whole-derivation run.
-kdf_logN=20
+# Costs of the whole-derivation runs.
+kdf_logNs=(20 21)
 kdf_r=8
+# Default enc runs and their time limit.
+defaults=10
+default_limit=5
 
 die() {
 	echo "run.sh: $*" >&2
@@ -56,11 +65,13 @@ body=(--logN 10 -r 1 -p 1)
 plain=$work/plain
 sealed=$work/sealed
 empty=$work/empty
+small=$work/small
 bytes=$((mib * 1048576))
 
 echo "run.sh: making a ${mib} MiB file in $work" >&2
 head -c "$bytes" /dev/urandom > "$plain"
 : > "$empty"
+head -c 1000 /dev/urandom > "$small"
 "$morvex" enc "${body[@]}" "${pw[@]}" "$plain" "$sealed"
 # Both files stay in the page cache from here on.
 cat "$plain" "$sealed" > /dev/null
@@ -72,9 +83,18 @@ c_enc_file() { "$morvex" enc "${body[@]}" "${pw[@]}" "$plain" /dev/null; }
 c_dec_file() { "$morvex" dec "${pw[@]}" "$sealed" /dev/null; }
 c_enc_pipe() { cat "$plain" | "$morvex" enc "${body[@]}" "${pw[@]}" - /dev/null; }
 c_dec_pipe() { cat "$sealed" | "$morvex" dec "${pw[@]}" - /dev/null; }
-c_kdf() {
-	"$morvex" enc -f --logN "$kdf_logN" -r "$kdf_r" -p 1 "${pw[@]}" \
-	    "$empty" /dev/null
+c_kdf20() { kdf 20; }
+c_kdf21() { kdf 21; }
+kdf() {
+	"$morvex" enc -f --logN "$1" -r "$kdf_r" -p 1 "${pw[@]}" "$empty" \
+	    /dev/null
+}
+c_default() { "$morvex" enc "${pw[@]}" "$small" /dev/null; }
+# The in-process SHA-256 rate in MB/s, appended to $work/r.sha_speed.
+sha_speed() {
+	openssl speed -evp sha256 -bytes 16384 -seconds 1 2>/dev/null |
+	    awk '/^sha256/ { v = $NF; sub(/k$/, "", v);
+	        printf "%.1f\n", v * 1000 / 1e6 }' >> "$work/r.sha_speed"
 }
 bodycmds=(sha_file enc_file dec_file sha_pipe enc_pipe dec_pipe)
 
@@ -112,8 +132,8 @@ peak() {
 	dec_file)
 		"$timebin" -v -o "$out" "$morvex" dec "${pw[@]}" "$sealed" \
 		    /dev/null ;;
-	kdf)
-		"$timebin" -v -o "$out" "$morvex" enc -f --logN "$kdf_logN" \
+	kdf20 | kdf21)
+		"$timebin" -v -o "$out" "$morvex" enc -f --logN "${1#kdf}" \
 		    -r "$kdf_r" -p 1 "${pw[@]}" "$empty" /dev/null ;;
 	esac || die "$1 failed under $timebin"
 	awk -F': ' '/Maximum resident set size/ { print $2 }' "$out"
@@ -136,70 +156,108 @@ for c in "${bodycmds[@]}"; do
 	"c_$c" || die "$c failed"
 done
 for ((i = 0; i < rounds; i++)); do
+	sha_speed
 	for c in "${bodycmds[@]}"; do
 		timed "$c"
 	done
 done
 
-echo "run.sh: key derivation N = 2^$kdf_logN, r = $kdf_r, $rounds rounds" >&2
+echo "run.sh: key derivations N = 2^20, 2^21, r = $kdf_r, $rounds rounds" >&2
 for ((i = 0; i < rounds; i++)); do
-	timed kdf
+	timed kdf20
+	timed kdf21
 done
 
-echo "run.sh: Salsa20/8 chain benchmark" >&2
-chain=$("$benchbin" \
-    --benchmark_filter='^BM_salsa20_8_chain_(portable|sse2)$' \
-    --benchmark_repetitions="$rounds" \
+echo "run.sh: Salsa20/8 chain and derivation benchmarks" >&2
+"$benchbin" \
+    --benchmark_filter='^BM_(salsa20_8_chain_(portable|sse2)|derive_fresh/.*)$' \
+    --benchmark_repetitions=$((rounds < 2 ? 2 : rounds)) \
     --benchmark_report_aggregates_only=true --benchmark_format=json \
-    2>/dev/null | awk '
-	/"name":/ { med = ($0 ~ /_median"/) }
-	med && /"coreops\/s":/ {
+    2>/dev/null > "$work/bench.json" || die "$benchbin failed"
+# The median of counter $2 of the benchmarks whose name matches $1, the
+# largest if several match.
+bench_median() {
+	awk -v pat="$1" -v key="\"$2\":" '
+	/"name":/ { med = ($0 ~ pat) && ($0 ~ /_median"/) }
+	med && $1 == key {
 		v = $2 + 0
 		if (v > best) best = v
 	}
-	END { if (best > 0) printf "%.0f\n", best }')
+	END { if (best > 0) printf "%.9g\n", best }' "$work/bench.json"
+}
+chain=$(bench_median 'BM_salsa20_8_chain_' 'coreops/s')
 [ -n "$chain" ] || die "no Salsa20/8 chain figure from $benchbin"
+for l in "${kdf_logNs[@]}"; do
+	v=$(bench_median "BM_derive_fresh/$l/" wall_vs_thread_cpu)
+	[ -n "$v" ] || die "no derivation figure from $benchbin"
+	declare "kdf${l}_wall_cpu=$v"
+done
+
+echo "run.sh: $defaults default enc runs of a small file" >&2
+for ((i = 0; i < defaults; i++)); do
+	timed default
+done
 
 echo "run.sh: peak memory" >&2
 rss_enc_file=$(peak enc_file)
 rss_dec_file=$(peak dec_file)
 rss_enc_pipe=$(peak enc_pipe)
 rss_dec_pipe=$(peak dec_pipe)
-rss_kdf=$(peak kdf)
+rss_kdf20=$(peak kdf20)
+rss_kdf21=$(peak kdf21)
 
 for c in "${bodycmds[@]}"; do
 	declare "rate_$c=$(mbps "$(median "$work/t.$c")")"
 done
+rate_sha_speed=$(median "$work/r.sha_speed")
 figure file_size "$mib" MiB
 figure rounds "$rounds" count
+figure sha_speed "$rate_sha_speed" MB/s
 for c in "${bodycmds[@]}"; do
 	v=rate_$c
 	figure "$c" "${!v}" MB/s
 done
+figure enc_file_vs_sha_speed "$(ratio "$rate_enc_file" "$rate_sha_speed")" ratio
+figure dec_file_vs_sha_speed "$(ratio "$rate_dec_file" "$rate_sha_speed")" ratio
 figure enc_file_vs_sha_file "$(ratio "$rate_enc_file" "$rate_sha_file")" ratio
 figure dec_file_vs_sha_file "$(ratio "$rate_dec_file" "$rate_sha_file")" ratio
 figure enc_pipe_vs_enc_file "$(ratio "$rate_enc_pipe" "$rate_enc_file")" ratio
 figure dec_pipe_vs_dec_file "$(ratio "$rate_dec_pipe" "$rate_dec_file")" ratio
 figure sha_pipe_vs_sha_file "$(ratio "$rate_sha_pipe" "$rate_sha_file")" ratio
 
-kdf_time=$(median "$work/t.kdf")
-coreops=$((4 * (1 << kdf_logN) * kdf_r))
-chain_time=$(awk -v n="$coreops" -v c="$chain" 'BEGIN { printf "%.3f\n", n / c }')
-figure kdf_time "$kdf_time" s
-figure kdf_coreops "$coreops" count
-figure chain_rate "$chain" coreops/s
-figure chain_time "$chain_time" s
-figure kdf_vs_chain "$(ratio "$chain_time" "$kdf_time")" ratio
+figure chain_rate "$(awk -v c="$chain" 'BEGIN { printf "%.0f\n", c }')" coreops/s
+for l in "${kdf_logNs[@]}"; do
+	kdf_time=$(median "$work/t.kdf$l")
+	coreops=$((4 * (1 << l) * kdf_r))
+	chain_time=$(awk -v n="$coreops" -v c="$chain" \
+	    'BEGIN { printf "%.3f\n", n / c }')
+	v=kdf${l}_wall_cpu
+	figure "kdf${l}_time" "$kdf_time" s
+	figure "kdf${l}_chain_time" "$chain_time" s
+	figure "kdf${l}_vs_chain" "$(ratio "$chain_time" "$kdf_time")" ratio
+	figure "kdf${l}_wall_vs_thread_cpu" "${!v}" ratio
+done
+
+sort -g "$work/t.default" > "$work/t.default.sorted"
+figure enc_default_min "$(head -n 1 "$work/t.default.sorted")" s
+figure enc_default_median "$(median "$work/t.default")" s
+figure enc_default_max "$(tail -n 1 "$work/t.default.sorted")" s
+figure enc_default_limit "$default_limit" s
+figure enc_default_over_limit "$(awk -v l="$default_limit" \
+    '$1 > l { n++ } END { print n + 0 }' "$work/t.default")" count
 
 # Limits the memory figures are held to: 8 MiB for the body at logN 10;
-# the table of 128*r*N bytes plus 1% and 4 MiB for the derivation.
-kdf_limit=$(awk -v t=$((128 * kdf_r * (1 << kdf_logN))) \
-    'BEGIN { printf "%.0f\n", (1.01 * t + 4194304) / 1024 }')
+# the table of 128*r*N bytes plus 1% and 4 MiB for a derivation.
 figure rss_enc_file "$rss_enc_file" KiB
 figure rss_dec_file "$rss_dec_file" KiB
 figure rss_enc_pipe "$rss_enc_pipe" KiB
 figure rss_dec_pipe "$rss_dec_pipe" KiB
 figure rss_body_limit 8192 KiB
-figure rss_kdf "$rss_kdf" KiB
-figure rss_kdf_limit "$kdf_limit" KiB
-figure rss_kdf_vs_limit "$(ratio "$rss_kdf" "$kdf_limit")" ratio
+for l in "${kdf_logNs[@]}"; do
+	limit=$(awk -v t=$((128 * kdf_r * (1 << l))) \
+	    'BEGIN { printf "%.0f\n", (1.01 * t + 4194304) / 1024 }')
+	v=rss_kdf$l
+	figure "rss_kdf$l" "${!v}" KiB
+	figure "rss_kdf${l}_limit" "$limit" KiB
+	figure "rss_kdf${l}_vs_limit" "$(ratio "${!v}" "$limit")" ratio
+done

@@ -1,8 +1,14 @@
 #include "lib-platform/crypto/crypto_morvex.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,24 +64,174 @@ constexpr crypto_morvex_smix_t cores[] = {
 // derivation.
 constexpr size_t TABLE_HUGE = 2 * 1024 * 1024;
 
-// Allocates len bytes aligned to (at least) 64 bytes at *p; returns 0 or the
-// allocator's error code.  The huge-page advice is only a hint: its failure
-// changes nothing, errno included.
+// Tables at least this large are faulted in by a second thread ahead of the
+// fill loop, so that zeroing (and compacting) fresh pages does not stall the
+// derivation; below it, starting a thread costs more than it saves.
+constexpr size_t TABLE_PREFAULT = 32 * 1024 * 1024;
+
+// Pages populated per request of the prefaulting thread: small enough that
+// the fill loop, which follows it, soon finds populated pages.
+constexpr size_t PREFAULT_STEP = 2 * 1024 * 1024;
+
+// Tables at least this large are mapped straight from the kernel and
+// returned to it, so that none of them survives in a heap that the calling
+// program goes on to use, and are kept out of core dumps.  A smaller one
+// comes from the heap and is wiped before it is freed: mapping it would
+// cost more than the derivations it serves (the speed measurement runs
+// thousands of them), wiping it costs next to nothing.
+constexpr size_t TABLE_MAP = 64 * 1024;
+
+// The table; [map, map + maplen) is what must be unmapped, if mapped.
+struct table {
+	void * map = nullptr;
+	size_t maplen = 0;
+	uint8_t * V = nullptr;
+	size_t len = 0;
+	bool mapped = false;
+};
+
+// Maps a table of len bytes (aligned to at least 64 bytes, to TABLE_HUGE if
+// that large) into t; returns 0 or the errno of the mapping.  The advice is
+// only a hint: its failure changes nothing, errno included.
 int
-table_alloc(void ** p, size_t len)
+table_map(table & t, size_t len)
 {
+	const size_t align = (len < TABLE_HUGE) ? 0 : TABLE_HUGE;
+	uintptr_t base, start;
+	void * m;
 	int rc;
 
-	if (len < TABLE_HUGE)
-		return (posix_memalign(p, 64, len));
-	if ((rc = posix_memalign(p, TABLE_HUGE, len)) != 0)
-		return (rc);
-#ifdef MADV_HUGEPAGE
+	if (len > SIZE_MAX - align)
+		return (ENOMEM);
+	if ((m = mmap(nullptr, len + align, PROT_READ | PROT_WRITE,
+	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED)
+		return (errno);
+	base = reinterpret_cast<uintptr_t>(m);
+	start = (align != 0) ? (base + align - 1) &
+	    ~static_cast<uintptr_t>(align - 1) : base;
+	t.map = m;
+	t.maplen = len + align;
+	t.V = reinterpret_cast<uint8_t *>(start);
+	t.len = len;
+	t.mapped = true;
+
 	rc = errno;
-	(void)madvise(*p, len, MADV_HUGEPAGE);
-	errno = rc;
+#ifdef MADV_DONTDUMP
+	(void)madvise(m, t.maplen, MADV_DONTDUMP);
 #endif
+#ifdef MADV_HUGEPAGE
+	if (align != 0)
+		(void)madvise(t.V, len, MADV_HUGEPAGE);
+#endif
+	errno = rc;
 	return (0);
+}
+
+// A table of len bytes in t, mapped or from the heap; 0 or an errno value.
+int
+table_alloc(table & t, size_t len)
+{
+	void * p;
+	int rc;
+
+	if (len >= TABLE_MAP)
+		return (table_map(t, len));
+	if ((rc = posix_memalign(&p, 64, len)) != 0)
+		return (rc);
+	t.V = static_cast<uint8_t *>(p);
+	t.len = len;
+	return (0);
+}
+
+// Returns the table: a mapped one to the kernel, which clears its pages
+// before anyone else sees them, a small one wiped to the heap.  errno is
+// left as it was.
+void
+table_free(table & t)
+{
+	int rc = errno;
+
+	if (t.mapped) {
+		(void)munmap(t.map, t.maplen);
+	} else if (t.V != nullptr) {
+		insecure_memzero(t.V, t.len);
+		free(t.V);
+	}
+	t = table();
+	errno = rc;
+}
+
+// A thread that populates the table's pages in the order the fill loop
+// writes them.  Populating never changes what a page holds, so it may run
+// alongside the writes of the derivation.
+struct prefaulter {
+	const table * t = nullptr;
+	std::atomic<bool> stop{false};
+	pthread_t tid{};
+	bool running = false;
+};
+
+void *
+prefault_main(void * arg)
+{
+#ifdef MADV_POPULATE_WRITE
+	prefaulter * f = static_cast<prefaulter *>(arg);
+	const table & t = *f->t;
+	const struct sched_param idle = {};
+
+	// Only on a processor that would be idle otherwise: on a busy machine
+	// the thread must not take time from the derivation it serves, which
+	// then faults its pages in itself.
+	(void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+
+	for (size_t off = 0; off < t.len; off += PREFAULT_STEP) {
+		if (f->stop.load(std::memory_order_relaxed))
+			break;
+		// A kernel without the request refuses the first one.
+		if (madvise(t.V + off, std::min(PREFAULT_STEP, t.len - off),
+		    MADV_POPULATE_WRITE) != 0)
+			break;
+	}
+#else
+	(void)arg;
+#endif
+	return (nullptr);
+}
+
+// Starts the thread for a large table, with every signal blocked so that
+// the caller's signals keep going to the caller's threads; without it
+// (small table, or no thread to be had) the derivation faults the pages in
+// itself.
+void
+prefault_start(prefaulter & f, const table & t)
+{
+	sigset_t all, old;
+	int rc = errno;
+
+	f.t = &t;
+	if ((t.len >= TABLE_PREFAULT) && t.mapped) {
+		sigfillset(&all);
+		if (pthread_sigmask(SIG_SETMASK, &all, &old) == 0) {
+			f.running = (pthread_create(&f.tid, nullptr,
+			    prefault_main, &f) == 0);
+			(void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+		}
+	}
+	errno = rc;
+}
+
+// Stops and joins the thread; errno is left as it was.
+void
+prefault_stop(prefaulter & f)
+{
+	int rc = errno;
+
+	if (f.running) {
+		f.stop.store(true, std::memory_order_relaxed);
+		(void)pthread_join(f.tid, nullptr);
+		f.running = false;
+	}
+	errno = rc;
 }
 
 // The parameter tests, in their order of precedence; 0 or an errno value.
@@ -141,7 +297,9 @@ _crypto_morvex(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
     uint32_t _p, uint8_t * buf, size_t buflen, crypto_morvex_smix_t smix)
 {
-	void * B0, * XY0, * V0;
+	void * B0, * XY0;
+	table V;
+	prefaulter pf;
 	uint8_t * B;
 	size_t r = _r, p = _p;
 	int rc;
@@ -156,19 +314,21 @@ _crypto_morvex(const uint8_t * passwd, size_t passwdlen,
 		goto err0;
 	if ((errno = posix_memalign(&XY0, 64, 256 * r + 64)) != 0)
 		goto err1;
-	if ((errno = table_alloc(&V0, 128 * r * static_cast<size_t>(N))) != 0)
+	if ((errno = table_alloc(V, 128 * r * static_cast<size_t>(N))) != 0)
 		goto err2;
 	B = static_cast<uint8_t *>(B0);
 
+	prefault_start(pf, V);
 	PBKDF2_SHA256(passwd, passwdlen, salt, saltlen, 1, B, 128 * r * p);
 	for (size_t i = 0; i < p; i++)
-		smix(&B[128 * r * i], r, N, V0, XY0);
+		smix(&B[128 * r * i], r, N, V.V, XY0);
+	prefault_stop(pf);
 	PBKDF2_SHA256(passwd, passwdlen, B, 128 * r * p, 1, buf, buflen);
 
-	// B and XY hold passphrase-derived blocks and are small; the table
-	// is left as it is, since clearing it would cost a sizeable part of
-	// the derivation.
-	free(V0);
+	// B and XY hold passphrase-derived blocks and are small; a large
+	// table goes back to the kernel as it is, since clearing it would
+	// cost a sizeable part of the derivation.
+	table_free(V);
 	insecure_memzero(XY0, 256 * r + 64);
 	free(XY0);
 	insecure_memzero(B0, 128 * r * p);

@@ -9,7 +9,10 @@
 // salt salt (saltlen bytes) with the memory-hard function of cost N (a
 // power of two, at least 2), block size factor r and parallelisation p, and
 // writes them to buf.  Needs about 128 * r * (N + p + 2) bytes of working
-// memory, allocated and freed within the call.  A pointer whose length is 0
+// memory, allocated and freed within the call; the table (128 * r * N
+// bytes) is mapped from the kernel, kept out of core dumps and unmapped, or
+// if under 64 KiB taken from the heap and wiped, and a large one is faulted
+// in by a helper thread of the call, joined before it returns.  A pointer whose length is 0
 // is never dereferenced and may be null; buf may not overlap passwd or
 // salt.  Returns 0 and leaves errno at 0 on success; on failure
 // returns -1 with errno set and buf unwritten: EINVAL if r or p is 0 or N is

@@ -13,6 +13,7 @@
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "lib-platform/util/memlimit.h"
 #include "lib/morvexenc/morvexenc_cpuperf.h"
+#include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
@@ -57,6 +58,7 @@ static_assert(sizeof(morvexdec_file_cookie::dk) == DK_LEN);
 // decrypting.
 constexpr size_t CHUNK_LEN = 65536;
 constexpr size_t DECBUF_LEN = CHUNK_LEN + TRAILER_LEN;
+static_assert(DECBUF_LEN <= BODY_READER_CAP && TRAILER_LEN <= BODY_READER_KEEP);
 
 // Parameter rules.
 constexpr uint32_t RP_MAX = 1073741823;	// r * p must stay below 2^30
@@ -492,9 +494,10 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
     FILE * outfile)
 {
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-	wiped<uint8_t[CHUNK_LEN]> buf;
+	body_reader R;
 	uint8_t trailer[TRAILER_LEN];
 	body_cipher c;
+	uint8_t * chunk, * copy;
 	size_t n;
 	int rc;
 
@@ -505,12 +508,22 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
 
 	if ((rc = cipher_start(c, dk)) != RESULT_OK)
 		return (rc);
-	while ((n = fread(buf.v, 1, sizeof(buf.v), infile)) != 0) {
-		crypto_aesctr_stream_then_hmac(c.ctr, &hctx.v, buf.v, n);
-		if (fwrite(buf.v, 1, n, outfile) < n)
-			return (RESULT_ERR_WRITE);
+	// The reader encrypts each chunk as it reads it; this loop hashes the
+	// ciphertext and writes it.
+	body_reader_start(&R, infile, CHUNK_LEN, 0, c.ctr, false);
+	for (body_reader_get(&R, &chunk, &copy, &n); n != 0;
+	    body_reader_get(&R, &chunk, &copy, &n)) {
+		libhollin_HMAC_SHA256_Update(&hctx.v, chunk, n);
+		if (fwrite(chunk, 1, n, outfile) < n) {
+			rc = RESULT_ERR_WRITE;
+			break;
+		}
+		body_reader_put(&R);
 	}
+	body_reader_finish(&R);
 	c.release();
+	if (rc != RESULT_OK)
+		return (rc);
 
 	// A container cut short by a read error must not look complete.
 	if (ferror(infile))
@@ -624,14 +637,66 @@ morvexdec_file_prep(FILE * infile, const uint8_t * passwd, size_t passwdlen,
 	return (RESULT_OK);
 }
 
+namespace {
+
+// What decryption holds back: the last bytes read (up to the 32 of a
+// possible trailer) and, when the reader decrypts into copies, their copy.
+struct held_back {
+	uint8_t ct[TRAILER_LEN];
+	wiped<uint8_t[TRAILER_LEN]> pt;
+	size_t len = 0;
+};
+
+// Puts the held-back bytes in front of the n bytes at chunk (and of their
+// decrypted copy at pt, or null if the reader made none: there is room in
+// front of both); passes all but the last 32 of them through the HMAC and,
+// decrypted, to outfile; holds those 32 back.  RESULT_OK or
+// RESULT_ERR_WRITE.
+int
+dec_chunk(held_back & h, uint8_t * chunk, uint8_t * pt, size_t n,
+    body_cipher & c, libhollin_HMAC_SHA256_CTX * hctx, FILE * outfile)
+{
+	uint8_t * out;
+
+	chunk -= h.len;
+	memcpy(chunk, h.ct, h.len);
+	if (pt != nullptr) {
+		pt -= h.len;
+		memcpy(pt, h.pt.v, h.len);
+	}
+	h.len += n;
+	if (h.len > TRAILER_LEN) {
+		n = h.len - TRAILER_LEN;
+		if (pt != nullptr) {
+			libhollin_HMAC_SHA256_Update(hctx, chunk, n);
+			out = pt;
+			pt += n;
+		} else {
+			crypto_aesctr_hmac_then_stream(c.ctr, hctx, chunk, n);
+			out = chunk;
+		}
+		if (fwrite(out, 1, n, outfile) < n)
+			return (RESULT_ERR_WRITE);
+		chunk += n;
+		h.len = TRAILER_LEN;
+	}
+	memcpy(h.ct, chunk, h.len);
+	if (pt != nullptr)
+		memcpy(h.pt.v, pt, h.len);
+	return (RESULT_OK);
+}
+
+}
+
 int
 morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 {
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-	wiped<uint8_t[DECBUF_LEN]> buf;
+	held_back h;
+	body_reader R;
 	wiped<uint8_t[MAC_LEN]> mac;	// over damaged data it is a forgery
 	body_cipher c;
-	size_t buflen = 0;
+	uint8_t * chunk, * pt;
 	size_t n;
 	int rc;
 
@@ -644,27 +709,29 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 
 	// The end of the body is known only at the end of the input, so the
 	// last 32 bytes read are always held back as the possible trailer.
-	while ((n = fread(&buf.v[buflen], 1, DECBUF_LEN - buflen,
-	    C->infile)) != 0) {
-		buflen += n;
-		if (buflen <= TRAILER_LEN)
-			continue;
-		n = buflen - TRAILER_LEN;
-		crypto_aesctr_hmac_then_stream(c.ctr, &hctx.v, buf.v, n);
-		if (fwrite(buf.v, 1, n, outfile) < n)
-			return (RESULT_ERR_WRITE);
-		memmove(buf.v, &buf.v[n], TRAILER_LEN);
-		buflen = TRAILER_LEN;
+	// A reader thread decrypts each chunk into a copy as it reads it, and
+	// this loop only hashes the ciphertext and writes the copy; without
+	// one, this loop decrypts in place after hashing.
+	body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN, c.ctr, true);
+	for (body_reader_get(&R, &chunk, &pt, &n); n != 0;
+	    body_reader_get(&R, &chunk, &pt, &n)) {
+		if ((rc = dec_chunk(h, chunk, pt, n, c, &hctx.v, outfile)) !=
+		    RESULT_OK)
+			break;
+		body_reader_put(&R);
 	}
+	body_reader_finish(&R);
 	c.release();
+	if (rc != RESULT_OK)
+		return (rc);
 
 	if (ferror(C->infile))
 		return (RESULT_ERR_READ);
-	if (buflen != TRAILER_LEN)
+	if (h.len != TRAILER_LEN)
 		return (RESULT_ERR_INVALID);
 
 	libhollin_HMAC_SHA256_Final(mac.v, &hctx.v);
-	if (crypto_verify_bytes(mac.v, buf.v, TRAILER_LEN) != 0)
+	if (crypto_verify_bytes(mac.v, h.ct, TRAILER_LEN) != 0)
 		return (RESULT_ERR_INVALID);
 	return (RESULT_OK);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -11,11 +12,14 @@ std::atomic<void *> observer_ctx{nullptr};
 void
 insecure_memzero_func(volatile void * buf, size_t len)
 {
-	volatile uint8_t * p = static_cast<volatile uint8_t *>(buf);
+	void * p = const_cast<void *>(buf);
 	insecure_memzero_observer * fn;
 
-	for (size_t i = 0; i < len; i++)
-		p[i] = 0;
+	// memset at full speed (the key derivation's tables are wiped too, and
+	// a byte at a time that would cost a sizeable share of it); the empty
+	// asm that may read the buffer keeps the stores from being dropped.
+	memset(p, 0, len);
+	__asm__ __volatile__("" : : "r"(p) : "memory");
 	if ((fn = observer_fn.load(std::memory_order_acquire)) != nullptr)
 		fn(buf, len, observer_ctx.load(std::memory_order_relaxed));
 }

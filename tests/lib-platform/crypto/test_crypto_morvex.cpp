@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "lib/crypto/crypto_morvex_smix_sse2.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
+#include "libhollin/util/insecure_memzero.h"
 
 namespace {
 
@@ -193,6 +195,129 @@ TEST(CryptoMorvex, Structure)
 	    sizeof(want));
 	ASSERT_EQ(derive(N, r, p, got, sizeof(got)), 0);
 	EXPECT_EQ(memcmp(got, want, sizeof(want)), 0);
+}
+
+// The same at a table size (32 MiB) where a second thread populates the
+// table's pages while the fill loop writes it: populating must not change
+// a byte.
+TEST(CryptoMorvex, StructureLargeTable)
+{
+	const uint64_t N = 32768;
+	const uint32_t r = 8;
+	std::vector<uint8_t> B(128 * r), V(128 * r * N), XY(256 * r + 64);
+	uint8_t want[64], got[64];
+
+	PBKDF2_SHA256(PW, sizeof(PW) - 1, SALT, sizeof(SALT) - 1, 1, B.data(),
+	    B.size());
+	crypto_morvex_smix(B.data(), r, N, V.data(), XY.data());
+	PBKDF2_SHA256(PW, sizeof(PW) - 1, B.data(), B.size(), 1, want,
+	    sizeof(want));
+	for (crypto_morvex_smix_t smix : cores()) {
+		ASSERT_EQ(_crypto_morvex(PW, sizeof(PW) - 1, SALT,
+		    sizeof(SALT) - 1, N, r, 1, got, sizeof(got), smix), 0);
+		EXPECT_EQ(memcmp(got, want, sizeof(want)), 0);
+	}
+}
+
+// What a core saw of the table it was given: the line of /proc/self/maps
+// of the mapping that holds it and that mapping's VmFlags.
+struct table_seen {
+	uintptr_t V = 0;
+	std::string maps_line;
+	std::string vmflags;
+};
+table_seen seen_table;
+
+// Finds the mapping that holds address a in /proc/self/smaps.
+void
+look_up_mapping(uintptr_t a, table_seen & t)
+{
+	FILE * f = fopen("/proc/self/smaps", "r");
+	char line[512];
+	bool inside = false;
+
+	ASSERT_NE(f, nullptr);
+	while (fgets(line, sizeof(line), f) != nullptr) {
+		unsigned long lo, hi;
+
+		// Field lines ("Rss:", "VmFlags:") never match the range.
+		if (sscanf(line, "%lx-%lx ", &lo, &hi) == 2) {
+			inside = (a >= lo) && (a < hi);
+			if (inside)
+				t.maps_line = line;
+		} else if (inside && strncmp(line, "VmFlags:", 8) == 0) {
+			t.vmflags = line;
+		}
+	}
+	fclose(f);
+}
+
+void
+smix_observing(uint8_t * B, size_t r, uint64_t N, void * V, void * XY)
+{
+
+	seen_table.V = reinterpret_cast<uintptr_t>(V);
+	look_up_mapping(seen_table.V, seen_table);
+	crypto_morvex_smix(B, r, N, V, XY);
+}
+
+// Wipes seen by the observer: whether one covered the whole table.
+bool table_wiped;
+
+void
+note_table_wipe(const volatile void * buf, size_t len, void * ctx)
+{
+	const uintptr_t b = reinterpret_cast<uintptr_t>(buf);
+	const size_t want = *static_cast<const size_t *>(ctx);
+
+	if ((b <= seen_table.V) && (b + len >= seen_table.V + want))
+		table_wiped = true;
+}
+
+// A large table is a private anonymous mapping of its own, never heap
+// memory that the program would reuse, left out of core dumps, aligned and
+// offered for huge pages, and gone after the call; a small one, from the
+// heap, is wiped before it is freed.
+TEST(CryptoMorvex, TableLeavesNothingBehind)
+{
+	struct {
+		uint64_t N;
+		uint32_t r;
+		bool mapped;
+	} cases[] = { { 16, 1, false }, { 256, 1, false }, { 16384, 1, true } };
+
+	for (const auto & c : cases) {
+		size_t len = 128 * c.r * c.N;
+		insecure_memzero_observer * saved;
+		uint8_t got[32];
+		table_seen after;
+
+		SCOPED_TRACE(testing::Message() << "N " << c.N);
+		seen_table = table_seen();
+		table_wiped = false;
+		saved = insecure_memzero_observe(note_table_wipe, &len);
+		ASSERT_EQ(_crypto_morvex(PW, sizeof(PW) - 1, SALT,
+		    sizeof(SALT) - 1, c.N, c.r, 1, got, sizeof(got),
+		    smix_observing), 0);
+		insecure_memzero_observe(saved, nullptr);
+		ASSERT_FALSE(seen_table.maps_line.empty());
+		if (!c.mapped) {
+			EXPECT_TRUE(table_wiped);
+			continue;
+		}
+		// No name: not [heap], not [stack], not a file.
+		EXPECT_EQ(seen_table.maps_line.find('['), std::string::npos)
+		    << seen_table.maps_line;
+		EXPECT_EQ(seen_table.maps_line.find('/'), std::string::npos)
+		    << seen_table.maps_line;
+		EXPECT_NE(seen_table.vmflags.find(" dd"), std::string::npos)
+		    << seen_table.vmflags;
+		EXPECT_EQ(seen_table.V % (2 * 1024 * 1024), 0u);
+		EXPECT_NE(seen_table.vmflags.find(" hg"), std::string::npos)
+		    << seen_table.vmflags;
+		look_up_mapping(seen_table.V, after);
+		EXPECT_TRUE(after.maps_line.empty()) << after.maps_line;
+	}
 }
 
 // A core that does nothing, or mixes with half the table.

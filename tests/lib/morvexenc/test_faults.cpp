@@ -28,6 +28,7 @@
 #endif
 
 #include "lib/morvexenc/morvexenc.h"
+#include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_entropy.h"
@@ -178,7 +179,23 @@ no_rdrand(unsigned int *, size_t)
 	return (1);
 }
 
-class Faults : public testing::Test {
+bool
+reads_on_thread(FILE *)
+{
+
+	return (true);
+}
+
+bool
+reads_inline(FILE *)
+{
+
+	return (false);
+}
+
+// Every case runs with the body's reads inline and on the reader thread:
+// both must read, write and fail alike.
+class Faults : public testing::TestWithParam<bool> {
 protected:
 	void
 	SetUp() override
@@ -201,6 +218,9 @@ protected:
 		saved_cookie_malloc = morvexdec_file_cookie_malloc_ptr;
 		saved_cookie_free = morvexdec_file_cookie_free_ptr;
 		morvexdec_file_cookie_free_ptr = recording_free;
+		saved_reader = body_reader_use_thread_ptr;
+		body_reader_use_thread_ptr = GetParam() ? reads_on_thread :
+		    reads_inline;
 		released.clear();
 	}
 
@@ -213,6 +233,7 @@ protected:
 		crypto_aesctr_malloc_ptr = saved_ctr;
 		morvexdec_file_cookie_malloc_ptr = saved_cookie_malloc;
 		morvexdec_file_cookie_free_ptr = saved_cookie_free;
+		body_reader_use_thread_ptr = saved_reader;
 		entropy_read_path = saved_path;
 		crypto_entropy_rdrand_ptr = saved_rdrand;
 		crypto_entropy_reset();
@@ -296,13 +317,19 @@ protected:
 	void * (* saved_ctr)(size_t);
 	void * (* saved_cookie_malloc)(size_t);
 	void (* saved_cookie_free)(void *);
+	bool (* saved_reader)(FILE *);
 };
+
+INSTANTIATE_TEST_SUITE_P(Reads, Faults, testing::Bool(),
+    [](const testing::TestParamInfo<bool> & i) {
+	return (std::string(i.param ? "Thread" : "Inline"));
+    });
 
 // Three whole chunks and a partial one, so that every kind of write (header,
 // whole chunk, last chunk, trailer) is cut.
 const size_t LEN = 3 * CHUNK + 100;
 
-TEST_F(Faults, EncryptionStopsAtTheFailedWrite)
+TEST_P(Faults, EncryptionStopsAtTheFailedWrite)
 {
 	const bytes pt = pattern(LEN);
 	const bytes whole = container(pt);
@@ -331,7 +358,7 @@ TEST_F(Faults, EncryptionStopsAtTheFailedWrite)
 	expect_no_leaks();
 }
 
-TEST_F(Faults, DecryptionStopsAtTheFailedWrite)
+TEST_P(Faults, DecryptionStopsAtTheFailedWrite)
 {
 	const bytes pt = pattern(LEN);
 	const bytes c = container(pt);
@@ -364,7 +391,7 @@ TEST_F(Faults, DecryptionStopsAtTheFailedWrite)
 	expect_no_leaks();
 }
 
-TEST_F(Faults, EncryptionReadErrorWritesNoTrailer)
+TEST_P(Faults, EncryptionReadErrorWritesNoTrailer)
 {
 	const bytes pt = pattern(LEN);
 	const bytes whole = container(pt);
@@ -391,7 +418,7 @@ TEST_F(Faults, EncryptionReadErrorWritesNoTrailer)
 	expect_no_leaks();
 }
 
-TEST_F(Faults, DecryptionReadErrorAnywhere)
+TEST_P(Faults, DecryptionReadErrorAnywhere)
 {
 	const bytes pt = pattern(LEN);
 	const bytes c = container(pt);
@@ -436,7 +463,7 @@ TEST_F(Faults, DecryptionReadErrorAnywhere)
 	expect_no_leaks();
 }
 
-TEST_F(Faults, DecryptionInPiecesOfEverySize)
+TEST_P(Faults, DecryptionInPiecesOfEverySize)
 {
 	// Every piece size up to the whole of a small container...
 	const bytes small_pt = pattern(1000);
@@ -511,7 +538,7 @@ code_for(seam s)
 	return ((s == seam::KEY) ? RESULT_ERR_CIPHER : RESULT_ERR_NOMEM);
 }
 
-TEST_F(Faults, EveryAllocationFailingInTurn)
+TEST_P(Faults, EveryAllocationFailingInTurn)
 {
 	const bytes pt = pattern(CHUNK + 10);
 	const bytes c = container(pt);
@@ -605,7 +632,7 @@ TEST_F(Faults, EveryAllocationFailingInTurn)
 }
 
 // A released cookie holds nothing, whatever became of the decryption.
-TEST_F(Faults, ReleasedCookiesHoldNoKey)
+TEST_P(Faults, ReleasedCookiesHoldNoKey)
 {
 	const bytes pt = pattern(500);
 	const bytes c = container(pt);
@@ -639,7 +666,7 @@ TEST_F(Faults, ReleasedCookiesHoldNoKey)
 }
 
 // Without a usable random device no salt is drawn, and nothing is written.
-TEST_F(Faults, RandomDeviceUnavailable)
+TEST_P(Faults, RandomDeviceUnavailable)
 {
 	const std::string missing = dir + "/missing";
 	const std::string empty = dir + "/empty";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/morvexenc/morvexenc.h"
+#include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "tests/helpers/cookie_streams.h"
@@ -182,7 +183,14 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 		    {CHUNK, CHUNK, 100}},
 	};
 
+	bool (* const saved)(FILE *) = body_reader_use_thread_ptr;
+
+	// With the reads inline and on the reader thread.
+	for (bool on_thread : { false, true })
 	for (const auto & k : cases) {
+		body_reader_use_thread_ptr = on_thread ?
+		    +[](FILE *) { return (true); } :
+		    +[](FILE *) { return (false); };
 		bytes pt = pattern(k.len), c, out;
 		std::vector<size_t> writes;
 		morvexenc_params P = enc_params();
@@ -208,6 +216,7 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 		EXPECT_EQ(writes, k.dec) << k.len;
 		EXPECT_EQ(out, pt) << k.len;
 	}
+	body_reader_use_thread_ptr = saved;
 }
 
 TEST(ContainerOps, BufferAndStreamWriteIdenticalBytes)
