@@ -17,6 +17,7 @@
 
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "lib/morvexenc/morvexenc.h"
+#include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
@@ -38,6 +39,8 @@ constexpr int LOGN = 4;
 constexpr uint32_t R = 3, P = 5;
 constexpr size_t B_LEN = 128 * R * P;
 constexpr size_t XY_LEN = 256 * R + 64;
+// Pieces of the test streams: one read's worth for enc, and for dec with
+// the trailer held back.  The body's chunk buffer is the reader's slot.
 constexpr size_t ENC_CHUNK = 65536;
 constexpr size_t DEC_CHUNK = 65536 + 32;
 
@@ -322,7 +325,7 @@ TEST_F(WipesOps, StreamEncryption)
 		    RESULT_ERR_WRITE);
 		ASSERT_GE(c.size(), 96u);
 		expect_wiped(key_secrets(derived_key(c, PASSPHRASE), PASSPHRASE), 2);
-		EXPECT_EQ(obs.count(ENC_CHUNK, true), 1u);
+		EXPECT_EQ(obs.count(BODY_READER_SLOT_LEN, true), 1u);
 	}
 }
 
@@ -369,7 +372,7 @@ TEST_F(WipesOps, StreamDecryption)
 		if (d.rc != RESULT_ERR_PASSPHRASE) {
 			// The last chunk is decrypted in the buffer.
 			secrets.push_back({"plaintext tail", tail});
-			EXPECT_EQ(obs.count(DEC_CHUNK, true), 1u);
+			EXPECT_EQ(obs.count(BODY_READER_SLOT_LEN, true), 1u);
 		}
 		// The cookie, and past the passphrase the key and the stream.
 		expect_wiped(secrets, d.rc == RESULT_ERR_PASSPHRASE ? 1 : 3);
