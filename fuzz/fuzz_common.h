@@ -9,6 +9,9 @@
 
 #include <sanitizer/allocator_interface.h>
 
+#include <dlfcn.h>
+#include <sys/mman.h>
+
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "lib/morvexenc/morvexenc.h"
 #include "libhollin/alg/sha256.h"
@@ -153,6 +156,24 @@ heap_on_free(const volatile void * ptr)
 		    __sanitizer_get_allocated_size(ptr));
 }
 
+// Mappings count as well: large key-derivation tables are mapped from the
+// kernel, not taken from the heap.  The targets that watch interpose mmap
+// and munmap (FUZZ_WATCH_MAPPINGS) and report each size here.
+inline void
+heap_on_map(size_t size)
+{
+
+	heap_on_malloc(nullptr, size);
+}
+
+inline void
+heap_on_unmap(size_t size)
+{
+
+	if (heap_watching)
+		heap_live -= static_cast<int64_t>(size);
+}
+
 inline void
 heap_watch_start()
 {
@@ -208,5 +229,34 @@ open_input(const uint8_t * data, size_t size)
 }
 
 }
+
+#ifdef FUZZ_WATCH_MAPPINGS
+// The library's own mappings, seen on their way to the C library's.
+extern "C" void *
+mmap(void * addr, size_t len, int prot, int flags, int fd, off_t off)
+{
+	using mmap_fn = void * (*)(void *, size_t, int, int, int, off_t);
+	static const mmap_fn real =
+	    reinterpret_cast<mmap_fn>(dlsym(RTLD_NEXT, "mmap"));
+	void * m = real(addr, len, prot, flags, fd, off);
+
+	if (m != MAP_FAILED)
+		fuzz::heap_on_map(len);
+	return (m);
+}
+
+extern "C" int
+munmap(void * addr, size_t len)
+{
+	using munmap_fn = int (*)(void *, size_t);
+	static const munmap_fn real =
+	    reinterpret_cast<munmap_fn>(dlsym(RTLD_NEXT, "munmap"));
+	int rc = real(addr, len);
+
+	if (rc == 0)
+		fuzz::heap_on_unmap(len);
+	return (rc);
+}
+#endif
 
 #endif

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#define FUZZ_WATCH_MAPPINGS
 #include "fuzz/fuzz_common.h"
 #include "lib/morvexenc/morvexenc.h"
 #include "libhollin/util/insecure_memzero.h"

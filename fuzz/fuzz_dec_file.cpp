@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#define FUZZ_WATCH_MAPPINGS
 #include "fuzz/fuzz_common.h"
 #include "lib/morvexenc/morvexenc.h"
 
