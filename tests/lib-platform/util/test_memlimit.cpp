@@ -378,6 +378,35 @@ TEST(Memtouse, AddressSpaceLimitCounts)
 }
 #endif
 
+#ifndef __SANITIZE_ADDRESS__
+// Whether a soft limit lowered to 512 MiB reads back as such: qemu-user
+// accepts setrlimit(RLIMIT_DATA), applies nothing and goes on reporting the
+// old limit.
+bool
+lowered_limit_reads_back(int resource)
+{
+	pid_t pid;
+	int status;
+
+	if ((pid = fork()) == -1)
+		return (true);
+	if (pid == 0) {
+		struct rlimit rl;
+
+		if (getrlimit(resource, &rl) != 0)
+			_exit(2);
+		rl.rlim_cur = 536870912;
+		if (setrlimit(resource, &rl) != 0 ||
+		    getrlimit(resource, &rl) != 0)
+			_exit(3);
+		_exit(rl.rlim_cur == 536870912 ? 0 : 1);
+	}
+	while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
+		;
+	return (!WIFEXITED(status) || WEXITSTATUS(status) != 1);
+}
+#endif
+
 TEST(Memtouse, SoftResourceLimitsCount)
 {
 
@@ -385,6 +414,9 @@ TEST(Memtouse, SoftResourceLimitsCount)
 	EXPECT_EXIT(lowered_limit_child(RLIMIT_RSS),
 	    testing::ExitedWithCode(0), "");
 #ifndef __SANITIZE_ADDRESS__
+	if (!lowered_limit_reads_back(RLIMIT_DATA))
+		GTEST_SKIP() << "a lowered RLIMIT_DATA is accepted but neither "
+		    "applied nor reported here (an emulator)";
 	// The sanitizer's reserved address space and shadow memory are far
 	// above this limit.
 	EXPECT_EXIT(lowered_limit_child(RLIMIT_DATA),
