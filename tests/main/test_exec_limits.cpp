@@ -74,9 +74,14 @@ protected:
 		child_result r;
 
 		if (!program.empty()) {
+			// In a cross build program runs the emulator.
+			target_exec t = exec_target(MORVEX_BINARY,
+			    MORVEX_BINARY);
+
 			job.program = program;
 			job.args = pre;
-			job.args.push_back(MORVEX_BINARY);
+			job.args.insert(job.args.end(), t.argv.begin(),
+			    t.argv.end());
 		}
 		for (const args_t & a : parts)
 			job.args.insert(job.args.end(), a.begin(), a.end());
@@ -256,6 +261,12 @@ TEST_F(ExecLimits, AutomaticChoiceFitsADataLimit)
 #endif
 	if (access(prlimit.c_str(), X_OK) != 0)
 		GTEST_SKIP() << prlimit << " is not installed";
+#ifdef MORVEX_EMULATOR
+	// The limit binds the emulator too, and its code buffer alone may
+	// exceed it.
+	if (run({{"--version"}}, prlimit, data).exit_status != 0)
+		GTEST_SKIP() << "the emulator cannot start under " << data[0];
+#endif
 
 	put("plain", plain);
 	child_result r = run({{"enc", "-t", "1"}, PW_ENV,

@@ -275,11 +275,12 @@ namespace {
 std::string
 run_as_job(const std::string & d, std::vector<std::string> args)
 {
+	target_exec x = exec_target(MORVEX_BINARY, "morvex");
 	std::vector<char *> argv;
 	int status, stops = 0;
 	pid_t c;
 
-	args.insert(args.begin(), "morvex");
+	args.insert(args.begin(), x.argv.begin(), x.argv.end());
 	for (auto & a : args)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
@@ -290,7 +291,7 @@ run_as_job(const std::string & d, std::vector<std::string> args)
 		tcsetpgrp(1, getpid());
 		signal(SIGTTOU, SIG_DFL);
 		if (chdir(d.c_str()) == 0)
-			execv(MORVEX_BINARY, argv.data());
+			execv(x.path.c_str(), argv.data());
 		_exit(127);
 	}
 	setpgid(c, c);

@@ -338,13 +338,15 @@ lowered_limit_child(int resource)
 }
 
 #ifndef __SANITIZE_ADDRESS__
-// The sanitizer's reserved address space is far above the limit below, so
-// sanitizer builds leave out the address-space tests.
+// The sanitizer's reserved address space is far above the limits below, so
+// sanitizer builds leave out the address-space tests and the data limit.
 
-// Whether a lowered RLIMIT_AS takes effect: a child lowers it to 512 MiB
-// and tries to map 1 GiB.  qemu-user accepts the call and applies nothing.
+// Whether holds(resource) is true in a child that has lowered the soft limit
+// of resource to 512 MiB; also true if the probe itself cannot be made, so
+// that the test runs and reports it.  Under qemu-user some limits are
+// accepted but have no effect.
 bool
-address_space_limit_applies(void)
+holds_under_lowered_limit(int resource, bool (*holds)(int))
 {
 	pid_t pid;
 	int status;
@@ -354,17 +356,41 @@ address_space_limit_applies(void)
 	if (pid == 0) {
 		struct rlimit rl;
 
-		if (getrlimit(RLIMIT_AS, &rl) != 0)
+		if (getrlimit(resource, &rl) != 0)
 			_exit(2);
 		rl.rlim_cur = 536870912;
-		if (setrlimit(RLIMIT_AS, &rl) != 0)
+		if (setrlimit(resource, &rl) != 0)
 			_exit(3);
-		_exit(mmap(nullptr, 1073741824, PROT_NONE,
-		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED ? 0 : 1);
+		_exit(holds(resource) ? 0 : 1);
 	}
 	while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
 		;
 	return (!WIFEXITED(status) || WEXITSTATUS(status) != 1);
+}
+
+// Whether a lowered RLIMIT_AS takes effect: 1 GiB can no longer be mapped.
+bool
+address_space_limit_applies(void)
+{
+
+	return (holds_under_lowered_limit(RLIMIT_AS, [](int) {
+		return (mmap(nullptr, 1073741824, PROT_NONE,
+		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED);
+	}));
+}
+
+// Whether a lowered RLIMIT_DATA reads back as lowered: qemu-user goes on
+// reporting the old limit.
+bool
+data_limit_reads_back(void)
+{
+
+	return (holds_under_lowered_limit(RLIMIT_DATA, [](int resource) {
+		struct rlimit rl;
+
+		return (getrlimit(resource, &rl) != 0 ||
+		    rl.rlim_cur == 536870912);
+	}));
 }
 
 TEST(Memtouse, AddressSpaceLimitCounts)
@@ -385,6 +411,9 @@ TEST(Memtouse, SoftResourceLimitsCount)
 	EXPECT_EXIT(lowered_limit_child(RLIMIT_RSS),
 	    testing::ExitedWithCode(0), "");
 #ifndef __SANITIZE_ADDRESS__
+	if (!data_limit_reads_back())
+		GTEST_SKIP() << "a lowered RLIMIT_DATA is accepted but neither "
+		    "applied nor reported here (an emulator)";
 	// The sanitizer's reserved address space and shadow memory are far
 	// above this limit.
 	EXPECT_EXIT(lowered_limit_child(RLIMIT_DATA),

@@ -148,9 +148,11 @@ TEST(CpusupportOtherTargets, EveryX86FeatureIsAbsent)
 // Only the processor-specific variants are built with instruction-set
 // flags, each with exactly what it uses; the detectors, which run before
 // anything is known about the processor, and every other source get none.
+// Off x86-64 the variants are not built and no source gets any.
 TEST(IsaFlags, OnlyVariantsGetThem)
 {
 	const std::map<std::string, std::string> variants = {
+#if defined(__x86_64__)
 		{"libhollin/alg/sha256_shani.cpp",
 		    "-msse2 -mssse3 -msse4.1 -msha"},
 		{"libhollin/crypto/crypto_aes_aesni.cpp", "-msse2 -maes"},
@@ -158,6 +160,7 @@ TEST(IsaFlags, OnlyVariantsGetThem)
 		    "-msse2 -mssse3 -msse4.1 -msha -maes"},
 		{"libhollin/crypto/crypto_entropy_rdrand.cpp", "-mrdrnd"},
 		{"lib/crypto/crypto_morvex_smix_sse2.cpp", "-msse2"},
+#endif
 	};
 	std::ifstream report(MORVEX_ISA_REPORT);
 	std::string line;

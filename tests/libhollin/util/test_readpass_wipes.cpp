@@ -109,6 +109,23 @@ TEST_F(WipesReadpass, LinesFromStandardInputAndFromAFile)
 	};
 
 	warnp_setprogname("rp");
+	// The first call of a library function goes through the dynamic
+	// linker, which saves the caller's registers on the stack; on some
+	// targets they still hold this test's own copies of a line.  Bind the
+	// readers' calls before the cases are watched.
+	for (bool from_file : {false, true}) {
+		std::string err;
+		char * p = nullptr;
+		int rc;
+
+		put("pwfile", "warm up\n");
+		rc = observed("warm up\nwarm up\n", [&]() {
+			return (from_file ? readpass_file(&p,
+			    path("pwfile").c_str()) : libhollin_readpass(&p,
+			    "Passphrase", CONFIRM.c_str(), 0));
+		}, &err);
+		ASSERT_EQ(taken(rc, p), "0:warm up") << err;
+	}
 	for (const auto & c : cases) {
 		SCOPED_TRACE(c.name);
 		std::string err;
