@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "lib/crypto/crypto_morvex_smix.h"
 #include "lib/crypto/crypto_morvex_smix_sse2.h"
@@ -278,8 +280,34 @@ note_table_wipe(const volatile void * buf, size_t len, void * ctx)
 // memory that the program would reuse, left out of core dumps, aligned and
 // offered for huge pages, and gone after the call; a small one, from the
 // heap, is wiped before it is freed.
+// Whether advice given to a fresh mapping shows in its flags here: an
+// emulator accepts madvise but passes none of it on to the kernel.
+bool
+advice_shows(int advice, const char * flag)
+{
+	const size_t len = 4 * 1024 * 1024;
+	table_seen t;
+	void * m;
+
+	if ((m = mmap(nullptr, len, PROT_READ | PROT_WRITE,
+	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED)
+		return (false);
+	if (madvise(m, len, advice) == 0) {
+		static_cast<volatile uint8_t *>(m)[0] = 1;
+		look_up_mapping(reinterpret_cast<uintptr_t>(m), t);
+	}
+	munmap(m, len);
+	return (t.vmflags.find(flag) != std::string::npos);
+}
+
 TEST(CryptoMorvex, TableLeavesNothingBehind)
 {
+	const bool dd_shows = advice_shows(MADV_DONTDUMP, " dd");
+	const bool hg_shows = advice_shows(MADV_HUGEPAGE, " hg");
+
+	if (!dd_shows || !hg_shows)
+		fprintf(stderr, "note: madvise is not reflected in the mapping "
+		    "flags here (an emulator?); its checks are left out\n");
 	struct {
 		uint64_t N;
 		uint32_t r;
@@ -310,11 +338,15 @@ TEST(CryptoMorvex, TableLeavesNothingBehind)
 		    << seen_table.maps_line;
 		EXPECT_EQ(seen_table.maps_line.find('/'), std::string::npos)
 		    << seen_table.maps_line;
-		EXPECT_NE(seen_table.vmflags.find(" dd"), std::string::npos)
-		    << seen_table.vmflags;
+		if (dd_shows) {
+			EXPECT_NE(seen_table.vmflags.find(" dd"),
+			    std::string::npos) << seen_table.vmflags;
+		}
 		EXPECT_EQ(seen_table.V % (2 * 1024 * 1024), 0u);
-		EXPECT_NE(seen_table.vmflags.find(" hg"), std::string::npos)
-		    << seen_table.vmflags;
+		if (hg_shows) {
+			EXPECT_NE(seen_table.vmflags.find(" hg"),
+			    std::string::npos) << seen_table.vmflags;
+		}
 		look_up_mapping(seen_table.V, after);
 		EXPECT_TRUE(after.maps_line.empty()) << after.maps_line;
 	}
