@@ -195,17 +195,25 @@ BM_derive_sse2(benchmark::State & state)
 	derive(state, crypto_morvex_smix_sse2);
 }
 
+// Seconds on the clock c.
+double
+seconds(clockid_t c)
+{
+	struct timespec ts;
+
+	if (clock_gettime(c, &ts) != 0)
+		abort();
+	return (static_cast<double>(ts.tv_sec) +
+	    static_cast<double>(ts.tv_nsec) * 1e-9);
+}
+
 // Seconds of processor time of this thread (user and system, so that the
 // page faults of a fresh table count).
 double
 cputime(void)
 {
-	struct timespec ts;
 
-	if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
-		abort();
-	return (static_cast<double>(ts.tv_sec) +
-	    static_cast<double>(ts.tv_nsec) * 1e-9);
+	return (seconds(CLOCK_THREAD_CPUTIME_ID));
 }
 
 double
@@ -229,16 +237,11 @@ rate(F f, int calls, double coreops)
 	return (calls * coreops / (cputime() - t0));
 }
 
-// Seconds on the monotonic clock.
 double
 walltime(void)
 {
-	struct timespec ts;
 
-	if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-		abort();
-	return (static_cast<double>(ts.tv_sec) +
-	    static_cast<double>(ts.tv_nsec) * 1e-9);
+	return (seconds(CLOCK_MONOTONIC));
 }
 
 // One whole derivation, N = 2^range(0), r = 8, p = 1, through the public
