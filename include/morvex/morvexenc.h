@@ -15,7 +15,9 @@
 //
 // Any of the functions may be called from several threads at once, on
 // distinct buffers, streams and cookies; a process made by fork() never
-// repeats a salt of its parent.
+// repeats a salt of its parent.  A call may run helper threads of its own
+// (reading ahead on a stream, faulting in a large table); they are joined,
+// and their buffers wiped, before it returns.
 
 #include <stddef.h>
 #include <stdint.h>
