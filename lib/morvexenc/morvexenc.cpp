@@ -19,6 +19,7 @@
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_entropy.h"
 #include "libhollin/crypto/crypto_verify_bytes.h"
+#include "libhollin/util/hooks.h"
 #include "libhollin/util/humansize.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/sysendian.h"
@@ -169,9 +170,6 @@ pow2_decimal(int logN, char buf[80])
 }
 
 namespace morvexenc_internal {
-
-void * (* morvexdec_file_cookie_malloc_ptr)(size_t) = malloc;
-void (* morvexdec_file_cookie_free_ptr)(void *) = free;
 
 uint64_t
 mem_minimum(int logN, uint32_t r, uint32_t p)
@@ -620,7 +618,7 @@ morvexdec_file_prep(FILE * infile, const uint8_t * passwd, size_t passwdlen,
 
 	assert((P->logN == 0) && (P->r == 0) && (P->p == 0));
 
-	if ((mem = morvexdec_file_cookie_malloc_ptr(sizeof(*C))) == nullptr)
+	if ((mem = hooks_alloc(sizeof(*C), HOOKS_DEC_COOKIE)) == nullptr)
 		return (RESULT_ERR_NOMEM);
 	C = new (mem) morvexdec_file_cookie();
 	C->infile = infile;
@@ -743,7 +741,7 @@ morvexdec_file_cookie_free(struct morvexdec_file_cookie * C)
 	if (C == nullptr)
 		return;
 	insecure_memzero(C, sizeof(*C));
-	morvexdec_file_cookie_free_ptr(C);
+	hooks_release(C, HOOKS_DEC_COOKIE);
 }
 
 int

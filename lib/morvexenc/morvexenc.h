@@ -20,13 +20,6 @@ struct morvexdec_file_cookie {
 // program calls them and they are not part of the library's interface.
 namespace morvexenc_internal {
 
-// morvexdec_file_cookie_malloc_ptr, morvexdec_file_cookie_free_ptr: the
-// allocator and the release of cookies, malloc and free.  The system never
-// changes them; the test suite replaces them to make the allocation fail
-// and to see what a cookie still holds when it is released.
-extern void * (* morvexdec_file_cookie_malloc_ptr)(size_t);
-extern void (* morvexdec_file_cookie_free_ptr)(void *);
-
 // pickparams(maxmem, maxmemfrac, maxtime, logN, r, p, verbose): measures the
 // memory limit and the derivation speed, chooses logN, r (always 8) and p
 // to fit both (pickparams_fit) and stores them, printing them if verbose.

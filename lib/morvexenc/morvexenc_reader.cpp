@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "libhollin/crypto/crypto_aesctr.h"
+#include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 
 namespace {
@@ -136,11 +137,17 @@ err0:
 	return (false);
 }
 
+// By default only regular files and pipes are read on a thread: a reader
+// blocked on a terminal, waiting for a chunk the operation will never use,
+// would hold up an operation that has already failed.
+bool
+use_thread(FILE * f)
+{
+
+	if (hooks_active.reader_thread != nullptr)
+		return (hooks_active.reader_thread(f));
+	return (regular_or_pipe(f));
 }
-
-namespace morvexenc_internal {
-
-bool (* body_reader_use_thread_ptr)(FILE *) = regular_or_pipe;
 
 }
 
@@ -161,7 +168,7 @@ body_reader_start(body_reader * R, FILE * f, size_t cap, size_t keep,
 	R->held = 0;
 	R->rslot = R->cslot = R->nfull = 0;
 	R->stop = R->threaded = R->rwait = R->cwait = false;
-	if (morvexenc_internal::body_reader_use_thread_ptr(f))
+	if (use_thread(f))
 		(void)threaded_start(R);
 	errno = rc;
 }

@@ -56,8 +56,9 @@ struct body_reader {
 // caller still holds back: the caller keeps up to keep (at most
 // BODY_READER_KEEP) of the bytes it was given, and a chunk with more than
 // that leaves it holding exactly keep.  cap is at most BODY_READER_CAP.
-// Reads run on a thread when body_reader_use_thread_ptr says so for f and a
-// thread and its chunks can be had, else inline in body_reader_get.
+// Reads run on a thread when f is a regular file or a pipe (or the
+// reader_thread hook says so, libhollin/util/hooks.h) and a thread and its
+// chunks can be had, else inline in body_reader_get.
 // Nothing can fail.
 void body_reader_start(struct body_reader * R, FILE * f, size_t cap,
     size_t keep, struct crypto_aesctr * ctr, bool copy);
@@ -78,16 +79,5 @@ void body_reader_put(struct body_reader * R);
 // the thread and wipes every chunk and copy.  Called once for every body_reader_start,
 // on every path; afterwards f's indicators tell how the reads ended.
 void body_reader_finish(struct body_reader * R);
-
-namespace morvexenc_internal {
-
-// body_reader_use_thread_ptr: whether reads of f run on a thread.  By default
-// only for regular files and pipes: a reader blocked on a terminal, waiting
-// for a chunk the operation will never use, would hold up an operation that
-// has already failed.  Tests replace it to run every stream through the
-// thread.
-extern bool (* body_reader_use_thread_ptr)(FILE * f);
-
-}
 
 #endif

@@ -54,14 +54,8 @@ struct cpusupport_cpuid_regs {
 	unsigned int eax, ebx, ecx, edx;
 };
 
-// cpusupport_x86_cpuid_ptr: the CPUID primitive the detectors execute:
-// fills *regs with the result of CPUID for (leaf, subleaf).  It points to
-// the real instruction; the test suite replaces it to model processors it
-// does not run on.
-extern void (* cpusupport_x86_cpuid_ptr)(unsigned int leaf,
-    unsigned int subleaf, struct cpusupport_cpuid_regs * regs);
-
-// cpusupport_x86_cpuid_bit(leaf, reg, bit): executes CPUID leaf 0 and, only
+// cpusupport_x86_cpuid_bit(leaf, reg, bit): executes CPUID (or the cpuid
+// hook, libhollin/util/hooks.h) for leaf 0 and, only
 // if the highest standard leaf is at least leaf, CPUID (leaf, 0); returns
 // bit number bit of register reg (0 = EAX, 1 = EBX, 2 = ECX, 3 = EDX) of the
 // second result, or 0 if the leaf is not supported.

@@ -1,5 +1,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 
+#include "libhollin/util/hooks.h"
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -23,10 +25,19 @@ cpuid_real(unsigned int leaf, unsigned int subleaf,
 #endif
 }
 
+// The processor's own answer, unless a test models another processor.
+void
+cpuid(unsigned int leaf, unsigned int subleaf,
+    struct cpusupport_cpuid_regs * regs)
+{
+
+	if (hooks_active.cpuid != nullptr)
+		hooks_active.cpuid(leaf, subleaf, regs);
+	else
+		cpuid_real(leaf, subleaf, regs);
 }
 
-void (* cpusupport_x86_cpuid_ptr)(unsigned int, unsigned int,
-    struct cpusupport_cpuid_regs *) = cpuid_real;
+}
 
 int
 cpusupport_x86_cpuid_bit(unsigned int leaf, int reg, int bit)
@@ -35,11 +46,11 @@ cpusupport_x86_cpuid_bit(unsigned int leaf, int reg, int bit)
 	unsigned int v;
 
 	// Leaf 0 gives the highest standard leaf; asking beyond it is undefined.
-	cpusupport_x86_cpuid_ptr(0, 0, &regs);
+	cpuid(0, 0, &regs);
 	if (regs.eax < leaf)
 		return (0);
 
-	cpusupport_x86_cpuid_ptr(leaf, 0, &regs);
+	cpuid(leaf, 0, &regs);
 	switch (reg) {
 	case 0:
 		v = regs.eax;

@@ -16,9 +16,9 @@
 #include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
+#include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 
-void * (* crypto_aes_malloc_ptr)(size_t) = malloc;
 
 #if defined(__x86_64__)
 struct crypto_aes_aesni_code crypto_aes_aesni_selftest_code = {
@@ -195,7 +195,7 @@ crypto_aes_key_expand_portable(const uint8_t * key, size_t len)
 	assert((len == 16) || (len == 32));
 
 	if ((kexp = static_cast<AES_KEY *>(
-	    crypto_aes_malloc_ptr(sizeof(AES_KEY)))) == nullptr)
+	    hooks_alloc(sizeof(AES_KEY), HOOKS_AES_KEY))) == nullptr)
 		return (nullptr);
 
 	// Cannot fail for a valid key pointer and a 128- or 256-bit length.
@@ -218,7 +218,7 @@ crypto_aes_key_free_portable(void * key)
 	if (key == nullptr)
 		return;
 	insecure_memzero(key, sizeof(AES_KEY));
-	free(key);
+	hooks_release(key, HOOKS_AES_KEY);
 }
 
 struct crypto_aes_key *

@@ -33,11 +33,6 @@ void crypto_aes_key_free(struct crypto_aes_key * key);
 // Internal entry points, for the counter-mode fast path, the tests and the
 // benchmarks.
 
-// crypto_aes_malloc_ptr: the allocator of every key object (both
-// implementations).  It is malloc; tests replace it to make allocations
-// fail.  Key objects are released with free.
-extern void * (* crypto_aes_malloc_ptr)(size_t);
-
 // crypto_aes_key_aesni(key): returns the AES-NI key object behind key (for
 // the crypto_aes_*_aesni functions) if this process encrypts with AES-NI,
 // or NULL if it uses the portable code.  Makes the choice if no call has

@@ -1,11 +1,11 @@
 #include "libhollin/crypto/crypto_aes_aesni.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 #include <emmintrin.h>
 #include <wmmintrin.h>
 
-#include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/warnp.h"
 
@@ -170,7 +170,7 @@ crypto_aes_key_expand_aesni(const uint8_t * key, size_t len)
 	size_t misalign;
 
 	if ((kexp = static_cast<struct crypto_aes_key_aesni *>(
-	    crypto_aes_malloc_ptr(sizeof(*kexp)))) == nullptr)
+	    hooks_alloc(sizeof(*kexp), HOOKS_AES_KEY))) == nullptr)
 		return (nullptr);
 
 	misalign = reinterpret_cast<uintptr_t>(kexp->rkeys_buf) %
@@ -216,7 +216,7 @@ crypto_aes_key_free_aesni(void * key)
 	if (key == nullptr)
 		return;
 	insecure_memzero(key, sizeof(struct crypto_aes_key_aesni));
-	free(key);
+	hooks_release(key, HOOKS_AES_KEY);
 }
 
 void

@@ -5,6 +5,7 @@
 
 #include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
+#include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/sysendian.h"
 
@@ -15,7 +16,6 @@ struct crypto_aesctr {
 	uint8_t buf[16];
 };
 
-void * (* crypto_aesctr_malloc_ptr)(size_t) = malloc;
 
 namespace {
 
@@ -169,7 +169,7 @@ crypto_aesctr_init(const struct crypto_aes_key * key, uint64_t nonce)
 	struct crypto_aesctr * stream;
 
 	if ((stream = static_cast<struct crypto_aesctr *>(
-	    crypto_aesctr_malloc_ptr(sizeof(*stream)))) == nullptr)
+	    hooks_alloc(sizeof(*stream), HOOKS_CTR_STREAM))) == nullptr)
 		return (nullptr);
 	stream->key = key;
 	stream->nonce = nonce;
@@ -214,7 +214,7 @@ crypto_aesctr_free(struct crypto_aesctr * stream)
 	if (stream == nullptr)
 		return;
 	insecure_memzero(stream, sizeof(*stream));
-	free(stream);
+	hooks_release(stream, HOOKS_CTR_STREAM);
 }
 
 void

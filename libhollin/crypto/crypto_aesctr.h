@@ -56,10 +56,6 @@ void crypto_aesctr_hmac_then_stream(struct crypto_aesctr * stream,
 
 // Internal entry points, for the tests and the benchmarks.
 
-// crypto_aesctr_malloc_ptr: the allocator of streams.  It is malloc; tests
-// replace it to make allocations fail.  Streams are released with free.
-extern void * (* crypto_aesctr_malloc_ptr)(size_t);
-
 // crypto_aesctr_xor_blocks_portable(encrypt, key, nonce, blockno, inbuf,
 // outbuf, nblocks): the portable whole-block path.  Writes to outbuf the
 // 16 * nblocks bytes of inbuf XORed with the keystream blocks

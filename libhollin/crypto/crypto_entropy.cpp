@@ -12,16 +12,8 @@
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_entropy_rdrand.h"
 #include "libhollin/util/entropy.h"
+#include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
-
-#if defined(__x86_64__)
-int (* crypto_entropy_rdrand_ptr)(unsigned int *, size_t) =
-    generate_seed_rdrand;
-#else
-// No RDRAND here; the queries never allow a call, and the test suite
-// installs a generator of its own.
-int (* crypto_entropy_rdrand_ptr)(unsigned int *, size_t) = nullptr;
-#endif
 
 namespace {
 
@@ -126,6 +118,21 @@ update(const uint8_t * data, size_t datalen)
 	insecure_memzero(Vx, sizeof(Vx));
 }
 
+// The processor's generator, unless a test stands in for it.  Off x86-64
+// the queries never allow a call, so only a hook can be reached.
+int
+rdrand(unsigned int * buf, size_t len)
+{
+
+	if (hooks_active.rdrand != nullptr)
+		return (hooks_active.rdrand(buf, len));
+#if defined(__x86_64__)
+	return (generate_seed_rdrand(buf, len));
+#else
+	return (1);
+#endif
+}
+
 // Mix in the processor's generator beside the operating system's, where
 // there is one; its failure is no error.
 void
@@ -135,7 +142,7 @@ update_from_rdrand(void)
 
 	if (!cpusupport_x86_rdrand())
 		return;
-	if (crypto_entropy_rdrand_ptr(buf, RDRAND_WORDS) == 0)
+	if (rdrand(buf, RDRAND_WORDS) == 0)
 		update(reinterpret_cast<const uint8_t *>(buf), sizeof(buf));
 	insecure_memzero(buf, sizeof(buf));
 }

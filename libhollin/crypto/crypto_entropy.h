@@ -16,11 +16,6 @@ int crypto_entropy_read(uint8_t * buf, size_t buflen);
 
 // Entry points for the test suite; the system itself calls none of them.
 
-// crypto_entropy_rdrand_ptr: the RDRAND source mixed in after each seeding
-// when cpusupport_x86_rdrand() answers 1; generate_seed_rdrand, and never
-// changed by the system.  Same contract as generate_seed_rdrand.
-extern int (* crypto_entropy_rdrand_ptr)(unsigned int * buf, size_t len);
-
 // crypto_entropy_reset(): wipes the generator state and marks it
 // uninstantiated, so that the next crypto_entropy_read seeds it afresh.
 void crypto_entropy_reset(void);

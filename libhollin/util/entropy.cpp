@@ -6,9 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "libhollin/util/hooks.h"
 #include "libhollin/util/warnp.h"
-
-const char * entropy_read_path = "/dev/urandom";
 
 int
 entropy_read(uint8_t * buf, size_t buflen)
@@ -23,7 +22,8 @@ entropy_read(uint8_t * buf, size_t buflen)
 		goto err0;
 	}
 
-	if ((fd = open(entropy_read_path, O_RDONLY)) == -1) {
+	if ((fd = open((hooks_active.entropy_path != nullptr) ?
+	    hooks_active.entropy_path : "/dev/urandom", O_RDONLY)) == -1) {
 		warnp_errno("open(/dev/urandom)");
 		goto err0;
 	}

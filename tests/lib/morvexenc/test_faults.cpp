@@ -28,13 +28,10 @@
 #endif
 
 #include "lib/morvexenc/morvexenc.h"
-#include "lib/morvexenc/morvexenc_reader.h"
-#include "libhollin/crypto/crypto_aes.h"
-#include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_entropy.h"
-#include "libhollin/util/entropy.h"
 #include "tests/helpers/capture_stderr.h"
 #include "tests/helpers/cookie_streams.h"
+#include "tests/helpers/hooks.h"
 
 using namespace morvexenc_internal;
 
@@ -140,15 +137,16 @@ private:
 std::vector<bytes> released;
 
 void
-recording_free(void * p)
+recording_release(void * p, hooks_site site)
 {
 	const uint8_t * b = static_cast<const uint8_t *>(p);
 
-	released.emplace_back(b, b + sizeof(struct morvexdec_file_cookie));
+	if ((site == HOOKS_DEC_COOKIE) && (p != nullptr))
+		released.emplace_back(b, b + sizeof(struct morvexdec_file_cookie));
 	free(p);
 }
 
-// Allocations through the three seams, numbered from 1; the one numbered
+// Allocations through the three sites, numbered from 1; the one numbered
 // fail_at (0: none) fails, and which of them it was is noted.
 enum class seam { NONE, COOKIE, KEY, STREAM };
 int allocations;
@@ -156,19 +154,16 @@ int fail_at;
 seam failed;
 
 void *
-counted(size_t n, seam s)
+counted(size_t n, hooks_site site)
 {
 
 	if (++allocations == fail_at) {
-		failed = s;
+		failed = (site == HOOKS_DEC_COOKIE) ? seam::COOKIE :
+		    (site == HOOKS_AES_KEY) ? seam::KEY : seam::STREAM;
 		return (nullptr);
 	}
 	return (malloc(n));
 }
-
-void * cookie_malloc(size_t n) { return (counted(n, seam::COOKIE)); }
-void * key_malloc(size_t n) { return (counted(n, seam::KEY)); }
-void * stream_malloc(size_t n) { return (counted(n, seam::STREAM)); }
 
 // RDRAND that never has a value, so that nothing but the seed file feeds
 // the generator.
@@ -208,19 +203,12 @@ protected:
 		seedfile = dir + "/seed";
 		std::ofstream(seedfile, std::ios::binary).write(
 		    reinterpret_cast<const char *>(seed.data()), 48);
-		saved_path = entropy_read_path;
-		entropy_read_path = seedfile.c_str();
-		saved_rdrand = crypto_entropy_rdrand_ptr;
-		crypto_entropy_rdrand_ptr = no_rdrand;
-		crypto_entropy_reset();
-		saved_aes = crypto_aes_malloc_ptr;
-		saved_ctr = crypto_aesctr_malloc_ptr;
-		saved_cookie_malloc = morvexdec_file_cookie_malloc_ptr;
-		saved_cookie_free = morvexdec_file_cookie_free_ptr;
-		morvexdec_file_cookie_free_ptr = recording_free;
-		saved_reader = body_reader_use_thread_ptr;
-		body_reader_use_thread_ptr = GetParam() ? reads_on_thread :
+		hooks->entropy_path = seedfile.c_str();
+		hooks->rdrand = no_rdrand;
+		hooks->release = recording_release;
+		hooks->reader_thread = GetParam() ? reads_on_thread :
 		    reads_inline;
+		crypto_entropy_reset();
 		released.clear();
 	}
 
@@ -229,13 +217,6 @@ protected:
 	{
 		std::error_code ec;
 
-		crypto_aes_malloc_ptr = saved_aes;
-		crypto_aesctr_malloc_ptr = saved_ctr;
-		morvexdec_file_cookie_malloc_ptr = saved_cookie_malloc;
-		morvexdec_file_cookie_free_ptr = saved_cookie_free;
-		body_reader_use_thread_ptr = saved_reader;
-		entropy_read_path = saved_path;
-		crypto_entropy_rdrand_ptr = saved_rdrand;
 		crypto_entropy_reset();
 		std::filesystem::remove_all(dir, ec);
 	}
@@ -310,14 +291,9 @@ protected:
 #endif
 	}
 
+	// Every stand-in of the case; the real operations are back after it.
+	hooks_scope hooks;
 	std::string dir, seedfile;
-	const char * saved_path;
-	int (* saved_rdrand)(unsigned int *, size_t);
-	void * (* saved_aes)(size_t);
-	void * (* saved_ctr)(size_t);
-	void * (* saved_cookie_malloc)(size_t);
-	void (* saved_cookie_free)(void *);
-	bool (* saved_reader)(FILE *);
 };
 
 INSTANTIATE_TEST_SUITE_P(Reads, Faults, testing::Bool(),
@@ -513,9 +489,9 @@ fail_each_allocation(Op op, Check check)
 {
 	std::vector<seam> reached;
 
-	crypto_aes_malloc_ptr = key_malloc;
-	crypto_aesctr_malloc_ptr = stream_malloc;
-	morvexdec_file_cookie_malloc_ptr = cookie_malloc;
+	hooks_scope scope;
+
+	scope->alloc = counted;
 	for (fail_at = 1; fail_at < 100; fail_at++) {
 		allocations = 0;
 		failed = seam::NONE;
@@ -618,7 +594,7 @@ TEST_P(Faults, EveryAllocationFailingInTurn)
 	struct morvexdec_file_cookie * C = nullptr;
 	morvexenc_params P = dec_params();
 	FILE * in = cookie_reader_open(c, CHUNK, WHOLE);
-	morvexdec_file_cookie_malloc_ptr = cookie_malloc;
+	hooks->alloc = counted;
 	allocations = 0;
 	fail_at = 1;
 	EXPECT_EQ(morvexdec_file_prep(in, PW, PWLEN, &P, 0, 1, &C),
@@ -690,7 +666,7 @@ TEST_P(Faults, RandomDeviceUnavailable)
 		FILE * in = cookie_reader_open(pt, CHUNK, WHOLE);
 		std::string err;
 
-		entropy_read_path = k.device.c_str();
+		hooks->entropy_path = k.device.c_str();
 		crypto_entropy_reset();
 		ASSERT_EQ(capture_stderr_begin(), 0);
 		EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), o.data(), PW,
@@ -713,7 +689,7 @@ TEST_P(Faults, RandomDeviceUnavailable)
 	}
 
 	// Back to a device: the next encryption draws its salt.
-	entropy_read_path = seedfile.c_str();
+	hooks->entropy_path = seedfile.c_str();
 	morvexenc_params P = enc_params();
 	bytes o(pt.size() + 128);
 	EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), o.data(), PW, PWLEN, &P,

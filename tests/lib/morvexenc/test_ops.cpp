@@ -13,6 +13,7 @@
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "tests/helpers/cookie_streams.h"
+#include "tests/helpers/hooks.h"
 
 using namespace morvexenc_internal;
 
@@ -183,12 +184,12 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 		    {CHUNK, CHUNK, 100}},
 	};
 
-	bool (* const saved)(FILE *) = body_reader_use_thread_ptr;
+	hooks_scope hooks;
 
 	// With the reads inline and on the reader thread.
 	for (bool on_thread : { false, true })
 	for (const auto & k : cases) {
-		body_reader_use_thread_ptr = on_thread ?
+		hooks->reader_thread = on_thread ?
 		    +[](FILE *) { return (true); } :
 		    +[](FILE *) { return (false); };
 		bytes pt = pattern(k.len), c, out;
@@ -216,7 +217,6 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 		EXPECT_EQ(writes, k.dec) << k.len;
 		EXPECT_EQ(out, pt) << k.len;
 	}
-	body_reader_use_thread_ptr = saved;
 }
 
 TEST(ContainerOps, BufferAndStreamWriteIdenticalBytes)
@@ -427,24 +427,17 @@ TEST(ContainerOps, WriteErrors)
 	EXPECT_EQ(out, pt);
 }
 
-void *
-failing_malloc(size_t)
-{
-
-	return (nullptr);
-}
-
 TEST(ContainerOps, CipherAllocationFailures)
 {
 	bytes pt = pattern(1000);
 	bytes c = enc_buf(pt);
-	void * (* const aes_malloc)(size_t) = crypto_aes_malloc_ptr;
-	void * (* const ctr_malloc)(size_t) = crypto_aesctr_malloc_ptr;
+	static hooks_site failing_site;
 
 	const struct {
-		bool key;	// true: the key object, false: the stream
+		hooks_site site;
 		int rc;
-	} cases[] = {{true, RESULT_ERR_CIPHER}, {false, RESULT_ERR_NOMEM}};
+	} cases[] = {{HOOKS_AES_KEY, RESULT_ERR_CIPHER},
+	    {HOOKS_CTR_STREAM, RESULT_ERR_NOMEM}};
 
 	for (const auto & k : cases) {
 		bytes o(c.size()), sink, plain;
@@ -457,10 +450,11 @@ TEST(ContainerOps, CipherAllocationFailures)
 		ASSERT_EQ(morvexdec_file_prep(in, PW, PWLEN, &D, 0, 0, &C),
 		    RESULT_OK);
 
-		if (k.key)
-			crypto_aes_malloc_ptr = failing_malloc;
-		else
-			crypto_aesctr_malloc_ptr = failing_malloc;
+		hooks_scope hooks;
+		failing_site = k.site;
+		hooks->alloc = [](size_t n, hooks_site s) {
+			return ((s == failing_site) ? nullptr : malloc(n));
+		};
 		EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), o.data(), PW,
 		    PWLEN, &P, 0, 1), k.rc);
 		EXPECT_EQ(enc_file(pt, &sink), k.rc);
@@ -468,8 +462,6 @@ TEST(ContainerOps, CipherAllocationFailures)
 		EXPECT_EQ(dec_buf(c, &plain), k.rc);
 		FILE * out = cookie_writer_open(&plain, SIZE_MAX);
 		EXPECT_EQ(morvexdec_file_copy(C, out), k.rc);
-		crypto_aes_malloc_ptr = aes_malloc;
-		crypto_aesctr_malloc_ptr = ctr_malloc;
 
 		fclose(out);
 		fclose(in);

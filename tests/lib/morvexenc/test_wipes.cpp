@@ -23,6 +23,7 @@
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/util/sysendian.h"
 #include "tests/helpers/cookie_streams.h"
+#include "tests/helpers/hooks.h"
 #include "tests/helpers/wipe_observer.h"
 
 using namespace morvexenc_internal;
@@ -77,7 +78,7 @@ std::vector<allocation> allocations;
 const wipe_observer * watching;
 
 void *
-recorded(size_t n)
+recorded(size_t n, hooks_site)
 {
 	void * p = malloc(n);
 
@@ -142,12 +143,7 @@ protected:
 	void
 	SetUp() override
 	{
-		saved_aes = crypto_aes_malloc_ptr;
-		saved_ctr = crypto_aesctr_malloc_ptr;
-		saved_cookie = morvexdec_file_cookie_malloc_ptr;
-		crypto_aes_malloc_ptr = recorded;
-		crypto_aesctr_malloc_ptr = recorded;
-		morvexdec_file_cookie_malloc_ptr = recorded;
+		hooks->alloc = recorded;
 		watching = &obs;
 	}
 
@@ -155,9 +151,6 @@ protected:
 	TearDown() override
 	{
 
-		crypto_aes_malloc_ptr = saved_aes;
-		crypto_aesctr_malloc_ptr = saved_ctr;
-		morvexdec_file_cookie_malloc_ptr = saved_cookie;
 		watching = nullptr;
 	}
 
@@ -235,9 +228,7 @@ protected:
 	wipe_observer obs;
 
 private:
-	void * (* saved_aes)(size_t);
-	void * (* saved_ctr)(size_t);
-	void * (* saved_cookie)(size_t);
+	hooks_scope hooks;
 };
 
 // A decryption to run: the passphrase, and whether the body is damaged.

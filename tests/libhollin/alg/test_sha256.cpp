@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "libhollin/alg/sha256_shani.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "tests/helpers/capture_stderr.h"
+#include "tests/helpers/cpuid_model.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -381,37 +383,15 @@ bad_candidate(uint32_t * state, const uint8_t * block)
 	state[3] ^= 0x100;
 }
 
-int cpuid_calls;
-
-void
-counting_cpuid(unsigned int, unsigned int, cpusupport_cpuid_regs * r)
-{
-
-	cpuid_calls++;
-	*r = {0, 0, 0, 0};
-}
-
 class Sha256Choice : public ::testing::Test {
 protected:
 	void SetUp() override {
-		saved = {cpusupport_x86_shani_init_1,
-		    cpusupport_x86_shani_present_1,
-		    cpusupport_x86_ssse3_init_1,
-		    cpusupport_x86_ssse3_present_1,
-		    cpusupport_x86_sse41_init_1,
-		    cpusupport_x86_sse41_present_1};
-		saved_cpuid = cpusupport_x86_cpuid_ptr;
-		cpusupport_x86_cpuid_ptr = counting_cpuid;
-		candidate_calls = cpuid_calls = 0;
+		candidate_calls = 0;
 	}
 	void TearDown() override {
-		cpusupport_x86_shani_init_1 = saved[0];
-		cpusupport_x86_shani_present_1 = saved[1];
-		cpusupport_x86_ssse3_init_1 = saved[2];
-		cpusupport_x86_ssse3_present_1 = saved[3];
-		cpusupport_x86_sse41_init_1 = saved[4];
-		cpusupport_x86_sse41_present_1 = saved[5];
-		cpusupport_x86_cpuid_ptr = saved_cpuid;
+		// The machine's own answers and processor first.
+		cpu.reset();
+		caches.reset();
 		SHA256_Transform_rechoose(SHA256_Transform_shani);
 	}
 	// A modelled processor: the cached answers of the three features.
@@ -423,9 +403,10 @@ protected:
 		cpusupport_x86_sse41_init_1 = 1;
 		cpusupport_x86_sse41_present_1 = sse41;
 	}
-	std::array<int, 6> saved;
-	void (*saved_cpuid)(unsigned int, unsigned int,
-	    cpusupport_cpuid_regs *);
+	// A processor that must never be asked: the answers are set.
+	cpuid_model never;
+	std::optional<feature_cache_scope> caches{std::in_place};
+	std::optional<cpuid_model_scope> cpu{std::in_place, never};
 };
 
 TEST_F(Sha256Choice, NeedsAllThreeExtensionsAskingShaFirst)
@@ -437,7 +418,7 @@ TEST_F(Sha256Choice, NeedsAllThreeExtensionsAskingShaFirst)
 	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0);
 	EXPECT_EQ(cpusupport_x86_ssse3_init_1, 0);
 	EXPECT_EQ(cpusupport_x86_sse41_init_1, 0);
-	EXPECT_EQ(cpuid_calls, 0);
+	EXPECT_TRUE(never.calls.empty());
 
 	// One of SSSE3 (the byte shuffle) and SSE4.1 (the word blends)
 	// missing: the compression is never self-tested, let alone used.

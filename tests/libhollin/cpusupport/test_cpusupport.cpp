@@ -7,48 +7,14 @@
 #include <vector>
 
 #include "libhollin/cpusupport/cpusupport.h"
+#include "tests/helpers/cpuid_model.h"
 
 namespace {
 
-// A modelled processor: the highest standard leaf and the registers of
-// leaves 1 and 7; every CPUID execution is recorded.
-struct fake_cpu {
-	unsigned int maxleaf;
-	cpusupport_cpuid_regs leaf1;
-	cpusupport_cpuid_regs leaf7;
-	std::vector<unsigned int> calls;
-};
-
-fake_cpu * cpu;
-
-void
-fake_cpuid(unsigned int leaf, unsigned int, cpusupport_cpuid_regs * r)
-{
-
-	cpu->calls.push_back(leaf);
-	if (leaf == 0)
-		*r = {cpu->maxleaf, 0, 0, 0};
-	else if (leaf == 1)
-		*r = cpu->leaf1;
-	else if (leaf == 7)
-		*r = cpu->leaf7;
-	else
-		*r = {0, 0, 0, 0};
-}
-
 class CpuidModel : public ::testing::Test {
 protected:
-	void SetUp() override {
-		saved = cpusupport_x86_cpuid_ptr;
-		cpusupport_x86_cpuid_ptr = fake_cpuid;
-		cpu = &model;
-	}
-	void TearDown() override {
-		cpusupport_x86_cpuid_ptr = saved;
-		cpu = nullptr;
-	}
-	fake_cpu model{};
-	void (*saved)(unsigned int, unsigned int, cpusupport_cpuid_regs *);
+	cpuid_model model;
+	cpuid_model_scope scope{model};
 };
 
 TEST_F(CpuidModel, EachDetectorReadsItsOwnBit)
@@ -100,28 +66,55 @@ TEST_F(CpuidModel, LeavesBelowSevenHideShaExtensions)
 
 TEST_F(CpuidModel, QueryCachesBothAnswers)
 {
-	// The query state is process-wide: save it, reset it, restore it.
-	int init = cpusupport_x86_rdrand_init_1;
-	int present = cpusupport_x86_rdrand_present_1;
+	feature_cache_scope caches;
 
 	model.maxleaf = 1;
 	model.leaf1 = {0, 0, 0, 0};
-	cpusupport_x86_rdrand_init_1 = cpusupport_x86_rdrand_present_1 = 0;
+	caches.forget();
 	EXPECT_EQ(cpusupport_x86_rdrand(), 0);
 	size_t n = model.calls.size();
 	model.leaf1.ecx = 1u << 30;
 	EXPECT_EQ(cpusupport_x86_rdrand(), 0);
 	EXPECT_EQ(model.calls.size(), n);
 
-	cpusupport_x86_rdrand_init_1 = cpusupport_x86_rdrand_present_1 = 0;
+	caches.forget();
 	EXPECT_EQ(cpusupport_x86_rdrand(), 1);
 	n = model.calls.size();
 	model.leaf1.ecx = 0;
 	EXPECT_EQ(cpusupport_x86_rdrand(), 1);
 	EXPECT_EQ(model.calls.size(), n);
+}
 
-	cpusupport_x86_rdrand_init_1 = init;
-	cpusupport_x86_rdrand_present_1 = present;
+// The test suite's processor models name each feature by the bit its
+// detector reads, and nothing else.
+TEST_F(CpuidModel, ModelsHaveExactlyTheFeaturesNamed)
+{
+	using F = cpuid_feature;
+	const struct {
+		F feature;
+		int (* detect)(void);
+	} features[] = {
+		{F::SSE2, cpusupport_x86_sse2_detect_1},
+		{F::SSSE3, cpusupport_x86_ssse3_detect_1},
+		{F::SSE41, cpusupport_x86_sse41_detect_1},
+		{F::AESNI, cpusupport_x86_aesni_detect_1},
+		{F::RDRAND, cpusupport_x86_rdrand_detect_1},
+		{F::SHANI, cpusupport_x86_shani_detect_1},
+	};
+
+	for (const auto & f : features) {
+		cpuid_model m = cpuid_model_with({f.feature});
+		cpuid_model_scope inner(m);
+
+		for (const auto & g : features)
+			EXPECT_EQ(g.detect(), (&g == &f) ? 1 : 0) <<
+			    static_cast<int>(f.feature) << " " <<
+			    static_cast<int>(g.feature);
+	}
+	cpuid_model none = cpuid_model_with({});
+	cpuid_model_scope inner(none);
+	for (const auto & g : features)
+		EXPECT_EQ(g.detect(), 0) << static_cast<int>(g.feature);
 }
 
 #if !defined(__x86_64__)

@@ -13,6 +13,8 @@
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
+#include "tests/helpers/cpuid_model.h"
+#include "tests/helpers/hooks.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -186,22 +188,14 @@ TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
 	crypto_aes_key_free(k);
 }
 
-void *
-failing_malloc(size_t)
-{
-
-	return (nullptr);
-}
-
 TEST(CryptoAes, AllocationFailureGivesNull)
 {
 	const uint8_t key[32] = {0};
-	void * (* saved)(size_t) = crypto_aes_malloc_ptr;
-
 	// Let the implementation choice happen with a working allocator.
 	crypto_aes_key_free(crypto_aes_key_expand(key, 32));
 
-	crypto_aes_malloc_ptr = failing_malloc;
+	hooks_scope hooks;
+	hooks->alloc = failing_alloc;
 	EXPECT_EQ(crypto_aes_key_expand(key, 16), nullptr);
 	EXPECT_EQ(crypto_aes_key_expand(key, 32), nullptr);
 	EXPECT_EQ(crypto_aes_key_expand_portable(key, 32), nullptr);
@@ -210,8 +204,6 @@ TEST(CryptoAes, AllocationFailureGivesNull)
 		EXPECT_EQ(crypto_aes_key_expand_aesni(key, 32), nullptr);
 	}
 #endif
-	crypto_aes_malloc_ptr = saved;
-
 	crypto_aes_key_free(nullptr);
 	crypto_aes_key_free_portable(nullptr);
 #if defined(__x86_64__)
@@ -246,16 +238,6 @@ protected:
 	}
 };
 
-// A processor that reports no AES-NI (leaf 1, ECX bit 25 clear).
-void
-cpuid_without_aesni(unsigned int leaf, unsigned int,
-    cpusupport_cpuid_regs * r)
-{
-
-	*r = {0, 0, 0, 0};
-	if (leaf == 0)
-		r->eax = 1;
-}
 
 // Whether the dispatcher gives the FIPS 197 AES-256 ciphertext with the
 // portable code, key after key.
@@ -291,7 +273,9 @@ portable_in_use()
 TEST_F(CryptoAesChoice, NoAesniMeansNoSelfTestAndNoMessage)
 {
 	EXPECT_EXIT({
-		cpusupport_x86_cpuid_ptr = cpuid_without_aesni;
+		cpuid_model cpu = cpuid_model_with({});
+		cpuid_model_scope scope(cpu);
+
 		exit(portable_in_use() ? 0 : 1);
 	}, testing::ExitedWithCode(0), "^$");
 }
@@ -303,11 +287,11 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 
 	// The self-test's own AES-NI key cannot be allocated.
 	EXPECT_EXIT({
-		void * (* saved)(size_t) = crypto_aes_malloc_ptr;
-
-		crypto_aes_malloc_ptr = failing_malloc;
-		(void)crypto_aes_key_aesni(nullptr);
-		crypto_aes_malloc_ptr = saved;
+		{
+			hooks_scope hooks;
+			hooks->alloc = failing_alloc;
+			(void)crypto_aes_key_aesni(nullptr);
+		}
 		exit(portable_in_use() ? 0 : 1);
 	}, testing::ExitedWithCode(0),
 	    "^[^\n]*: Disabling AESNI due to failed self-test\n$");
@@ -398,21 +382,6 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 // A processor with AES-NI, SSSE3 and the SHA extensions but without SSE4.1
 // keeps AES-NI but never runs the SHA-extensions code: neither the
 // compression nor the one-pass loop.
-void
-cpuid_without_sse41(unsigned int leaf, unsigned int,
-    cpusupport_cpuid_regs * r)
-{
-
-	*r = {0, 0, 0, 0};
-	if (leaf == 0) {
-		r->eax = 7;
-	} else if (leaf == 1) {
-		r->ecx = (1u << 25) | (1u << 9);
-		r->edx = 1u << 26;
-	} else if (leaf == 7) {
-		r->ebx = 1u << 29;
-	}
-}
 
 TEST_F(CryptoAesChoice, NoSse41MeansNoShaExtensionsCode)
 {
@@ -422,7 +391,11 @@ TEST_F(CryptoAesChoice, NoSse41MeansNoShaExtensionsCode)
 		const uint8_t key[32] = {1};
 		struct crypto_aes_key * k;
 
-		cpusupport_x86_cpuid_ptr = cpuid_without_sse41;
+		using F = cpuid_feature;
+		cpuid_model cpu = cpuid_model_with({F::AESNI, F::SSSE3,
+		    F::SSE2, F::SHANI});
+		cpuid_model_scope scope(cpu);
+
 		if ((k = crypto_aes_key_expand(key, sizeof(key))) == nullptr)
 			exit(2);
 		int ok = (crypto_aes_key_aesni(k) != nullptr);

@@ -12,6 +12,7 @@
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aesctr.h"
+#include "tests/helpers/hooks.h"
 #include "tests/helpers/wipe_observer.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 std::vector<std::pair<const void *, size_t>> allocated;
 
 void *
-recorded(size_t n)
+recorded(size_t n, hooks_site)
 {
 	void * p = malloc(n);
 
@@ -41,7 +42,6 @@ TEST(Wipes, AesKeysAndPortableKeystream)
 		    crypto_aes_encrypt_block_portable,
 		    crypto_aes_key_free_portable},
 	};
-	void * (* saved)(size_t) = crypto_aes_malloc_ptr;
 	uint8_t key[32];
 
 #if defined(__x86_64__)
@@ -58,7 +58,8 @@ TEST(Wipes, AesKeysAndPortableKeystream)
 		wipe_observer obs;
 
 		allocated.clear();
-		crypto_aes_malloc_ptr = recorded;
+		hooks_scope hooks;
+		hooks->alloc = recorded;
 		obs.run([&]() {
 			void * k = a.expand(key, sizeof(key));
 
@@ -67,7 +68,6 @@ TEST(Wipes, AesKeysAndPortableKeystream)
 			    in.data(), out.data(), in.size() / 16);
 			a.release(k);
 		});
-		crypto_aes_malloc_ptr = saved;
 
 		ASSERT_EQ(allocated.size(), 1u);
 		EXPECT_TRUE(obs.wiped(allocated[0].first, allocated[0].second));

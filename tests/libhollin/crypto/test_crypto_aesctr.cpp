@@ -13,6 +13,8 @@
 #include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/util/sysendian.h"
+#include "tests/helpers/cpuid_model.h"
+#include "tests/helpers/hooks.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -347,34 +349,16 @@ TEST(CryptoAesctr, SameStreamTwiceRestoresInput)
 	EXPECT_EQ(buf, msg);
 }
 
-void *
-failing_malloc(size_t)
-{
-
-	return (nullptr);
-}
-
 TEST(CryptoAesctr, AllocationFailureGivesNull)
 {
 	const bytes key(32, 1);
 	key_holder k(key);
-	void * (* saved)(size_t) = crypto_aesctr_malloc_ptr;
+	hooks_scope hooks;
 
 	ASSERT_NE(k.k, nullptr);
-	crypto_aesctr_malloc_ptr = failing_malloc;
+	hooks->alloc = failing_alloc;
 	EXPECT_EQ(crypto_aesctr_init(k.k, 0), nullptr);
-	crypto_aesctr_malloc_ptr = saved;
 	crypto_aesctr_free(nullptr);
-}
-
-void
-cpuid_without_aesni(unsigned int leaf, unsigned int,
-    cpusupport_cpuid_regs * r)
-{
-
-	*r = {0, 0, 0, 0};
-	if (leaf == 0)
-		r->eax = 1;
 }
 
 // Streams a message through the dispatcher in two ways and compares both
@@ -399,7 +383,9 @@ TEST(CryptoAesctrChoice, PortableStreamMatchesDefinition)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT({
-		cpusupport_x86_cpuid_ptr = cpuid_without_aesni;
+		cpuid_model cpu = cpuid_model_with({});
+		cpuid_model_scope scope(cpu);
+
 		exit(dispatched_stream_matches_definition() ? 0 : 1);
 	}, testing::ExitedWithCode(0), "");
 }

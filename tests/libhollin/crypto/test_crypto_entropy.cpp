@@ -16,6 +16,7 @@
 #include "libhollin/crypto/crypto_entropy_rdrand.h"
 #include "libhollin/util/entropy.h"
 #include "tests/helpers/capture_stderr.h"
+#include "tests/helpers/hooks.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -104,8 +105,6 @@ protected:
 	void SetUp() override {
 		std::string tmpl = "/tmp/morvex-drbg-" + std::string(6, 'X');
 
-		saved_path = entropy_read_path;
-		saved_rdrand = crypto_entropy_rdrand_ptr;
 		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
 		dir = tmpl;
 		seedfile = dir + "/seed";
@@ -113,15 +112,13 @@ protected:
 		for (size_t i = 0; i < 48; i++)
 			seed.push_back(static_cast<uint8_t>(i * 29 + 17));
 		write_seed(seed);
-		entropy_read_path = seedfile.c_str();
-		crypto_entropy_rdrand_ptr = fake_rdrand;
+		hooks->entropy_path = seedfile.c_str();
+		hooks->rdrand = fake_rdrand;
 		rdrand_calls = 0;
 		rdrand_fail_at = 0;
 		crypto_entropy_reset();
 	}
 	void TearDown() override {
-		entropy_read_path = saved_path;
-		crypto_entropy_rdrand_ptr = saved_rdrand;
 		crypto_entropy_reset();
 		std::string cmd = "rm -rf '" + dir + "'";
 		EXPECT_EQ(system(cmd.c_str()), 0);
@@ -158,8 +155,7 @@ protected:
 		return (r);
 	}
 
-	const char * saved_path;
-	int (*saved_rdrand)(unsigned int *, size_t);
+	hooks_scope hooks;
 	std::string dir, seedfile, missing;
 	bytes seed;
 };
@@ -229,7 +225,7 @@ TEST_F(CryptoEntropy, EmptyFirstRequestStillSeeds)
 	EXPECT_EQ(crypto_entropy_reseed_counter(), 1u);
 
 	// Seeded from the file, before the file goes away.
-	entropy_read_path = missing.c_str();
+	hooks->entropy_path = missing.c_str();
 	EXPECT_EQ(read(50), seeded().generate(50));
 }
 
@@ -259,7 +255,7 @@ TEST_F(CryptoEntropy, UnreadableDeviceLeavesItUnseeded)
 	std::string err;
 	bytes out(32);
 
-	entropy_read_path = missing.c_str();
+	hooks->entropy_path = missing.c_str();
 	ASSERT_EQ(capture_stderr_begin(), 0);
 	EXPECT_EQ(crypto_entropy_read(out.data(), out.size()), -1);
 	err = capture_stderr_end();
@@ -268,7 +264,7 @@ TEST_F(CryptoEntropy, UnreadableDeviceLeavesItUnseeded)
 	EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 	EXPECT_EQ(crypto_entropy_reseed_counter(), 0u);
 
-	entropy_read_path = seedfile.c_str();
+	hooks->entropy_path = seedfile.c_str();
 	EXPECT_EQ(read(32), seeded().generate(32));
 }
 
@@ -279,12 +275,12 @@ TEST_F(CryptoEntropy, FailedReseedIsRetried)
 
 	for (int i = 0; i < 256; i++)
 		EXPECT_EQ(read(1), ref.generate(1));
-	entropy_read_path = missing.c_str();
+	hooks->entropy_path = missing.c_str();
 	EXPECT_EQ(read_failing(1), -1);
 	EXPECT_EQ(read_failing(1), -1);
 	EXPECT_EQ(crypto_entropy_reseed_counter(), 257u);
 
-	entropy_read_path = seedfile.c_str();
+	hooks->entropy_path = seedfile.c_str();
 	ref.update(bytes(seed.begin(), seed.begin() + 32));
 	EXPECT_EQ(read(64), ref.generate(64));
 	EXPECT_EQ(crypto_entropy_reseed_counter(), 2u);

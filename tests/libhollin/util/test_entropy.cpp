@@ -16,6 +16,7 @@
 
 #include "libhollin/util/entropy.h"
 #include "tests/helpers/capture_stderr.h"
+#include "tests/helpers/hooks.h"
 
 namespace {
 
@@ -27,12 +28,10 @@ protected:
 	void SetUp() override {
 		std::string tmpl = "/tmp/morvex-entropy-" + std::string(6, 'X');
 
-		saved = entropy_read_path;
 		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
 		dir = tmpl;
 	}
 	void TearDown() override {
-		entropy_read_path = saved;
 		std::string cmd = "rm -rf '" + dir + "'";
 		EXPECT_EQ(system(cmd.c_str()), 0);
 	}
@@ -50,14 +49,14 @@ protected:
 	    std::string * err) {
 		int rc;
 
-		entropy_read_path = path.c_str();
+		hooks->entropy_path = path.c_str();
 		EXPECT_EQ(capture_stderr_begin(), 0);
 		rc = entropy_read(buf, len);
 		*err = capture_stderr_end();
 		return (rc);
 	}
 
-	const char * saved;
+	hooks_scope hooks;
 	std::string dir;
 };
 

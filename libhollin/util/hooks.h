@@ -1,0 +1,71 @@
+#ifndef LIBHOLLIN_UTIL_HOOKS_H
+#define LIBHOLLIN_UTIL_HOOKS_H
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+struct cpusupport_cpuid_regs;
+
+// The places where the libraries meet the machine and a test needs a
+// stand-in: the allocations a fault can hit, the random device, the
+// processor's generator, CPUID, and the body reader's choice of thread.
+// Every member of hooks_active is null in a normal run, which means the real
+// operation; a test installs a whole structure for a scope
+// (tests/helpers/hooks.h) and gets the previous one back at its end.  The
+// structure is read, never written, by the libraries; it must not be swapped
+// while another thread may be inside them.
+
+// The allocations a hook can tell apart.
+enum hooks_site {
+	HOOKS_AES_KEY,		// an expanded AES key (either implementation)
+	HOOKS_CTR_STREAM,	// a counter-mode stream
+	HOOKS_DEC_COOKIE	// a decryption cookie of the container library
+};
+
+struct hooks {
+	// Allocates len bytes for site, or returns NULL; what it returns is
+	// released through release (or free() if release is null).
+	void * (* alloc)(size_t len, enum hooks_site site);
+	void (* release)(void * p, enum hooks_site site);
+
+	// The device entropy_read opens instead of /dev/urandom; the
+	// messages still name /dev/urandom.
+	const char * entropy_path;
+
+	// The processor generator the entropy pool mixes in; same contract as
+	// generate_seed_rdrand.  Consulted only where RDRAND is reported.
+	int (* rdrand)(unsigned int * buf, size_t len);
+
+	// CPUID for (leaf, subleaf), as the feature detectors execute it.
+	void (* cpuid)(unsigned int leaf, unsigned int subleaf,
+	    struct cpusupport_cpuid_regs * regs);
+
+	// Whether the body reader reads f on a thread of its own.
+	bool (* reader_thread)(FILE * f);
+};
+
+extern struct hooks hooks_active;
+
+// hooks_alloc(len, site), hooks_release(p, site): malloc and free, unless a
+// hook stands in.  hooks_release accepts NULL.
+static inline void *
+hooks_alloc(size_t len, enum hooks_site site)
+{
+
+	if (hooks_active.alloc != nullptr)
+		return (hooks_active.alloc(len, site));
+	return (malloc(len));
+}
+
+static inline void
+hooks_release(void * p, enum hooks_site site)
+{
+
+	if (hooks_active.release != nullptr)
+		hooks_active.release(p, site);
+	else
+		free(p);
+}
+
+#endif

@@ -1,0 +1,109 @@
+#include "tests/helpers/cpuid_model.h"
+
+#include <iterator>
+
+namespace {
+
+// The model the cpuid hook answers from (the hook is a plain function).
+// Leaves beyond maxleaf answer too, so that a detector asking one it must
+// not ask shows in its result as well as in calls.
+cpuid_model * current;
+
+void
+model_cpuid(unsigned int leaf, unsigned int, cpusupport_cpuid_regs * r)
+{
+
+	current->calls.push_back(leaf);
+	if (leaf == 0)
+		*r = {current->maxleaf, 0, 0, 0};
+	else if (leaf == 1)
+		*r = current->leaf1;
+	else if (leaf == 7)
+		*r = current->leaf7;
+	else
+		*r = {0, 0, 0, 0};
+}
+
+// The cache of every feature query: (present, init).
+struct cache {
+	std::atomic<int> & present;
+	std::atomic<int> & init;
+};
+
+#define CACHE(f) {cpusupport_x86_ ## f ## _present_1, cpusupport_x86_ ## f ## _init_1}
+const cache caches[] = {CACHE(aesni), CACHE(rdrand), CACHE(shani),
+    CACHE(sse2), CACHE(sse41), CACHE(ssse3)};
+#undef CACHE
+
+}
+
+cpuid_model
+cpuid_model_with(std::initializer_list<cpuid_feature> features)
+{
+	cpuid_model m;
+
+	m.maxleaf = 7;
+	for (cpuid_feature f : features) {
+		switch (f) {
+		case cpuid_feature::SSE2:
+			m.leaf1.edx |= 1u << 26;
+			break;
+		case cpuid_feature::SSSE3:
+			m.leaf1.ecx |= 1u << 9;
+			break;
+		case cpuid_feature::SSE41:
+			m.leaf1.ecx |= 1u << 19;
+			break;
+		case cpuid_feature::AESNI:
+			m.leaf1.ecx |= 1u << 25;
+			break;
+		case cpuid_feature::RDRAND:
+			m.leaf1.ecx |= 1u << 30;
+			break;
+		case cpuid_feature::SHANI:
+			m.leaf7.ebx |= 1u << 29;
+			break;
+		}
+	}
+	return (m);
+}
+
+cpuid_model_scope::cpuid_model_scope(cpuid_model & model) : saved_(current)
+{
+
+	current = &model;
+	hooks_->cpuid = model_cpuid;
+}
+
+cpuid_model_scope::~cpuid_model_scope()
+{
+
+	current = saved_;
+}
+
+feature_cache_scope::feature_cache_scope()
+{
+
+	static_assert(std::size(caches) == N);
+	for (size_t i = 0; i < N; i++) {
+		init_[i] = caches[i].init.load();
+		present_[i] = caches[i].present.load();
+	}
+}
+
+void
+feature_cache_scope::forget()
+{
+
+	for (const cache & c : caches)
+		c.init.store(0);
+}
+
+feature_cache_scope::~feature_cache_scope()
+{
+
+	for (size_t i = 0; i < N; i++) {
+		caches[i].present.store(present_[i]);
+		caches[i].init.store(init_[i]);
+	}
+}
