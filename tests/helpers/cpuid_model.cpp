@@ -30,7 +30,8 @@ struct cache {
 	std::atomic<int> & init;
 };
 
-#define CACHE(f) {cpusupport_x86_ ## f ## _present_1, cpusupport_x86_ ## f ## _init_1}
+#define CACHE(f)							\
+	{cpusupport_x86_ ## f ## _present_1, cpusupport_x86_ ## f ## _init_1}
 const cache caches[] = {CACHE(aesni), CACHE(rdrand), CACHE(shani),
     CACHE(sse2), CACHE(sse41), CACHE(ssse3)};
 #undef CACHE
@@ -40,29 +41,31 @@ const cache caches[] = {CACHE(aesni), CACHE(rdrand), CACHE(shani),
 cpuid_model
 cpuid_model_with(std::initializer_list<cpuid_feature> features)
 {
+	// Where each feature shows: leaf 1 or 7, its register and bit.
+	using F = cpuid_feature;
+	constexpr struct {
+		F feature;
+		unsigned int leaf;
+		unsigned int cpusupport_cpuid_regs::* reg;
+		int bit;
+	} bits[] = {
+		{F::SSE2, 1, &cpusupport_cpuid_regs::edx, 26},
+		{F::SSSE3, 1, &cpusupport_cpuid_regs::ecx, 9},
+		{F::SSE41, 1, &cpusupport_cpuid_regs::ecx, 19},
+		{F::AESNI, 1, &cpusupport_cpuid_regs::ecx, 25},
+		{F::RDRAND, 1, &cpusupport_cpuid_regs::ecx, 30},
+		{F::SHANI, 7, &cpusupport_cpuid_regs::ebx, 29},
+	};
 	cpuid_model m;
 
 	m.maxleaf = 7;
 	for (cpuid_feature f : features) {
-		switch (f) {
-		case cpuid_feature::SSE2:
-			m.leaf1.edx |= 1u << 26;
-			break;
-		case cpuid_feature::SSSE3:
-			m.leaf1.ecx |= 1u << 9;
-			break;
-		case cpuid_feature::SSE41:
-			m.leaf1.ecx |= 1u << 19;
-			break;
-		case cpuid_feature::AESNI:
-			m.leaf1.ecx |= 1u << 25;
-			break;
-		case cpuid_feature::RDRAND:
-			m.leaf1.ecx |= 1u << 30;
-			break;
-		case cpuid_feature::SHANI:
-			m.leaf7.ebx |= 1u << 29;
-			break;
+		for (const auto & b : bits) {
+			cpusupport_cpuid_regs & regs = (b.leaf == 1) ?
+			    m.leaf1 : m.leaf7;
+
+			if (b.feature == f)
+				regs.*b.reg |= 1u << b.bit;
 		}
 	}
 	return (m);
