@@ -54,10 +54,10 @@ struct cpusupport_cpuid_regs {
 	unsigned int eax, ebx, ecx, edx;
 };
 
-// cpusupport_x86_cpuid_bit(leaf, reg, bit): executes CPUID (or the cpuid
-// hook, libhollin/util/hooks.h) for leaf 0 and, only
-// if the highest standard leaf is at least leaf, CPUID (leaf, 0); returns
-// bit number bit of register reg (0 = EAX, 1 = EBX, 2 = ECX, 3 = EDX) of the
+// cpusupport_x86_cpuid_bit(leaf, reg, bit): executes CPUID leaf 0 (through
+// the cpuid hook of libhollin/util/hooks.h where one is set) and, only if
+// the highest standard leaf is at least leaf, CPUID (leaf, 0); returns bit
+// number bit of register reg (0 = EAX, 1 = EBX, 2 = ECX, 3 = EDX) of the
 // second result, or 0 if the leaf is not supported.
 int cpusupport_x86_cpuid_bit(unsigned int leaf, int reg, int bit);
 

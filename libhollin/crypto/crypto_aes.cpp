@@ -19,7 +19,6 @@
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 
-
 #if defined(__x86_64__)
 struct crypto_aes_aesni_code crypto_aes_aesni_selftest_code = {
 	crypto_aes_ctr_xor_aesni,
