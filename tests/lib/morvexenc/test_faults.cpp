@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #endif
 
 #include "lib/morvexenc/morvexenc.h"
+#include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/crypto/crypto_entropy.h"
 #include "tests/helpers/capture_stderr.h"
 #include "tests/helpers/cookie_streams.h"
@@ -695,6 +698,51 @@ TEST_P(Faults, RandomDeviceUnavailable)
 	EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), o.data(), PW, PWLEN, &P,
 	    0, 1), RESULT_OK);
 	expect_no_leaks();
+}
+
+// Where the reads run: by default regular files and pipes go to the thread
+// and other streams stay inline, and the hook overrides both ways (else the
+// Thread cases above would test the inline reads twice).
+TEST(BodyReaderThread, RegularFilesAndPipesUnlessTheHookSays)
+{
+	const bytes data = pattern(100);
+	int fds[2];
+
+	ASSERT_EQ(pipe(fds), 0);
+	close(fds[1]);
+	FILE * piped = fdopen(fds[0], "r");
+	FILE * file = tmpfile();
+	FILE * cookie = cookie_reader_open(data, CHUNK, WHOLE);
+	ASSERT_TRUE((piped != nullptr) && (file != nullptr) &&
+	    (cookie != nullptr));
+
+	const struct {
+		const char * what;
+		FILE * f;
+		bool (* hook)(FILE *);
+		bool threaded;
+	} cases[] = {
+		{"regular file", file, nullptr, true},
+		{"pipe", piped, nullptr, true},
+		{"cookie stream", cookie, nullptr, false},
+		{"regular file, hook says inline", file, reads_inline, false},
+		{"cookie stream, hook says thread", cookie, reads_on_thread,
+		    true},
+	};
+	auto R = std::make_unique<body_reader>();
+
+	for (const auto & k : cases) {
+		hooks_scope hooks;
+
+		hooks->reader_thread = k.hook;
+		body_reader_start(R.get(), k.f, BODY_READER_CAP,
+		    BODY_READER_KEEP, nullptr, false);
+		EXPECT_EQ(R->threaded, k.threaded) << k.what;
+		body_reader_finish(R.get());
+	}
+	fclose(cookie);
+	fclose(file);
+	fclose(piped);
 }
 
 }
