@@ -15,15 +15,15 @@ struct morvexdec_file_cookie {
 
 
 // ---------------------------------------------------------------------------
-// Internal entry points of the container library, declared here only so that
-// its test suite can reach the steps one by one with figures of its own.  No
-// program calls them and they are not part of the library's interface.
+// Internal entry points of the container library: its steps one by one,
+// each with the figures its caller gives.  Not part of the library's
+// interface.
 namespace morvexenc_internal {
 
 // morvexdec_file_cookie_malloc_ptr, morvexdec_file_cookie_free_ptr: the
-// allocator and the release of cookies, malloc and free.  The system never
-// changes them; the test suite replaces them to make the allocation fail
-// and to see what a cookie still holds when it is released.
+// allocator and the release of cookies, malloc and free unless replaced,
+// which only a test may do (to make the allocation fail, or to see what a
+// cookie holds when it is released), while no other thread uses cookies.
 extern void * (* morvexdec_file_cookie_malloc_ptr)(size_t);
 extern void (* morvexdec_file_cookie_free_ptr)(void *);
 

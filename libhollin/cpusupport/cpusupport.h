@@ -56,8 +56,8 @@ struct cpusupport_cpuid_regs {
 
 // cpusupport_x86_cpuid_ptr: the CPUID primitive the detectors execute:
 // fills *regs with the result of CPUID for (leaf, subleaf).  It points to
-// the real instruction; the test suite replaces it to model processors it
-// does not run on.
+// the real instruction; only a test may replace it (to model another
+// processor), and only before any choice is made.
 extern void (* cpusupport_x86_cpuid_ptr)(unsigned int leaf,
     unsigned int subleaf, struct cpusupport_cpuid_regs * regs);
 

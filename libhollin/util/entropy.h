@@ -10,9 +10,9 @@
 // and buf may then hold anything.
 int entropy_read(uint8_t * buf, size_t buflen);
 
-// entropy_read_path: the device entropy_read opens, "/dev/urandom".  The
-// system never changes it; the test suite points it elsewhere to model a
-// missing, empty or failing device.
+// entropy_read_path: the device entropy_read opens, "/dev/urandom".  Only a
+// test may point it elsewhere (a missing, empty or failing device), while
+// no other thread reads entropy.
 extern const char * entropy_read_path;
 
 #endif
