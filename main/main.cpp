@@ -33,39 +33,21 @@ print_version(void)
 	return (0);
 }
 
-// Whether outfilename names an existing regular file that is the very file
-// the stream infile reads (also through a link, "-" or /dev/stdin).  Any
-// file that cannot be examined counts as a different one.
+// Whether out describes a regular file that is the very file the stream
+// infile reads (also through a link, "-" or /dev/stdin).  An input that
+// cannot be examined counts as a different file.
 int
-same_regular_file(FILE * infile, const char * outfilename)
+reads_regular_file(FILE * infile, const struct stat * out)
 {
-	struct stat in, out;
+	struct stat in;
 	int fd;
 
-	if ((fd = fileno(infile)) == -1 || fstat(fd, &in) != 0 ||
-	    stat(outfilename, &out) != 0) {
+	if ((fd = fileno(infile)) == -1 || fstat(fd, &in) != 0) {
 		errno = 0;
 		return (0);
 	}
-	return (S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
-	    in.st_ino == out.st_ino);
-}
-
-// Whether standard output is a regular file that is the very file the
-// stream infile reads: appending a file to itself would never end.
-int
-stdout_is_input(FILE * infile)
-{
-	struct stat in, out;
-	int fd;
-
-	if ((fd = fileno(infile)) == -1 || fstat(fd, &in) != 0 ||
-	    fstat(STDOUT_FILENO, &out) != 0) {
-		errno = 0;
-		return (0);
-	}
-	return (S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
-	    in.st_ino == out.st_ino);
+	return (S_ISREG(out->st_mode) && in.st_dev == out->st_dev &&
+	    in.st_ino == out->st_ino);
 }
 
 // A core file would hold the passphrase and the keys.
@@ -225,10 +207,17 @@ int
 refuse_input_as_output(struct run * r)
 {
 	const char * outfilename = r->cl->outfilename;
+	struct stat out;
+	int examined;
 
-	if ((outfilename != nullptr &&
-	    same_regular_file(r->infile, outfilename)) ||
-	    (outfilename == nullptr && stdout_is_input(r->infile))) {
+	// An output that cannot be examined counts as a different file.
+	if (outfilename != nullptr)
+		examined = (stat(outfilename, &out) == 0);
+	else
+		examined = (fstat(STDOUT_FILENO, &out) == 0);
+	if (!examined)
+		errno = 0;
+	if (examined && reads_regular_file(r->infile, &out)) {
 		warnp_plain("Input and output are the same file: %s",
 		    (outfilename != nullptr) ? outfilename : "standard output");
 		return (-1);
