@@ -27,10 +27,11 @@ function(morvex_isa processor suffix)
   set_property(GLOBAL PROPERTY "MORVEX_ISA_FLAGS_${suffix}" "${ARGN}")
 endfunction()
 
-morvex_isa(x86_64 _sse2.cpp -msse2)
-morvex_isa(x86_64 _shani.cpp -msse2 -mssse3 -msse4.1 -msha)
-morvex_isa(x86_64 _aesni.cpp -msse2 -maes)
+# The order does not matter: the longest suffix wins.
 morvex_isa(x86_64 _aesni_shani.cpp -msse2 -mssse3 -msse4.1 -msha -maes)
+morvex_isa(x86_64 _aesni.cpp -msse2 -maes)
+morvex_isa(x86_64 _shani.cpp -msse2 -mssse3 -msse4.1 -msha)
+morvex_isa(x86_64 _sse2.cpp -msse2)
 morvex_isa(x86_64 _rdrand.cpp -mrdrnd)
 
 # Stores in var the longest suffix of the table that the file name src ends
