@@ -10,11 +10,13 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The installed library carries the objects of all three layers, so that a
-# program needs nothing of this tree but OpenSSL libcrypto.  It reuses the
-# objects the layer libraries were built from.
+# The installed library carries the objects of every layer, highest first,
+# so that a program needs nothing of this tree but OpenSSL libcrypto.  It
+# reuses the objects the layer libraries were built from.
+set(morvexenc_dist_layers ${MORVEX_LAYERS})
+list(REVERSE morvexenc_dist_layers)
 set(morvexenc_dist_objs "")
-foreach(layer IN ITEMS morvexenc morvexlib hollin)
+foreach(layer IN LISTS morvexenc_dist_layers)
 	get_target_property(layer_type ${layer} TYPE)
 	if(layer_type STREQUAL "STATIC_LIBRARY")
 		list(APPEND morvexenc_dist_objs "$<TARGET_OBJECTS:${layer}>")
@@ -39,7 +41,7 @@ add_custom_command(OUTPUT "${morvexenc_static_obj}"
 add_library(morvexenc_static STATIC "${morvexenc_static_obj}")
 # The custom command depends on the layers' object files, which only Ninja
 # sees across targets; make needs the targets named.
-add_dependencies(morvexenc_static morvexenc morvexlib hollin)
+add_dependencies(morvexenc_static ${MORVEX_LAYERS})
 set_target_properties(morvexenc_static PROPERTIES LINKER_LANGUAGE CXX)
 foreach(t IN ITEMS morvexenc_shared morvexenc_static)
 	target_include_directories(${t} INTERFACE

@@ -1,81 +1,54 @@
-# Helpers that keep the top-level list short: every .cpp under a layer's
-# directories belongs to that layer's static library.
+# The layers of the library, lowest first.  Each is one static library made
+# of every .cpp under its directories, linking what is listed after LIBS
+# (the layers below it and outside packages).  Needs cmake/isa.cmake.
+include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/isa.cmake")
 
+# The top of the source tree, also for builds whose project lies below it.
+get_filename_component(MORVEX_TOP "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
-function(morvex_layer name)
-  cmake_parse_arguments(L "" "" "DIRS;LIBS" ${ARGN})
+set(MORVEX_LAYERS hollin morvexlib morvexenc)
+set(MORVEX_LAYER_hollin_DIRS libhollin)
+set(MORVEX_LAYER_hollin_LIBS OpenSSL::Crypto)
+set(MORVEX_LAYER_morvexlib_DIRS lib/crypto lib-platform)
+set(MORVEX_LAYER_morvexlib_LIBS hollin)
+set(MORVEX_LAYER_morvexenc_DIRS lib/morvexenc)
+set(MORVEX_LAYER_morvexenc_LIBS morvexlib hollin)
+
+# Every directory of library code, lowest layer first, for the builds that
+# take all of it at once.
+set(MORVEX_LIBRARY_DIRS "")
+foreach(layer IN LISTS MORVEX_LAYERS)
+  list(APPEND MORVEX_LIBRARY_DIRS ${MORVEX_LAYER_${layer}_DIRS})
+endforeach()
+
+# morvex_library_sources(var dir...): stores in var the sources under the
+# directories (relative to the top of the tree) that this target builds,
+# sorted.
+function(morvex_library_sources var)
   set(srcs "")
-  foreach(d IN LISTS L_DIRS)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${d}/*.cpp")
+  foreach(d IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${MORVEX_TOP}/${d}/*.cpp")
     list(APPEND srcs ${found})
   endforeach()
   list(SORT srcs)
-  morvex_drop_x86_only(srcs)
+  morvex_drop_other_targets(srcs)
+  set(${var} "${srcs}" PARENT_SCOPE)
+endfunction()
+
+# morvex_layer(name): the static library of the layer name, its sources
+# built with their instruction-set flags.
+function(morvex_layer name)
+  morvex_library_sources(srcs ${MORVEX_LAYER_${name}_DIRS})
+  set(libs ${MORVEX_LAYER_${name}_LIBS})
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${L_LIBS})
+    target_include_directories(${name} PUBLIC ${MORVEX_TOP})
+    target_link_libraries(${name} PUBLIC ${libs})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${L_LIBS})
+    target_include_directories(${name} INTERFACE ${MORVEX_TOP})
+    target_link_libraries(${name} INTERFACE ${libs})
   endif()
   morvex_apply_isa_flags("${srcs}")
-endfunction()
-
-# Registers compile flags for every source file whose name ends in SUFFIX.
-function(morvex_isa_flags suffix flags)
-  set_property(GLOBAL APPEND PROPERTY MORVEX_ISA_SUFFIXES "${suffix}")
-  set_property(GLOBAL PROPERTY "MORVEX_ISA_${suffix}" "${flags}")
-endfunction()
-
-# Gives each source the flags of the longest registered suffix its name ends
-# in.  The feature detectors under cpusupport/ get none whatever their names
-# say: they run before anything is known about the processor.
-function(morvex_apply_isa_flags srcs)
-  get_property(suffixes GLOBAL PROPERTY MORVEX_ISA_SUFFIXES)
-  foreach(src IN LISTS srcs)
-    if(src MATCHES "/cpusupport/[^/]*$")
-      continue()
-    endif()
-    string(LENGTH "${src}" n)
-    set(best "")
-    set(bestlen 0)
-    foreach(suffix IN LISTS suffixes)
-      string(LENGTH "${suffix}" m)
-      if(n GREATER_EQUAL m AND m GREATER bestlen)
-        math(EXPR start "${n} - ${m}")
-        string(SUBSTRING "${src}" ${start} ${m} tail)
-        if(tail STREQUAL suffix)
-          set(best "${suffix}")
-          set(bestlen ${m})
-        endif()
-      endif()
-    endforeach()
-    if(bestlen GREATER 0)
-      get_property(flags GLOBAL PROPERTY "MORVEX_ISA_${best}")
-      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${flags}")
-    endif()
-  endforeach()
-endfunction()
-
-# Off x86-64: source files whose names match REGEX are x86-64 code and are
-# left out of every target.  The feature detectors (cpusupport/) stay: they
-# answer 0 there without asking the processor.
-function(morvex_x86_only regex)
-  set_property(GLOBAL PROPERTY MORVEX_X86_ONLY "${regex}")
-endfunction()
-
-function(morvex_drop_x86_only var)
-  get_property(regex GLOBAL PROPERTY MORVEX_X86_ONLY)
-  if(NOT regex)
-    return()
-  endif()
-  set(kept "")
-  foreach(src IN LISTS ${var})
-    if(NOT src MATCHES "${regex}" OR src MATCHES "/cpusupport/")
-      list(APPEND kept "${src}")
-    endif()
-  endforeach()
-  set(${var} "${kept}" PARENT_SCOPE)
 endfunction()

@@ -1,7 +1,7 @@
 #ifndef MAIN_CMDLINE_H
 #define MAIN_CMDLINE_H
 
-#include "lib/morvexenc/morvexenc.h"
+#include "include/morvex/morvexenc.h"
 
 // Reading and checking the command line: the command word, its options and
 // its operands.  Nothing here opens a file or reads a passphrase.

@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,7 +10,7 @@
 #include <sys/prctl.h>
 #endif
 
-#include "lib/morvexenc/morvexenc.h"
+#include "include/morvex/morvexenc.h"
 #include "libhollin/util/warnp.h"
 #include "main/cmdline.h"
 #include "main/output.h"
@@ -34,48 +33,21 @@ print_version(void)
 	return (0);
 }
 
-// Closes the input stream unless it is standard input.
-void
-close_input(FILE * infile)
-{
-
-	if (infile != stdin)
-		fclose(infile);
-}
-
-// Whether outfilename names an existing regular file that is the very file
-// the stream infile reads (also through a link, "-" or /dev/stdin).  Any
-// file that cannot be examined counts as a different one.
+// Whether out describes a regular file that is the very file the stream
+// infile reads (also through a link, "-" or /dev/stdin).  An input that
+// cannot be examined counts as a different file.
 int
-same_regular_file(FILE * infile, const char * outfilename)
+reads_regular_file(FILE * infile, const struct stat * out)
 {
-	struct stat in, out;
+	struct stat in;
 	int fd;
 
-	if ((fd = fileno(infile)) == -1 || fstat(fd, &in) != 0 ||
-	    stat(outfilename, &out) != 0) {
+	if ((fd = fileno(infile)) == -1 || fstat(fd, &in) != 0) {
 		errno = 0;
 		return (0);
 	}
-	return (S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
-	    in.st_ino == out.st_ino);
-}
-
-// Whether standard output is a regular file that is the very file the
-// stream infile reads: appending a file to itself would never end.
-int
-stdout_is_input(FILE * infile)
-{
-	struct stat in, out;
-	int fd;
-
-	if ((fd = fileno(infile)) == -1 || fstat(fd, &in) != 0 ||
-	    fstat(STDOUT_FILENO, &out) != 0) {
-		errno = 0;
-		return (0);
-	}
-	return (S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
-	    in.st_ino == out.st_ino);
+	return (S_ISREG(out->st_mode) && in.st_dev == out->st_dev &&
+	    in.st_ino == out->st_ino);
 }
 
 // A core file would hold the passphrase and the keys.
@@ -110,28 +82,60 @@ reserve_standard_descriptors(void)
 	errno = 0;
 }
 
-// What the key derivation of enc or dec works on, and what it leaves.
-struct derive_ctx {
-	const struct cmdline * cl;
-	struct morvexenc_params * params;
-	FILE * infile;
+// One run of a command and everything it holds.  run_command releases all
+// of it in one place (finish), whichever step failed.
+struct run {
+	struct cmdline * cl;
+	FILE * infile;		// null until opened
 	struct morvexenc_file_cookie * enc;	// enc: header and key
 	struct morvexdec_file_cookie * dec;	// dec: header and key
-	int saved_errno;	// errno as the derivation left it
 	struct output out;	// valid if opened
 	int opened;
 };
 
-// Opens the output of d.  Returns 0, or -1 after a report.
-int
-open_output(struct derive_ctx * d)
-{
+// How a step ended: a result code, or -1 after a report of its own, and
+// errno as the failing call left it.
+struct outcome {
+	int rc;
+	int err;
+};
 
-	if (output_open(d->cl->outfilename, &d->out) != 0) {
-		warnp_errno("Cannot open output file: %s", d->cl->outfilename);
+// The outcome of a step that has already reported its failure.
+constexpr struct outcome reported = {-1, 0};
+
+// Opens the input of r (standard input if none is named).  Returns 0, or
+// -1 after a report.
+int
+open_input(struct run * r)
+{
+	const struct cmdline * cl = r->cl;
+
+	if (cl->infilename == nullptr) {
+		if (cl->passphrase_entry == PASSPHRASE_STDIN_ONCE) {
+			warnp_plain("Cannot read both passphrase and input "
+			    "file from standard input");
+			return (-1);
+		}
+		r->infile = stdin;
+		return (0);
+	}
+	if ((r->infile = fopen(cl->infilename, "rb")) == nullptr) {
+		warnp_errno("Cannot open input file: %s", cl->infilename);
 		return (-1);
 	}
-	d->opened = 1;
+	return (0);
+}
+
+// Opens the output of r.  Returns 0, or -1 after a report.
+int
+open_output(struct run * r)
+{
+
+	if (output_open(r->cl->outfilename, &r->out) != 0) {
+		warnp_errno("Cannot open output file: %s", r->cl->outfilename);
+		return (-1);
+	}
+	r->opened = 1;
 	return (0);
 }
 
@@ -141,42 +145,134 @@ open_output(struct derive_ctx * d)
 int
 derive_key(const uint8_t * passwd, size_t passwdlen, void * ctx)
 {
-	struct derive_ctx * d = static_cast<struct derive_ctx *>(ctx);
-	int rc;
+	struct run * r = static_cast<struct run *>(ctx);
+	struct cmdline * cl = r->cl;
 
-	if (d->cl->dec) {
-		rc = morvexdec_file_prep(d->infile, passwd, passwdlen,
-		    d->params, d->cl->verbose, d->cl->force_resources, &d->dec);
-	} else {
-		if (open_output(d))
-			return (-1);
-		rc = morvexenc_file_prep(passwd, passwdlen, d->params,
-		    d->cl->verbose, d->cl->force_resources, &d->enc);
-	}
-	d->saved_errno = errno;
-	return (rc);
+	if (cl->dec)
+		return (morvexdec_file_prep(r->infile, passwd, passwdlen,
+		    &cl->params, cl->verbose, cl->force_resources, &r->dec));
+	if (open_output(r))
+		return (-1);
+	return (morvexenc_file_prep(passwd, passwdlen, &cl->params,
+	    cl->verbose, cl->force_resources, &r->enc));
 }
 
-// Releases the keys of d.
+// Releases the keys of r.
 void
-free_keys(struct derive_ctx * d)
+free_keys(struct run * r)
 {
 
-	morvexenc_file_cookie_free(d->enc);
-	morvexdec_file_cookie_free(d->dec);
-	d->enc = nullptr;
-	d->dec = nullptr;
+	morvexenc_file_cookie_free(r->enc);
+	morvexdec_file_cookie_free(r->dec);
+	r->enc = nullptr;
+	r->dec = nullptr;
 }
 
-// Reports the result code rc of a container operation, naming infilename
-// or outfilename (standard input or output if null) for read and write
-// failures.  Returns the exit status: 0 for RESULT_OK, else 1.
-int
-report_result(int rc, const char * infilename, const char * outfilename)
+// Releases whatever r still holds: an output still open is abandoned.
+void
+finish(struct run * r)
 {
-	const char * what = morvexenc_strerror(rc);
 
-	switch (rc) {
+	if (r->opened)
+		output_close(&r->out, 0);
+	r->opened = 0;
+	free_keys(r);
+	passphrase_stdin_wipe();
+	if (r->infile != nullptr && r->infile != stdin)
+		fclose(r->infile);
+	r->infile = nullptr;
+}
+
+// info: prints the parameters of the container on the input.  No
+// passphrase and no output, whatever the options say.
+struct outcome
+show_info(struct run * r)
+{
+	struct outcome o;
+
+	o.rc = morvexdec_file_printparams(r->infile);
+	o.err = errno;
+	// The display is all that info gives: losing it is a failure.
+	if (o.rc == RESULT_OK && (fflush(stderr) != 0 || ferror(stderr))) {
+		warnp_errno("Error writing file: %s", "standard error");
+		return (reported);
+	}
+	return (o);
+}
+
+// Opening the output would truncate the input before it is read, and
+// appending the input to itself would never end.  Returns 0, or -1 after a
+// report.
+int
+refuse_input_as_output(struct run * r)
+{
+	const char * outfilename = r->cl->outfilename;
+	struct stat out;
+	int examined;
+
+	// An output that cannot be examined counts as a different file.
+	if (outfilename != nullptr)
+		examined = (stat(outfilename, &out) == 0);
+	else
+		examined = (fstat(STDOUT_FILENO, &out) == 0);
+	if (!examined)
+		errno = 0;
+	if (examined && reads_regular_file(r->infile, &out)) {
+		warnp_plain("Input and output are the same file: %s",
+		    (outfilename != nullptr) ? outfilename : "standard output");
+		return (-1);
+	}
+	return (0);
+}
+
+// enc or dec: derives the key, opens the output and writes it.  The
+// passphrase is gone once the key is derived; for dec the output is opened
+// only once the header and passphrase are verified.
+struct outcome
+enc_or_dec(struct run * r)
+{
+	const struct cmdline * cl = r->cl;
+	struct outcome o;
+	int keep;
+
+	if (refuse_input_as_output(r))
+		return (reported);
+	o.rc = passphrase_use(cl->passphrase_entry, cl->passphrase_arg,
+	    !cl->dec, cl->infilename == nullptr, derive_key, r);
+	o.err = errno;
+	if (o.rc != RESULT_OK)
+		return (o);
+	if (cl->dec && open_output(r))
+		return (reported);
+
+	if (cl->dec)
+		o.rc = morvexdec_file_copy(r->dec, r->out.f);
+	else
+		o.rc = morvexenc_file_copy(r->enc, r->infile, r->out.f);
+	o.err = errno;
+	free_keys(r);
+
+	// A dec whose trailer does not match still leaves what it decrypted;
+	// every other failure leaves the output as it was.
+	keep = (o.rc == RESULT_OK) || (cl->dec && o.rc == RESULT_ERR_INVALID);
+	r->opened = 0;
+	if (output_close(&r->out, keep) && o.rc == RESULT_OK)
+		o = {RESULT_ERR_WRITE, errno};
+	return (o);
+}
+
+// Reports the outcome o of a command, naming infilename or outfilename
+// (standard input or output if null) for read and write failures, with the
+// error text of o.err where the failure has one.  Returns the exit status:
+// 0 for RESULT_OK, else 1.
+int
+report_result(struct outcome o, const char * infilename,
+    const char * outfilename)
+{
+	const char * what = morvexenc_strerror(o.rc);
+
+	errno = o.err;
+	switch (o.rc) {
 	case RESULT_OK:
 		return (0);
 	case RESULT_ERR_MEMLIMIT:
@@ -207,17 +303,28 @@ report_result(int rc, const char * infilename, const char * outfilename)
 	return (1);
 }
 
+// Runs the command of cl and returns the exit status.
+int
+run_command(struct cmdline * cl)
+{
+	struct run r = {cl, nullptr, nullptr, nullptr, {}, 0};
+	struct outcome o = reported;
+
+	if (open_input(&r) == 0)
+		o = cl->info ? show_info(&r) : enc_or_dec(&r);
+	finish(&r);
+	if (o.rc == -1)
+		return (1);
+	return (report_result(o, cl->infilename, cl->outfilename));
+}
+
 }
 
 int
 main(int argc, char * argv[])
 {
 	struct cmdline cl;
-	struct derive_ctx d;
 	int rc;
-	int keep;
-	int saved_errno;
-	FILE * infile;
 
 	no_core_dumps();
 	reserve_standard_descriptors();
@@ -226,86 +333,5 @@ main(int argc, char * argv[])
 		return (rc);
 	if (cl.version)
 		return (print_version());
-
-	if (cl.infilename != nullptr) {
-		if ((infile = fopen(cl.infilename, "rb")) == nullptr) {
-			warnp_errno("Cannot open input file: %s",
-			    cl.infilename);
-			exit(1);
-		}
-	} else {
-		infile = stdin;
-		if (cl.passphrase_entry == PASSPHRASE_STDIN_ONCE) {
-			warnp_plain("Cannot read both passphrase and input "
-			    "file from standard input");
-			exit(1);
-		}
-	}
-
-	if (cl.info) {
-		// No passphrase and no output, whatever the options say.
-		rc = morvexdec_file_printparams(infile);
-		saved_errno = errno;
-		close_input(infile);
-		// The display is all that info gives: losing it is a failure.
-		if (rc == RESULT_OK && (fflush(stderr) != 0 || ferror(stderr))) {
-			warnp_errno("Error writing file: %s", "standard error");
-			return (1);
-		}
-		errno = saved_errno;
-		return (report_result(rc, cl.infilename, cl.outfilename));
-	}
-
-	// Opening the output would truncate the input before it is read, and
-	// appending the input to itself would never end.
-	if ((cl.outfilename != nullptr &&
-	    same_regular_file(infile, cl.outfilename)) ||
-	    (cl.outfilename == nullptr && stdout_is_input(infile))) {
-		warnp_plain("Input and output are the same file: %s",
-		    (cl.outfilename != nullptr) ? cl.outfilename :
-		    "standard output");
-		close_input(infile);
-		exit(1);
-	}
-
-	// The passphrase is gone once the key is derived; for dec the output
-	// is opened only once the header and passphrase are verified.
-	d = {&cl, &cl.params, infile, nullptr, nullptr, 0, {}, 0};
-	rc = passphrase_use(cl.passphrase_entry, cl.passphrase_arg, !cl.dec,
-	    cl.infilename == nullptr, derive_key, &d);
-	if (rc == -1 || (rc == RESULT_OK && cl.dec && open_output(&d))) {
-		// Reported: no passphrase, or an output that cannot be opened.
-		free_keys(&d);
-		passphrase_stdin_wipe();
-		close_input(infile);
-		exit(1);
-	}
-	if (rc != RESULT_OK) {
-		saved_errno = d.saved_errno;
-		if (d.opened)
-			output_close(&d.out, 0);
-		goto done;
-	}
-
-	if (cl.dec)
-		rc = morvexdec_file_copy(d.dec, d.out.f);
-	else
-		rc = morvexenc_file_copy(d.enc, infile, d.out.f);
-	saved_errno = errno;
-	free_keys(&d);
-
-	// A dec whose trailer does not match still leaves what it decrypted;
-	// every other failure leaves the output as it was.
-	keep = (rc == RESULT_OK) || (cl.dec && rc == RESULT_ERR_INVALID);
-	if (output_close(&d.out, keep) && rc == RESULT_OK) {
-		rc = RESULT_ERR_WRITE;
-		saved_errno = errno;
-	}
-
-done:
-	free_keys(&d);
-	passphrase_stdin_wipe();
-	close_input(infile);
-	errno = saved_errno;
-	return (report_result(rc, cl.infilename, cl.outfilename));
+	return (run_command(&cl));
 }

@@ -45,7 +45,7 @@ namespace output_internal {
 
 // output_open_how(name, o, anonymous_ok): output_open, but a temporary file
 // without a name (O_TMPFILE) is tried only if anonymous_ok is nonzero; the
-// named temporary file is always the fallback.  For tests of both ways.
+// named temporary file is always the fallback.
 int output_open_how(const char * name, struct output * o, int anonymous_ok);
 
 }

@@ -1,6 +1,7 @@
 #include "main/passphrase.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,7 @@ passphrase_use(enum passphrase_entry entry, const char * arg, int confirm,
 	    entry == PASSPHRASE_STDIN_ONCE);
 	char * passwd;
 	size_t passwdlen;
+	int saved_errno;
 	int rc;
 
 	if (from_stdin)
@@ -74,8 +76,10 @@ passphrase_use(enum passphrase_entry entry, const char * arg, int confirm,
 
 	passwdlen = strlen(passwd);
 	rc = use(reinterpret_cast<const uint8_t *>(passwd), passwdlen, ctx);
+	saved_errno = errno;
 	insecure_memzero(passwd, passwdlen);
 	free(passwd);
+	errno = saved_errno;
 	return (rc);
 }
 

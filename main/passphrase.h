@@ -22,8 +22,9 @@ typedef int passphrase_user(const uint8_t * passwd, size_t passwdlen,
 // When the method may read standard input, that stream gets a private
 // buffer, wiped at once unless stdin_is_data says the data follows the
 // passphrase there (then passphrase_stdin_wipe wipes it at the end).
-// Returns what use returned, or -1 (use not called) after reporting why the
-// passphrase could not be read.  Call it once per process.
+// Returns what use returned, with errno as use left it, or -1 (use not
+// called) after reporting why the passphrase could not be read.  Call it
+// once per process.
 int passphrase_use(enum passphrase_entry entry, const char * arg,
     int confirm, int stdin_is_data, passphrase_user * use, void * ctx);
 

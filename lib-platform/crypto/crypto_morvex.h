@@ -12,9 +12,9 @@
 // memory, allocated and freed within the call; the table (128 * r * N
 // bytes) is mapped from the kernel, kept out of core dumps and unmapped, or
 // if under 64 KiB taken from the heap and wiped, and a large one is faulted
-// in by a helper thread of the call, joined before it returns.  A pointer whose length is 0
-// is never dereferenced and may be null; buf may not overlap passwd or
-// salt.  Returns 0 and leaves errno at 0 on success; on failure
+// in by a helper thread of the call, joined before it returns.  A pointer
+// whose length is 0 is never dereferenced and may be null; buf may not
+// overlap passwd or salt.  Returns 0 and leaves errno at 0 on success; on failure
 // returns -1 with errno set and buf unwritten: EINVAL if r or p is 0 or N is
 // not a power of two at least 2, EFBIG if buflen exceeds 32 * (2^32 - 1) or
 // r * p >= 2^30, ENOMEM if the working areas would not fit the address
@@ -26,7 +26,7 @@ int crypto_morvex(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
     uint32_t _p, uint8_t * buf, size_t buflen);
 
-// Entry points for the test suite; the system itself calls none of them.
+// Internal entry points, not part of the library's interface.
 
 // A mixing core: crypto_morvex_smix or crypto_morvex_smix_sse2.
 typedef void (* crypto_morvex_smix_t)(uint8_t *, size_t, uint64_t, void *,

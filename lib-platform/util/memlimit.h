@@ -13,7 +13,7 @@
 // errno is left as the sysconf(3) queries left it.
 int memtouse(size_t maxmem, double maxmemfrac, size_t * memlimit);
 
-// Internal entry points, for the test suite.
+// Internal entry points, not part of the library's interface.
 
 // The memory limits from each source, in bytes; SIZE_MAX where a source
 // sets no limit or does not exist.  On Linux they are filled as follows:

@@ -12,7 +12,7 @@
 void crypto_morvex_smix(uint8_t * B, size_t r, uint64_t N, void * V,
     void * XY);
 
-// Entry points for the test suite; the system itself calls none of them.
+// Internal entry points, not part of the library's interface.
 
 // crypto_morvex_smix_salsa20_chain(B, rounds, count): applies the Salsa20
 // core with rounds rounds (8 or 20; anything else aborts the process) count

@@ -11,7 +11,7 @@
 void crypto_morvex_smix_sse2(uint8_t * B, size_t r, uint64_t N, void * V,
     void * XY);
 
-// Entry points for the test suite; the system itself calls none of them.
+// Internal entry points, not part of the library's interface.
 // Inside this core, position i of each 64-byte sub-block holds word
 // (5 * i) mod 16, so that the four quarter-rounds of a column round run as
 // one operation on 4-lane vectors.

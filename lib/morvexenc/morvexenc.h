@@ -15,9 +15,9 @@ struct morvexdec_file_cookie {
 
 
 // ---------------------------------------------------------------------------
-// Internal entry points of the container library, declared here only so that
-// its test suite can reach the steps one by one with figures of its own.  No
-// program calls them and they are not part of the library's interface.
+// Internal entry points of the container library: its steps one by one,
+// each with the figures its caller gives.  Not part of the library's
+// interface.
 namespace morvexenc_internal {
 
 // pickparams(maxmem, maxmemfrac, maxtime, logN, r, p, verbose): measures the

@@ -17,7 +17,7 @@
 // failure *opps is not written.
 int morvexenc_cpuperf(double * opps);
 
-// Internal entry point, for the test suite: the routines the measurement
+// Internal entry point: the routines the measurement
 // uses, with the calling conventions of monoclock_getres, monoclock_get
 // and crypto_morvex.
 struct morvexenc_cpuperf_ops {

@@ -71,7 +71,7 @@ void PBKDF2_SHA256(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t c, uint8_t * buf,
     size_t dkLen);
 
-// Entry points for the test suite; the system itself calls none of them.
+// Internal entry points, not part of the library's interface.
 
 // SHA256_Transform_portable(state, block): one compression of the 64 bytes
 // at block into state with the portable code, whatever this process chose.
@@ -79,9 +79,7 @@ void SHA256_Transform_portable(uint32_t state[8], const uint8_t block[64]);
 
 // SHA256_Transform_uses_shani(): 1 if this process compresses with the SHA
 // extensions, 0 if with the portable code.  Makes the choice (feature
-// queries, then self-test) if no compression has run yet.  Also asked by the
-// one-pass counter mode and hash of crypto_aesctr, which hashes with the
-// SHA extensions only where this says 1.
+// queries, then self-test) if no compression has run yet.
 int SHA256_Transform_uses_shani(void);
 
 // SHA256_Transform_force_portable(on): with on nonzero, later compressions

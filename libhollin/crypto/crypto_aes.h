@@ -46,8 +46,8 @@ const void * crypto_aes_key_aesni(const struct crypto_aes_key * key);
 int crypto_aes_aesni_onepass(void);
 
 // crypto_aes_aesni_selftest_code: the AES-NI loops the self-test checks
-// against the portable code; never changed by the system.  A test replaces
-// one with a faulty stand-in before the choice is made.
+// against the portable code.  Only a test may replace one (with a faulty
+// stand-in), and only before the choice is made.
 struct crypto_aes_aesni_code {
 	void (* ctr_xor)(const void *, uint64_t, uint64_t, const uint8_t *,
 	    uint8_t *, size_t);

@@ -9,12 +9,13 @@
 // /dev/urandom (and RDRAND where present) on the first call, even one with
 // buflen 0, and reseeded every 256 generate steps and before the first step
 // in a process made by fork() after the seeding, so that parent and child
-// // never share output.  Safe to call from several threads at once: the
-// calls are served one after another.  Returns 0 on success; on failure -1 (after entropy_read has reported why), and buf may then
-// hold anything.  A failed first seeding is retried by the next call.
+// never share output.  Safe to call from several threads at once: the calls
+// are served one after another.  Returns 0 on success; on failure -1 after
+// a report of why, and buf may then hold anything.  A failed first seeding
+// is retried by the next call.
 int crypto_entropy_read(uint8_t * buf, size_t buflen);
 
-// Entry points for the test suite; the system itself calls none of them.
+// Internal entry points, not part of the library's interface.
 
 // crypto_entropy_reset(): wipes the generator state and marks it
 // uninstantiated, so that the next crypto_entropy_read seeds it afresh.

@@ -26,8 +26,7 @@ typedef void insecure_memzero_observer(const volatile void * buf, size_t len,
 
 // insecure_memzero_observe(fn, ctx): installs fn (null: none) as the
 // observer of every later wipe in the process and returns the one it
-// replaces.  Install it while no other thread wipes.  Tests only; nothing in
-// the system installs one.
+// replaces.  Install it while no other thread wipes.  For tests only.
 insecure_memzero_observer * insecure_memzero_observe(
     insecure_memzero_observer * fn, void * ctx);
 

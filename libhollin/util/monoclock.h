@@ -28,7 +28,7 @@ int monoclock_get_cputime(struct timeval * tv);
 // failure.
 int monoclock_getres(double * resd);
 
-// Internal entry points, for the test suite: the same operations with the
+// Internal entry points: the same operations with the
 // system's clock_gettime (or clock_getres) replaced by fn, which has its
 // calling convention (0 and *ts set, or -1 with errno set).
 typedef int monoclock_clock_fn(clockid_t clk, struct timespec * ts);

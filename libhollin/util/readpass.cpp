@@ -191,16 +191,18 @@ libhollin_readpass(char ** passwd, const char * prompt,
     const char * confirmprompt, int devtty)
 {
 	FILE * readfrom;
-	char passbuf[LINEBUF];
-	char confpassbuf[LINEBUF];
-	char ttybuf[BUFSIZ];
+	// The lines typed and the terminal's stdio buffer, wiped on every
+	// return.
+	wiped<std::array<char, LINEBUF>> passbuf;
+	wiped<std::array<char, LINEBUF>> confpassbuf;
+	wiped<std::array<char, BUFSIZ>> ttybuf;
 	savedsa_t savedsa;
 	struct termios term_old;
 	int usingtty;
 	int saved_errno;
 
 	// Nothing has been changed yet if this fails.
-	if (open_source(devtty, &readfrom, ttybuf))
+	if (open_source(devtty, &readfrom, ttybuf.v.data()))
 		goto err0;
 
 again:
@@ -214,8 +216,8 @@ again:
 	if (usingtty && echo_off(fileno(readfrom), &term_old))
 		goto err1;
 
-	if (read_lines(readfrom, usingtty, prompt, confirmprompt, passbuf,
-	    confpassbuf)) {
+	if (read_lines(readfrom, usingtty, prompt, confirmprompt,
+	    passbuf.v.data(), confpassbuf.v.data())) {
 		if (!ferror(readfrom) || errno != EINTR || !only_stops())
 			goto err2;
 		// Let the stop take effect with the terminal as it was; once
@@ -228,7 +230,7 @@ again:
 		goto again;
 	}
 
-	passbuf[strcspn(passbuf, "\r\n")] = '\0';
+	passbuf.v[strcspn(passbuf.v.data(), "\r\n")] = '\0';
 
 	// Terminal first, then the signals, so that a held signal which ends
 	// the process leaves the terminal usable.
@@ -238,14 +240,10 @@ again:
 	if (readfrom != stdin)
 		fclose(readfrom);
 
-	if ((*passwd = strdup(passbuf)) == nullptr) {
+	if ((*passwd = strdup(passbuf.v.data())) == nullptr) {
 		warnp_errno("Cannot allocate memory");
-		goto err0;
+		return (-1);
 	}
-
-	insecure_memzero(passbuf, sizeof(passbuf));
-	insecure_memzero(confpassbuf, sizeof(confpassbuf));
-	insecure_memzero(ttybuf, sizeof(ttybuf));
 	return (0);
 
 err2:
@@ -261,8 +259,5 @@ err1:
 		fclose(readfrom);
 	resetsigs(savedsa);
 err0:
-	insecure_memzero(passbuf, sizeof(passbuf));
-	insecure_memzero(confpassbuf, sizeof(confpassbuf));
-	insecure_memzero(ttybuf, sizeof(ttybuf));
 	return (-1);
 }

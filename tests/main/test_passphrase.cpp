@@ -3,6 +3,7 @@
 // user returns, whatever that returned, and the standard-input buffer that
 // held the passphrase lines is wiped too.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,36 @@ TEST(Passphrase, WipedAsSoonAsItsUserReturns)
 		EXPECT_TRUE(covered(wipes, s.at, s.passwd.size()));
 	}
 	unsetenv("MORVEX_TEST_PW");
+}
+
+// The caller reports a failed derivation with the error the derivation
+// left, so wiping and freeing the passphrase afterwards must not change it.
+int
+fail_with_enospc(const uint8_t *, size_t, void *)
+{
+
+	errno = ENOSPC;
+	return (12);
+}
+
+void
+clobber_errno(const volatile void *, size_t, void *)
+{
+
+	errno = EINTR;
+}
+
+TEST(Passphrase, ErrnoIsAsItsUserLeftIt)
+{
+
+	ASSERT_EQ(setenv("MORVEX_TEST_PW", "any", 1), 0);
+	insecure_memzero_observe(clobber_errno, nullptr);
+	int got = passphrase_use(PASSPHRASE_ENV, "MORVEX_TEST_PW", 0, 0,
+	    fail_with_enospc, nullptr);
+	int err = errno;
+	insecure_memzero_observe(nullptr, nullptr);
+	EXPECT_EQ(got, 12);
+	EXPECT_EQ(err, ENOSPC);
 }
 
 TEST(Passphrase, StandardInputBufferIsWiped)

@@ -1,0 +1,86 @@
+# The instruction-set table: which source files hold processor-specific
+# code, for which processor, and the flags each is built with.  Every build
+# of the library (the main tree, the fuzz targets) includes this file, so the
+# flags cannot drift apart.
+#
+# A source file belongs to the longest suffix of the table its name ends in.
+# On the suffix's own processor it is built with exactly the flags listed;
+# on any other target it is left out, and the portable code runs.  The
+# feature detectors (cpusupport/) are exempt either way: they run before
+# anything is known about the processor, and off their processor they answer
+# 0 without asking it.
+include_guard(GLOBAL)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(morvex_processor x86_64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(morvex_processor aarch64)
+else()
+  set(morvex_processor "${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+
+# morvex_isa(processor suffix flag...): source files whose names end in
+# suffix hold code for processor only, built with the flags that follow.
+function(morvex_isa processor suffix)
+  set_property(GLOBAL APPEND PROPERTY MORVEX_ISA_SUFFIXES "${suffix}")
+  set_property(GLOBAL PROPERTY "MORVEX_ISA_CPU_${suffix}" "${processor}")
+  set_property(GLOBAL PROPERTY "MORVEX_ISA_FLAGS_${suffix}" "${ARGN}")
+endfunction()
+
+# The order does not matter: the longest suffix wins.
+morvex_isa(x86_64 _aesni_shani.cpp -msse2 -mssse3 -msse4.1 -msha -maes)
+morvex_isa(x86_64 _aesni.cpp -msse2 -maes)
+morvex_isa(x86_64 _shani.cpp -msse2 -mssse3 -msse4.1 -msha)
+morvex_isa(x86_64 _sse2.cpp -msse2)
+morvex_isa(x86_64 _rdrand.cpp -mrdrnd)
+
+# Stores in var the longest suffix of the table that the file name src ends
+# in, or "" if none does or src is a feature detector.
+function(morvex_isa_suffix var src)
+  set(best "")
+  if(NOT src MATCHES "/cpusupport/[^/]*$")
+    get_property(suffixes GLOBAL PROPERTY MORVEX_ISA_SUFFIXES)
+    string(LENGTH "${src}" n)
+    set(bestlen 0)
+    foreach(suffix IN LISTS suffixes)
+      string(LENGTH "${suffix}" m)
+      if(n GREATER_EQUAL m AND m GREATER bestlen)
+        math(EXPR start "${n} - ${m}")
+        string(SUBSTRING "${src}" ${start} ${m} tail)
+        if(tail STREQUAL suffix)
+          set(best "${suffix}")
+          set(bestlen ${m})
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set(${var} "${best}" PARENT_SCOPE)
+endfunction()
+
+# Removes from the list variable var every source that holds code for
+# another processor than the target's.
+function(morvex_drop_other_targets var)
+  set(kept "")
+  foreach(src IN LISTS ${var})
+    morvex_isa_suffix(suffix "${src}")
+    if(suffix)
+      get_property(cpu GLOBAL PROPERTY "MORVEX_ISA_CPU_${suffix}")
+      if(NOT cpu STREQUAL morvex_processor)
+        continue()
+      endif()
+    endif()
+    list(APPEND kept "${src}")
+  endforeach()
+  set(${var} "${kept}" PARENT_SCOPE)
+endfunction()
+
+# Gives each of the sources srcs (for this target) the flags of its suffix.
+function(morvex_apply_isa_flags srcs)
+  foreach(src IN LISTS srcs)
+    morvex_isa_suffix(suffix "${src}")
+    if(suffix)
+      get_property(flags GLOBAL PROPERTY "MORVEX_ISA_FLAGS_${suffix}")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${flags}")
+    endif()
+  endforeach()
+endfunction()
