@@ -1,6 +1,7 @@
 #ifndef LIBHOLLIN_ALG_SHA256_H
 #define LIBHOLLIN_ALG_SHA256_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -70,6 +71,31 @@ void libhollin_HMAC_SHA256_Buf(const uint8_t * K, size_t Klen,
 void PBKDF2_SHA256(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t c, uint8_t * buf,
     size_t dkLen);
+
+// SHA256_lead(ctx): the number of bytes, 0 to 63, that ctx must absorb to
+// stand on a 64-byte block boundary.
+inline size_t
+SHA256_lead(const libhollin_SHA256_CTX * ctx)
+{
+
+	return ((64 - (ctx->count / 8) % 64) % 64);
+}
+
+// SHA256_absorb_blocks(ctx, nblocks, compress): for code that compresses
+// whole blocks itself (a loop that hashes while it encrypts).  ctx must
+// stand on a block boundary (assertion).  compress(state) must compress
+// nblocks consecutive 64-byte blocks into the chaining value state; ctx
+// then accounts for them as libhollin_SHA256_Update would have.
+template <class F>
+inline void
+SHA256_absorb_blocks(libhollin_SHA256_CTX * ctx, size_t nblocks,
+    F && compress)
+{
+
+	assert(SHA256_lead(ctx) == 0);
+	compress(ctx->state);
+	ctx->count += 512 * static_cast<uint64_t>(nblocks);
+}
 
 // Entry points for the test suite; the system itself calls none of them.
 
