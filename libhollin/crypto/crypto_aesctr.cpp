@@ -262,7 +262,8 @@ crypto_aesctr_hmac_path(const struct crypto_aesctr * stream,
 	// a block boundary there too, and both halves in use and self-tested.
 	if ((buflen < lead + 64) || (((stream->bytectr + lead) % 16) != 0) ||
 	    (crypto_aes_key_aesni(stream->key) == nullptr) ||
-	    !crypto_aes_aesni_onepass() || !SHA256_Transform_uses_shani())
+	    !crypto_aes_aesni_onepass() ||
+	    (SHA256_impl_chosen() != SHA256_IMPL_SHANI))
 		return (CRYPTO_AESCTR_HMAC_APART);
 	return (CRYPTO_AESCTR_HMAC_ONEPASS);
 }

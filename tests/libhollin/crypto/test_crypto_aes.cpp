@@ -428,7 +428,7 @@ TEST_F(CryptoAesChoice, NoSse41MeansNoShaExtensionsCode)
 		int ok = (crypto_aes_key_aesni(k) != nullptr);
 		crypto_aes_key_free(k);
 		ok &= !crypto_aes_aesni_onepass();
-		ok &= !SHA256_Transform_uses_shani();
+		ok &= (SHA256_impl_chosen() == SHA256_IMPL_PORTABLE);
 		exit(ok ? 0 : 1);
 	}, testing::ExitedWithCode(0), "^$");
 }

@@ -169,7 +169,8 @@ struct combined_case {
 // The combined calls give the bytes, the stream position and the HMAC of
 // the two steps apart, from any starting position of either (aligned or
 // not with the other) and for pieces shorter than, around and far beyond
-// one hash block; with the SHA extensions in use and forced off.
+// one hash block; by the path the process takes and by the steps-apart
+// path run explicitly.
 TEST(CtrShaCombined, SameAsStepsApart)
 {
 	const std::vector<combined_case> cases = {
@@ -185,14 +186,13 @@ TEST(CtrShaCombined, SameAsStepsApart)
 	bytes aeskey = random_bytes(rng, 32);
 	bytes mackey = random_bytes(rng, 32);
 
-	for (int portable = 0; portable < 2; portable++) {
-		SHA256_Transform_force_portable(portable);
+	for (int apart = 0; apart < 2; apart++) {
 		for (const auto & c : cases) {
 			bytes mac_done = random_bytes(rng, c.mac_done);
 
 			for (int enc = 0; enc < 2; enc++) {
-				SCOPED_TRACE("portable " +
-				    std::to_string(portable) + " enc " +
+				SCOPED_TRACE("apart " +
+				    std::to_string(apart) + " enc " +
 				    std::to_string(enc) + " ctr " +
 				    std::to_string(c.ctr_done) + " mac " +
 				    std::to_string(c.mac_done));
@@ -203,19 +203,28 @@ TEST(CtrShaCombined, SameAsStepsApart)
 					bytes data = random_bytes(rng, len);
 					bytes got = data, want = data;
 
-					if (enc) {
+					if (apart) {
+						ASSERT_EQ(
+						    crypto_aesctr_stream_hmac_by(
+						    CRYPTO_AESCTR_HMAC_APART,
+						    one.ctr, &one.hctx,
+						    got.data(), len, enc), 0);
+					} else if (enc) {
 						crypto_aesctr_stream_then_hmac(
 						    one.ctr, &one.hctx,
 						    got.data(), len);
+					} else {
+						crypto_aesctr_hmac_then_stream(
+						    one.ctr, &one.hctx,
+						    got.data(), len);
+					}
+					if (enc) {
 						crypto_aesctr_stream(two.ctr,
 						    want.data(), want.data(),
 						    len);
 						libhollin_HMAC_SHA256_Update(
 						    &two.hctx, want.data(), len);
 					} else {
-						crypto_aesctr_hmac_then_stream(
-						    one.ctr, &one.hctx,
-						    got.data(), len);
 						libhollin_HMAC_SHA256_Update(
 						    &two.hctx, want.data(), len);
 						crypto_aesctr_stream(two.ctr,
@@ -228,7 +237,6 @@ TEST(CtrShaCombined, SameAsStepsApart)
 			}
 		}
 	}
-	SHA256_Transform_force_portable(0);
 }
 
 // Where the processor has AES-NI, the SHA extensions, SSSE3 and SSE4.1, a
