@@ -182,8 +182,8 @@ useshani(void)
 
 // One compression with implementation impl.
 void
-SHA256_Transform(int impl, uint32_t state[8], const uint8_t block[64],
-    uint32_t W[64], uint32_t S[8])
+SHA256_Transform([[maybe_unused]] int impl, uint32_t state[8],
+    const uint8_t block[64], uint32_t W[64], uint32_t S[8])
 {
 
 #if defined(__x86_64__)
@@ -196,8 +196,8 @@ SHA256_Transform(int impl, uint32_t state[8], const uint8_t block[64],
 
 // Compress nblocks consecutive blocks with implementation impl.
 void
-transform_blocks(int impl, uint32_t state[8], const uint8_t * in,
-    size_t nblocks, uint32_t W[64], uint32_t S[8])
+transform_blocks([[maybe_unused]] int impl, uint32_t state[8],
+    const uint8_t * in, size_t nblocks, uint32_t W[64], uint32_t S[8])
 {
 
 #if defined(__x86_64__)
