@@ -20,17 +20,17 @@ BM_SHA256_Update(benchmark::State & state)
 	libhollin_SHA256_CTX ctx;
 	uint8_t d[32];
 
-	if (state.range(1))
-		SHA256_Transform_force_portable(1);
+	int impl = state.range(1) ? SHA256_IMPL_PORTABLE :
+	    SHA256_impl_chosen();
+
 	libhollin_SHA256_Init(&ctx);
 	for (auto _ : state)
-		libhollin_SHA256_Update(&ctx, buf.data(), buf.size());
-	libhollin_SHA256_Final(d, &ctx);
+		SHA256_Update_with(impl, &ctx, buf.data(), buf.size());
+	SHA256_Final_with(impl, d, &ctx);
 	benchmark::DoNotOptimize(d);
-	SHA256_Transform_force_portable(0);
 	state.SetBytesProcessed(state.iterations() * state.range(0));
 	state.SetLabel(state.range(1) ? "portable" :
-	    (SHA256_Transform_uses_shani() ? "shani" : "portable (chosen)"));
+	    (impl == SHA256_IMPL_SHANI ? "shani" : "portable (chosen)"));
 }
 BENCHMARK(BM_SHA256_Update)->Args({65536, 0})->Args({65536, 1})
     ->Args({64, 0});
@@ -59,16 +59,16 @@ BM_HMAC_SHA256_Buf(benchmark::State & state)
 	uint8_t key[32] = {1};
 	uint8_t d[32];
 
-	if (state.range(1))
-		SHA256_Transform_force_portable(1);
+	int impl = state.range(1) ? SHA256_IMPL_PORTABLE :
+	    SHA256_impl_chosen();
+
 	for (auto _ : state) {
-		libhollin_HMAC_SHA256_Buf(key, 32, buf.data(), buf.size(), d);
+		HMAC_SHA256_Buf_with(impl, key, 32, buf.data(), buf.size(), d);
 		benchmark::DoNotOptimize(d);
 	}
-	SHA256_Transform_force_portable(0);
 	state.SetBytesProcessed(state.iterations() * state.range(0));
 	state.SetLabel(state.range(1) ? "portable" :
-	    (SHA256_Transform_uses_shani() ? "shani" : "portable (chosen)"));
+	    (impl == SHA256_IMPL_SHANI ? "shani" : "portable (chosen)"));
 }
 BENCHMARK(BM_HMAC_SHA256_Buf)->Args({32, 0})->Args({65536, 0})
     ->Args({65536, 1});

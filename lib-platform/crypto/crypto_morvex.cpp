@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -51,12 +53,30 @@ constexpr morvex_test testcase = {
 // The core chosen by the first call: -1 until then, else an index into
 // cores.
 cpusupport_choice smix_choice;
-constexpr crypto_morvex_smix_t cores[] = {
-	crypto_morvex_smix,
+
+int
+always(void)
+{
+
+	return (1);
+}
+
+struct core {
+	const char * name;
+	int (* runs)(void);		// may this processor run it
+	crypto_morvex_smix_t smix;	// null where not built
+};
+
+// Indexed by CRYPTO_MORVEX_SMIX_*, the portable core first.
+constexpr core cores[] = {
+	{"portable", always, crypto_morvex_smix},
 #if defined(__x86_64__)
-	crypto_morvex_smix_sse2,
+	{"sse2", cpusupport_x86_sse2, crypto_morvex_smix_sse2},
+#else
+	{"sse2", nullptr, nullptr},
 #endif
 };
+static_assert(std::size(cores) == CRYPTO_MORVEX_NSMIX);
 
 // Tables at least this large are aligned to it and offered to the kernel for
 // huge pages: a table is filled once and then read at random, so with small
@@ -278,13 +298,13 @@ selectsmix(void)
 #if defined(__x86_64__)
 	if (cpusupport_x86_sse2()) {
 		if (testsmix(crypto_morvex_smix_sse2) == 0)
-			return (1);
+			return (CRYPTO_MORVEX_SMIX_SSE2);
 		cpusupport_selftest_failed(
 		    "Disabling broken SSE2 morvex support - please report bug!");
 	}
 #endif
 	if (testsmix(crypto_morvex_smix) == 0)
-		return (0);
+		return (CRYPTO_MORVEX_SMIX_PORTABLE);
 	cpusupport_selftest_failed(
 	    "Generic morvex code is broken - please report bug!");
 	abort();
@@ -353,7 +373,7 @@ crypto_morvex(const uint8_t * passwd, size_t passwdlen,
     uint32_t _p, uint8_t * buf, size_t buflen)
 {
 	crypto_morvex_smix_t smix = cores[cpusupport_choose(smix_choice,
-	    selectsmix)];
+	    selectsmix)].smix;
 
 	return (_crypto_morvex(passwd, passwdlen, salt, saltlen, N, _r, _p,
 	    buf, buflen, smix));
@@ -371,5 +391,23 @@ crypto_morvex_smix_chosen(void)
 {
 	int v = smix_choice.value.load(std::memory_order_acquire);
 
-	return ((v == -1) ? nullptr : cores[v]);
+	return ((v == -1) ? nullptr : cores[v].smix);
+}
+
+crypto_morvex_smix_t
+crypto_morvex_smix_impl(int impl)
+{
+
+	assert((impl >= 0) && (impl < CRYPTO_MORVEX_NSMIX));
+	if ((cores[impl].runs == nullptr) || !cores[impl].runs())
+		return (nullptr);
+	return (cores[impl].smix);
+}
+
+const char *
+crypto_morvex_smix_name(int impl)
+{
+
+	assert((impl >= 0) && (impl < CRYPTO_MORVEX_NSMIX));
+	return (cores[impl].name);
 }

@@ -46,4 +46,17 @@ int crypto_morvex_testsmix(crypto_morvex_smix_t smix);
 // crypto_morvex has not been called yet.
 crypto_morvex_smix_t crypto_morvex_smix_chosen(void);
 
+// The mixing cores, indexed from 0 to CRYPTO_MORVEX_NSMIX - 1, the portable
+// one first; the SSE2 one is built on x86 only.
+constexpr int CRYPTO_MORVEX_SMIX_PORTABLE = 0;
+constexpr int CRYPTO_MORVEX_SMIX_SSE2 = 1;
+constexpr int CRYPTO_MORVEX_NSMIX = 2;
+
+// crypto_morvex_smix_impl(impl): core impl, for _crypto_morvex, if it is
+// built here and this processor can run it; null if not.  No self-test.
+crypto_morvex_smix_t crypto_morvex_smix_impl(int impl);
+
+// crypto_morvex_smix_name(impl): a short name of core impl, for messages.
+const char * crypto_morvex_smix_name(int impl);
+
 #endif

@@ -25,14 +25,50 @@ constexpr std::array<uint8_t, 64> PAD = {0x80};
 // The compression in use: -1 undecided, 0 portable, 1 SHA extensions.
 cpusupport_choice shanigood;
 
-// The choice held back while the test suite forces the portable code.
-int saved_choice = -1;
-
 #if defined(__x86_64__)
 // The compression the self-test checks; the test suite may substitute one
 // (while no other thread hashes).
 void (* selftest_shani)(uint32_t *, const uint8_t *) = SHA256_Transform_shani;
 #endif
+
+// Whether this processor can run each compression; indexed by
+// SHA256_IMPL_*, the portable one first.
+int
+always(void)
+{
+
+	return (1);
+}
+
+#if defined(__x86_64__)
+// The SHA-extensions code also needs SSSE3 (the byte shuffle) and SSE4.1
+// (the word blends).
+int
+shani_runs(void)
+{
+
+	return (cpusupport_x86_shani() && cpusupport_x86_ssse3() &&
+	    cpusupport_x86_sse41());
+}
+#else
+int
+shani_runs(void)
+{
+
+	return (0);
+}
+#endif
+
+struct impl_entry {
+	const char * name;
+	int (* runs)(void);
+};
+
+constexpr impl_entry impls[] = {
+	{"portable", always},
+	{"shani", shani_runs},
+};
+static_assert(std::size(impls) == SHA256_NIMPL);
 
 // Scratch layout: W[64] then S[8].
 constexpr size_t TMP32_WORDS = 72;
@@ -144,28 +180,28 @@ useshani(void)
 	return (cpusupport_choose(shanigood, choose));
 }
 
-// One compression with the chosen implementation.
+// One compression with implementation impl.
 void
-SHA256_Transform(uint32_t state[8], const uint8_t block[64],
-    uint32_t W[64], uint32_t S[8])
+SHA256_Transform([[maybe_unused]] int impl, uint32_t state[8],
+    const uint8_t block[64], uint32_t W[64], uint32_t S[8])
 {
 
 #if defined(__x86_64__)
-	if (useshani())
+	if (impl == SHA256_IMPL_SHANI)
 		SHA256_Transform_shani(state, block);
 	else
 #endif
 		transform_portable(state, block, W, S);
 }
 
-// Compress nblocks consecutive blocks, deciding the implementation once.
+// Compress nblocks consecutive blocks with implementation impl.
 void
-transform_blocks(uint32_t state[8], const uint8_t * in, size_t nblocks,
-    uint32_t W[64], uint32_t S[8])
+transform_blocks([[maybe_unused]] int impl, uint32_t state[8],
+    const uint8_t * in, size_t nblocks, uint32_t W[64], uint32_t S[8])
 {
 
 #if defined(__x86_64__)
-	if (useshani()) {
+	if (impl == SHA256_IMPL_SHANI) {
 		SHA256_Transform_shani_blocks(state, in, nblocks);
 	} else
 #endif
@@ -193,17 +229,15 @@ shanitest(const uint32_t state[8], const uint8_t block[64], uint32_t W[64],
 	return (memcmp(state_sw, state_shani, sizeof(state_sw)) != 0);
 }
 
-// First compression of the process: decide once.  The SHA-extensions code
-// also needs SSSE3 (the byte shuffle) and SSE4.1 (the word blends).
+// First compression of the process: decide once.
 int
 choose(void)
 {
 	uint32_t tmp32[TMP32_WORDS];
 	int bad;
 
-	if (!cpusupport_x86_shani() || !cpusupport_x86_ssse3() ||
-	    !cpusupport_x86_sse41())
-		return (0);
+	if (!shani_runs())
+		return (SHA256_IMPL_PORTABLE);
 
 	bad = shanitest(initial_state.data(), testblock.data(), &tmp32[0],
 	    &tmp32[64]);
@@ -211,7 +245,7 @@ choose(void)
 	if (bad)
 		return (cpusupport_selftest_failed(
 		    "Disabling SHANI due to failed self-test"));
-	return (1);
+	return (SHA256_IMPL_SHANI);
 }
 #else
 // No SHA extensions on this target: the portable compression throughout.
@@ -219,7 +253,7 @@ choose(void)
 choose(void)
 {
 
-	return (0);
+	return (SHA256_IMPL_PORTABLE);
 }
 #endif
 
@@ -232,8 +266,8 @@ _SHA256_Init(libhollin_SHA256_CTX * ctx)
 }
 
 void
-_SHA256_Update(libhollin_SHA256_CTX * ctx, const uint8_t * in, size_t len,
-    uint32_t tmp32[TMP32_WORDS])
+_SHA256_Update(int impl, libhollin_SHA256_CTX * ctx, const uint8_t * in,
+    size_t len, uint32_t tmp32[TMP32_WORDS])
 {
 	size_t r;
 
@@ -252,11 +286,12 @@ _SHA256_Update(libhollin_SHA256_CTX * ctx, const uint8_t * in, size_t len,
 	// straight from the input.
 	if (r != 0) {
 		memcpy(&ctx->buf[r], in, 64 - r);
-		SHA256_Transform(ctx->state, ctx->buf, &tmp32[0], &tmp32[64]);
+		SHA256_Transform(impl, ctx->state, ctx->buf, &tmp32[0],
+		    &tmp32[64]);
 		in += 64 - r;
 		len -= 64 - r;
 	}
-	transform_blocks(ctx->state, in, len / 64, &tmp32[0], &tmp32[64]);
+	transform_blocks(impl, ctx->state, in, len / 64, &tmp32[0], &tmp32[64]);
 	in += len & ~static_cast<size_t>(63);
 	len &= 63;
 
@@ -265,7 +300,8 @@ _SHA256_Update(libhollin_SHA256_CTX * ctx, const uint8_t * in, size_t len,
 }
 
 void
-SHA256_Pad(libhollin_SHA256_CTX * ctx, uint32_t tmp32[TMP32_WORDS])
+SHA256_Pad(int impl, libhollin_SHA256_CTX * ctx,
+    uint32_t tmp32[TMP32_WORDS])
 {
 	size_t r;
 
@@ -274,34 +310,35 @@ SHA256_Pad(libhollin_SHA256_CTX * ctx, uint32_t tmp32[TMP32_WORDS])
 		memcpy(&ctx->buf[r], PAD.data(), 56 - r);
 	} else {
 		memcpy(&ctx->buf[r], PAD.data(), 64 - r);
-		SHA256_Transform(ctx->state, ctx->buf, &tmp32[0], &tmp32[64]);
+		SHA256_Transform(impl, ctx->state, ctx->buf, &tmp32[0],
+		    &tmp32[64]);
 		memset(ctx->buf, 0, 56);
 	}
 	libhollin_be64enc(&ctx->buf[56], ctx->count);
-	SHA256_Transform(ctx->state, ctx->buf, &tmp32[0], &tmp32[64]);
+	SHA256_Transform(impl, ctx->state, ctx->buf, &tmp32[0], &tmp32[64]);
 }
 
 void
-_SHA256_Final(uint8_t digest[32], libhollin_SHA256_CTX * ctx,
+_SHA256_Final(int impl, uint8_t digest[32], libhollin_SHA256_CTX * ctx,
     uint32_t tmp32[TMP32_WORDS])
 {
 
-	SHA256_Pad(ctx, tmp32);
+	SHA256_Pad(impl, ctx, tmp32);
 	for (int i = 0; i < 8; i++)
 		libhollin_be32enc(&digest[4 * i], ctx->state[i]);
 }
 
 void
-_HMAC_SHA256_Init(libhollin_HMAC_SHA256_CTX * ctx, const uint8_t * K,
-    size_t Klen, uint32_t tmp32[TMP32_WORDS], uint8_t pad[64],
-    uint8_t khash[32])
+_HMAC_SHA256_Init(int impl, libhollin_HMAC_SHA256_CTX * ctx,
+    const uint8_t * K, size_t Klen, uint32_t tmp32[TMP32_WORDS],
+    uint8_t pad[64], uint8_t khash[32])
 {
 
 	// A long key is replaced by its hash.
 	if (Klen > 64) {
 		_SHA256_Init(&ctx->ictx);
-		_SHA256_Update(&ctx->ictx, K, Klen, tmp32);
-		_SHA256_Final(khash, &ctx->ictx, tmp32);
+		_SHA256_Update(impl, &ctx->ictx, K, Klen, tmp32);
+		_SHA256_Final(impl, khash, &ctx->ictx, tmp32);
 		K = khash;
 		Klen = 32;
 	}
@@ -310,31 +347,32 @@ _HMAC_SHA256_Init(libhollin_HMAC_SHA256_CTX * ctx, const uint8_t * K,
 	memset(pad, 0x36, 64);
 	for (size_t i = 0; i < Klen; i++)
 		pad[i] ^= K[i];
-	_SHA256_Update(&ctx->ictx, pad, 64, tmp32);
+	_SHA256_Update(impl, &ctx->ictx, pad, 64, tmp32);
 
 	_SHA256_Init(&ctx->octx);
 	memset(pad, 0x5c, 64);
 	for (size_t i = 0; i < Klen; i++)
 		pad[i] ^= K[i];
-	_SHA256_Update(&ctx->octx, pad, 64, tmp32);
+	_SHA256_Update(impl, &ctx->octx, pad, 64, tmp32);
 }
 
 void
-_HMAC_SHA256_Update(libhollin_HMAC_SHA256_CTX * ctx, const uint8_t * in,
-    size_t len, uint32_t tmp32[TMP32_WORDS])
+_HMAC_SHA256_Update(int impl, libhollin_HMAC_SHA256_CTX * ctx,
+    const uint8_t * in, size_t len, uint32_t tmp32[TMP32_WORDS])
 {
 
-	_SHA256_Update(&ctx->ictx, in, len, tmp32);
+	_SHA256_Update(impl, &ctx->ictx, in, len, tmp32);
 }
 
 void
-_HMAC_SHA256_Final(uint8_t digest[32], libhollin_HMAC_SHA256_CTX * ctx,
-    uint32_t tmp32[TMP32_WORDS], uint8_t ihash[32])
+_HMAC_SHA256_Final(int impl, uint8_t digest[32],
+    libhollin_HMAC_SHA256_CTX * ctx, uint32_t tmp32[TMP32_WORDS],
+    uint8_t ihash[32])
 {
 
-	_SHA256_Final(ihash, &ctx->ictx, tmp32);
-	_SHA256_Update(&ctx->octx, ihash, 32, tmp32);
-	_SHA256_Final(digest, &ctx->octx, tmp32);
+	_SHA256_Final(impl, ihash, &ctx->ictx, tmp32);
+	_SHA256_Update(impl, &ctx->octx, ihash, 32, tmp32);
+	_SHA256_Final(impl, digest, &ctx->octx, tmp32);
 }
 
 }
@@ -347,23 +385,23 @@ libhollin_SHA256_Init(libhollin_SHA256_CTX * ctx)
 }
 
 void
-libhollin_SHA256_Update(libhollin_SHA256_CTX * ctx, const uint8_t * in,
+SHA256_Update_with(int impl, libhollin_SHA256_CTX * ctx, const uint8_t * in,
     size_t len)
 {
 	uint32_t tmp32[TMP32_WORDS];
 
-	_SHA256_Update(ctx, in, len, tmp32);
+	_SHA256_Update(impl, ctx, in, len, tmp32);
 	insecure_memzero(tmp32, sizeof(tmp32));
 }
 
 void
-libhollin_SHA256_Final(uint8_t digest[32], libhollin_SHA256_CTX * ctx)
+SHA256_Final_with(int impl, uint8_t digest[32], libhollin_SHA256_CTX * ctx)
 {
 	uint32_t tmp32[TMP32_WORDS];
 	uint8_t out[32];
 
 	// Through a local copy, so that digest may overlap the context.
-	_SHA256_Final(out, ctx, tmp32);
+	_SHA256_Final(impl, out, ctx, tmp32);
 	insecure_memzero(ctx, sizeof(*ctx));
 	memcpy(digest, out, sizeof(out));
 	insecure_memzero(out, sizeof(out));
@@ -371,51 +409,52 @@ libhollin_SHA256_Final(uint8_t digest[32], libhollin_SHA256_CTX * ctx)
 }
 
 void
-libhollin_SHA256_Buf(const uint8_t * in, size_t len, uint8_t digest[32])
+SHA256_Buf_with(int impl, const uint8_t * in, size_t len,
+    uint8_t digest[32])
 {
 	libhollin_SHA256_CTX ctx;
 	uint32_t tmp32[TMP32_WORDS];
 
 	_SHA256_Init(&ctx);
-	_SHA256_Update(&ctx, in, len, tmp32);
-	_SHA256_Final(digest, &ctx, tmp32);
+	_SHA256_Update(impl, &ctx, in, len, tmp32);
+	_SHA256_Final(impl, digest, &ctx, tmp32);
 	insecure_memzero(&ctx, sizeof(ctx));
 	insecure_memzero(tmp32, sizeof(tmp32));
 }
 
 void
-libhollin_HMAC_SHA256_Init(libhollin_HMAC_SHA256_CTX * ctx,
+HMAC_SHA256_Init_with(int impl, libhollin_HMAC_SHA256_CTX * ctx,
     const uint8_t * K, size_t Klen)
 {
 	uint32_t tmp32[TMP32_WORDS];
 	uint8_t pad[64];
 	uint8_t khash[32];
 
-	_HMAC_SHA256_Init(ctx, K, Klen, tmp32, pad, khash);
+	_HMAC_SHA256_Init(impl, ctx, K, Klen, tmp32, pad, khash);
 	insecure_memzero(tmp32, sizeof(tmp32));
 	insecure_memzero(pad, sizeof(pad));
 	insecure_memzero(khash, sizeof(khash));
 }
 
 void
-libhollin_HMAC_SHA256_Update(libhollin_HMAC_SHA256_CTX * ctx,
+HMAC_SHA256_Update_with(int impl, libhollin_HMAC_SHA256_CTX * ctx,
     const uint8_t * in, size_t len)
 {
 	uint32_t tmp32[TMP32_WORDS];
 
-	_HMAC_SHA256_Update(ctx, in, len, tmp32);
+	_HMAC_SHA256_Update(impl, ctx, in, len, tmp32);
 	insecure_memzero(tmp32, sizeof(tmp32));
 }
 
 void
-libhollin_HMAC_SHA256_Final(uint8_t digest[32],
+HMAC_SHA256_Final_with(int impl, uint8_t digest[32],
     libhollin_HMAC_SHA256_CTX * ctx)
 {
 	uint32_t tmp32[TMP32_WORDS];
 	uint8_t ihash[32];
 	uint8_t out[32];
 
-	_HMAC_SHA256_Final(out, ctx, tmp32, ihash);
+	_HMAC_SHA256_Final(impl, out, ctx, tmp32, ihash);
 	insecure_memzero(ctx, sizeof(*ctx));
 	memcpy(digest, out, sizeof(out));
 	insecure_memzero(out, sizeof(out));
@@ -424,8 +463,8 @@ libhollin_HMAC_SHA256_Final(uint8_t digest[32],
 }
 
 void
-libhollin_HMAC_SHA256_Buf(const uint8_t * K, size_t Klen, const uint8_t * in,
-    size_t len, uint8_t digest[32])
+HMAC_SHA256_Buf_with(int impl, const uint8_t * K, size_t Klen,
+    const uint8_t * in, size_t len, uint8_t digest[32])
 {
 	libhollin_HMAC_SHA256_CTX ctx;
 	uint32_t tmp32[TMP32_WORDS];
@@ -433,17 +472,18 @@ libhollin_HMAC_SHA256_Buf(const uint8_t * K, size_t Klen, const uint8_t * in,
 
 	// Key pad in tmp8[0..63], key hash in tmp8[64..95]; the inner hash
 	// reuses tmp8[0..31].  digest is written only by the last step.
-	_HMAC_SHA256_Init(&ctx, K, Klen, tmp32, &tmp8[0], &tmp8[64]);
-	_HMAC_SHA256_Update(&ctx, in, len, tmp32);
-	_HMAC_SHA256_Final(digest, &ctx, tmp32, &tmp8[0]);
+	_HMAC_SHA256_Init(impl, &ctx, K, Klen, tmp32, &tmp8[0], &tmp8[64]);
+	_HMAC_SHA256_Update(impl, &ctx, in, len, tmp32);
+	_HMAC_SHA256_Final(impl, digest, &ctx, tmp32, &tmp8[0]);
 	insecure_memzero(&ctx, sizeof(ctx));
 	insecure_memzero(tmp32, sizeof(tmp32));
 	insecure_memzero(tmp8, sizeof(tmp8));
 }
 
 void
-PBKDF2_SHA256(const uint8_t * passwd, size_t passwdlen, const uint8_t * salt,
-    size_t saltlen, uint64_t c, uint8_t * buf, size_t dkLen)
+PBKDF2_SHA256_with(int impl, const uint8_t * passwd, size_t passwdlen,
+    const uint8_t * salt, size_t saltlen, uint64_t c, uint8_t * buf,
+    size_t dkLen)
 {
 	// Keyed states, pads and blocks are all password material; the guards
 	// wipe them however the function is left.
@@ -458,22 +498,23 @@ PBKDF2_SHA256(const uint8_t * passwd, size_t passwdlen, const uint8_t * salt,
 
 	// Key once with the password, absorb the salt once; every block and
 	// iteration starts from a copy of these.
-	_HMAC_SHA256_Init(&Phctx.v, passwd, passwdlen, tmp32.v, &tmp8.v[0],
-	    &tmp8.v[64]);
+	_HMAC_SHA256_Init(impl, &Phctx.v, passwd, passwdlen, tmp32.v,
+	    &tmp8.v[0], &tmp8.v[64]);
 	memcpy(&PShctx.v, &Phctx.v, sizeof(PShctx.v));
-	_HMAC_SHA256_Update(&PShctx.v, salt, saltlen, tmp32.v);
+	_HMAC_SHA256_Update(impl, &PShctx.v, salt, saltlen, tmp32.v);
 
 	for (size_t i = 0; i * 32 < dkLen; i++) {
 		libhollin_be32enc(ivec, static_cast<uint32_t>(i + 1));
 		memcpy(&hctx.v, &PShctx.v, sizeof(hctx.v));
-		_HMAC_SHA256_Update(&hctx.v, ivec, 4, tmp32.v);
-		_HMAC_SHA256_Final(U.v, &hctx.v, tmp32.v, &tmp8.v[0]);
+		_HMAC_SHA256_Update(impl, &hctx.v, ivec, 4, tmp32.v);
+		_HMAC_SHA256_Final(impl, U.v, &hctx.v, tmp32.v, &tmp8.v[0]);
 		memcpy(T.v, U.v, 32);
 
 		for (uint64_t j = 2; j <= c; j++) {
 			memcpy(&hctx.v, &Phctx.v, sizeof(hctx.v));
-			_HMAC_SHA256_Update(&hctx.v, U.v, 32, tmp32.v);
-			_HMAC_SHA256_Final(U.v, &hctx.v, tmp32.v, &tmp8.v[0]);
+			_HMAC_SHA256_Update(impl, &hctx.v, U.v, 32, tmp32.v);
+			_HMAC_SHA256_Final(impl, U.v, &hctx.v, tmp32.v,
+			    &tmp8.v[0]);
 			for (int k = 0; k < 32; k++)
 				T.v[k] ^= U.v[k];
 		}
@@ -495,24 +536,26 @@ SHA256_Transform_portable(uint32_t state[8], const uint8_t block[64])
 }
 
 int
-SHA256_Transform_uses_shani(void)
+SHA256_impl_chosen(void)
 {
 
 	return (useshani());
 }
 
-void
-SHA256_Transform_force_portable(int on)
+const char *
+SHA256_impl_name(int impl)
 {
 
-	if (on) {
-		if (saved_choice == -1)
-			saved_choice = useshani();
-		cpusupport_choice_set(shanigood, 0);
-	} else if (saved_choice != -1) {
-		cpusupport_choice_set(shanigood, saved_choice);
-		saved_choice = -1;
-	}
+	assert((impl >= 0) && (impl < SHA256_NIMPL));
+	return (impls[impl].name);
+}
+
+int
+SHA256_impl_runs(int impl)
+{
+
+	assert((impl >= 0) && (impl < SHA256_NIMPL));
+	return (impls[impl].runs());
 }
 
 int
@@ -526,10 +569,72 @@ SHA256_Transform_rechoose(void (* candidate)(uint32_t *, const uint8_t *))
 	(void)candidate;
 #endif
 	cpusupport_choice_set(shanigood, -1);
-	saved_choice = -1;
 	rc = useshani();
 #if defined(__x86_64__)
 	selftest_shani = SHA256_Transform_shani;
 #endif
 	return (rc);
+}
+
+void
+libhollin_SHA256_Update(libhollin_SHA256_CTX * ctx, const uint8_t * in,
+    size_t len)
+{
+
+	SHA256_Update_with(useshani(), ctx, in, len);
+}
+
+void
+libhollin_SHA256_Final(uint8_t digest[32], libhollin_SHA256_CTX * ctx)
+{
+
+	SHA256_Final_with(useshani(), digest, ctx);
+}
+
+void
+libhollin_SHA256_Buf(const uint8_t * in, size_t len, uint8_t digest[32])
+{
+
+	SHA256_Buf_with(useshani(), in, len, digest);
+}
+
+void
+libhollin_HMAC_SHA256_Init(libhollin_HMAC_SHA256_CTX * ctx,
+    const uint8_t * K, size_t Klen)
+{
+
+	HMAC_SHA256_Init_with(useshani(), ctx, K, Klen);
+}
+
+void
+libhollin_HMAC_SHA256_Update(libhollin_HMAC_SHA256_CTX * ctx,
+    const uint8_t * in, size_t len)
+{
+
+	HMAC_SHA256_Update_with(useshani(), ctx, in, len);
+}
+
+void
+libhollin_HMAC_SHA256_Final(uint8_t digest[32],
+    libhollin_HMAC_SHA256_CTX * ctx)
+{
+
+	HMAC_SHA256_Final_with(useshani(), digest, ctx);
+}
+
+void
+libhollin_HMAC_SHA256_Buf(const uint8_t * K, size_t Klen, const uint8_t * in,
+    size_t len, uint8_t digest[32])
+{
+
+	HMAC_SHA256_Buf_with(useshani(), K, Klen, in, len, digest);
+}
+
+void
+PBKDF2_SHA256(const uint8_t * passwd, size_t passwdlen, const uint8_t * salt,
+    size_t saltlen, uint64_t c, uint8_t * buf, size_t dkLen)
+{
+
+	PBKDF2_SHA256_with(useshani(), passwd, passwdlen, salt, saltlen, c,
+	    buf, dkLen);
 }

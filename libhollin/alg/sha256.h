@@ -1,6 +1,7 @@
 #ifndef LIBHOLLIN_ALG_SHA256_H
 #define LIBHOLLIN_ALG_SHA256_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,26 +72,83 @@ void PBKDF2_SHA256(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t c, uint8_t * buf,
     size_t dkLen);
 
+// SHA256_lead(ctx): the number of bytes, 0 to 63, that ctx must absorb to
+// stand on a 64-byte block boundary.
+inline size_t
+SHA256_lead(const libhollin_SHA256_CTX * ctx)
+{
+
+	return ((64 - (ctx->count / 8) % 64) % 64);
+}
+
+// SHA256_absorb_blocks(ctx, nblocks, compress): for code that compresses
+// whole blocks itself (a loop that hashes while it encrypts).  ctx must
+// stand on a block boundary (assertion).  compress(state) must compress
+// nblocks consecutive 64-byte blocks into the chaining value state; ctx
+// then accounts for them as libhollin_SHA256_Update would have.
+template <class F>
+inline void
+SHA256_absorb_blocks(libhollin_SHA256_CTX * ctx, size_t nblocks,
+    F && compress)
+{
+
+	assert(SHA256_lead(ctx) == 0);
+	compress(ctx->state);
+	ctx->count += 512 * static_cast<uint64_t>(nblocks);
+}
+
 // Internal entry points, not part of the library's interface.
 
 // SHA256_Transform_portable(state, block): one compression of the 64 bytes
 // at block into state with the portable code, whatever this process chose.
 void SHA256_Transform_portable(uint32_t state[8], const uint8_t block[64]);
 
-// SHA256_Transform_uses_shani(): 1 if this process compresses with the SHA
-// extensions, 0 if with the portable code.  Makes the choice (feature
-// queries, then self-test) if no compression has run yet.
-int SHA256_Transform_uses_shani(void);
+// The compressions, indexed from 0 to SHA256_NIMPL - 1, the portable one
+// first.  The SHA-extensions one exists in the table on every target but
+// runs only on x86 processors with the SHA extensions, SSSE3 and SSE4.1.
+constexpr int SHA256_IMPL_PORTABLE = 0;
+constexpr int SHA256_IMPL_SHANI = 1;
+constexpr int SHA256_NIMPL = 2;
 
-// SHA256_Transform_force_portable(on): with on nonzero, later compressions
-// use the portable code; with on zero, the choice made for this process is
-// restored.
-void SHA256_Transform_force_portable(int on);
+// SHA256_impl_chosen(): the compression this process hashes with.  Makes
+// the choice (feature queries, then self-test) if no hash has run yet.
+int SHA256_impl_chosen(void);
+
+// SHA256_impl_name(impl): a short name of compression impl, for messages.
+const char * SHA256_impl_name(int impl);
+
+// SHA256_impl_runs(impl): 1 if this processor can run compression impl, 0
+// if not; no self-test.
+int SHA256_impl_runs(int impl);
+
+// SHA256_Update_with, SHA256_Final_with, SHA256_Buf_with,
+// HMAC_SHA256_Init_with, HMAC_SHA256_Update_with, HMAC_SHA256_Final_with,
+// HMAC_SHA256_Buf_with, PBKDF2_SHA256_with: the functions above without the
+// prefix libhollin_ (and PBKDF2_SHA256), compressing with impl whatever the
+// process chose.  impl must be one that SHA256_impl_runs allows.  The
+// public functions are these with the chosen compression.
+void SHA256_Update_with(int impl, libhollin_SHA256_CTX * ctx,
+    const uint8_t * in, size_t len);
+void SHA256_Final_with(int impl, uint8_t digest[32],
+    libhollin_SHA256_CTX * ctx);
+void SHA256_Buf_with(int impl, const uint8_t * in, size_t len,
+    uint8_t digest[32]);
+void HMAC_SHA256_Init_with(int impl, libhollin_HMAC_SHA256_CTX * ctx,
+    const uint8_t * K, size_t Klen);
+void HMAC_SHA256_Update_with(int impl, libhollin_HMAC_SHA256_CTX * ctx,
+    const uint8_t * in, size_t len);
+void HMAC_SHA256_Final_with(int impl, uint8_t digest[32],
+    libhollin_HMAC_SHA256_CTX * ctx);
+void HMAC_SHA256_Buf_with(int impl, const uint8_t * K, size_t Klen,
+    const uint8_t * in, size_t len, uint8_t digest[32]);
+void PBKDF2_SHA256_with(int impl, const uint8_t * passwd, size_t passwdlen,
+    const uint8_t * salt, size_t saltlen, uint64_t c, uint8_t * buf,
+    size_t dkLen);
 
 // SHA256_Transform_rechoose(candidate): makes the choice again, as at the
 // first compression, but self-tests candidate in place of the SHA-extensions
 // compression; returns the new choice.  Later compressions use the real
-// SHA-extensions code if the choice is 1, so a test that passes a stand-in
+// SHA-extensions code if the choice is SHA256_IMPL_SHANI, so a test that passes a stand-in
 // must call SHA256_Transform_rechoose(SHA256_Transform_shani) afterwards.
 int SHA256_Transform_rechoose(void (* candidate)(uint32_t *,
     const uint8_t *));

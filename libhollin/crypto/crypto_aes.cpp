@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 // OpenSSL 3 deprecates the low-level AES interface in favour of EVP, but
 // its expanded-key object and single-block call are exactly what this
@@ -259,6 +260,63 @@ crypto_aes_key_free(struct crypto_aes_key * key)
 	else
 #endif
 		crypto_aes_key_free_portable(key);
+}
+
+namespace {
+
+void
+ctr_xor_portable(const void * key, uint64_t nonce, uint64_t blockno,
+    const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
+{
+
+	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable,
+	    key, nonce, blockno, inbuf, outbuf, nblocks);
+}
+
+int
+always(void)
+{
+
+	return (1);
+}
+
+struct impl_entry {
+	int (* runs)(void);		// may this processor run it
+	crypto_aes_impl ops;
+};
+
+// Indexed by CRYPTO_AES_IMPL_*.
+constexpr impl_entry impls[] = {
+	{always, {"portable", crypto_aes_key_expand_portable,
+	    crypto_aes_encrypt_block_portable, crypto_aes_key_free_portable,
+	    ctr_xor_portable}},
+#if defined(__x86_64__)
+	{cpusupport_x86_aesni, {"aesni", crypto_aes_key_expand_aesni,
+	    crypto_aes_encrypt_block_aesni, crypto_aes_key_free_aesni,
+	    crypto_aes_ctr_xor_aesni}},
+#else
+	{nullptr, {"aesni", nullptr, nullptr, nullptr, nullptr}},
+#endif
+};
+static_assert(std::size(impls) == CRYPTO_AES_NIMPL);
+
+}
+
+const struct crypto_aes_impl *
+crypto_aes_impl_get(int impl)
+{
+
+	assert((impl >= 0) && (impl < CRYPTO_AES_NIMPL));
+	if ((impls[impl].runs == nullptr) || !impls[impl].runs())
+		return (nullptr);
+	return (&impls[impl].ops);
+}
+
+int
+crypto_aes_impl_chosen(void)
+{
+
+	return (useaesni() ? CRYPTO_AES_IMPL_AESNI : CRYPTO_AES_IMPL_PORTABLE);
 }
 
 const void *

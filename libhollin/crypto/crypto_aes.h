@@ -58,6 +58,35 @@ struct crypto_aes_aesni_code {
 };
 extern struct crypto_aes_aesni_code crypto_aes_aesni_selftest_code;
 
+// The implementations, indexed from 0 to CRYPTO_AES_NIMPL - 1, the
+// portable (OpenSSL) one first; AES-NI is built on x86 only.
+constexpr int CRYPTO_AES_IMPL_PORTABLE = 0;
+constexpr int CRYPTO_AES_IMPL_AESNI = 1;
+constexpr int CRYPTO_AES_NIMPL = 2;
+
+// The operations of one implementation on its own key objects: expand,
+// encrypt_block and key_free have the contracts of crypto_aes_key_expand,
+// crypto_aes_encrypt_block and crypto_aes_key_free; ctr_xor(key, nonce,
+// blockno, inbuf, outbuf, nblocks) that of crypto_aesctr_xor_blocks_portable
+// with this implementation's block cipher.
+struct crypto_aes_impl {
+	const char * name;
+	void * (* expand)(const uint8_t *, size_t);
+	void (* encrypt_block)(const uint8_t *, uint8_t *, const void *);
+	void (* key_free)(void *);
+	void (* ctr_xor)(const void *, uint64_t, uint64_t, const uint8_t *,
+	    uint8_t *, size_t);
+};
+
+// crypto_aes_impl_get(impl): the operations of implementation impl if it
+// is built here and this processor can run it, whatever the process chose;
+// NULL if not.  No self-test.
+const struct crypto_aes_impl * crypto_aes_impl_get(int impl);
+
+// crypto_aes_impl_chosen(): the implementation this process encrypts with.
+// Makes the choice if no call has made it yet.
+int crypto_aes_impl_chosen(void);
+
 // crypto_aes_key_expand_portable(key, len), crypto_aes_encrypt_block_portable
 // (in, out, key), crypto_aes_key_free_portable(key): the portable (OpenSSL)
 // implementation with its own key objects, usable whatever the process

@@ -5,6 +5,8 @@
 #include <emmintrin.h>
 #include <wmmintrin.h>
 
+#include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/crypto/crypto_aes_aesni_rounds.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/warnp.h"
@@ -100,16 +102,6 @@ crypto_aes_key_expand_256_aesni(const uint8_t key[32], __m128i rk[15])
 	rk[14] = next_256_even<0x40>(rk[12], rk[13]);
 }
 
-// The counter block be64(nonce) || be64(blockno); x86 is little-endian, so
-// each half is its byte-swapped value.
-inline __m128i
-ctrblock(uint64_t nonce, uint64_t blockno)
-{
-
-	return (_mm_set_epi64x(static_cast<long long>(__builtin_bswap64(blockno)),
-	    static_cast<long long>(__builtin_bswap64(nonce))));
-}
-
 // Encrypt the W counter blocks from blockno on and XOR them into W blocks
 // of input.  The W blocks go through each round together, so the latency
 // of one AESENC is hidden behind the others.
@@ -123,7 +115,8 @@ ctr_xor_wide(const __m128i * rk, uint64_t nonce, uint64_t blockno,
 
 #pragma GCC unroll 8
 	for (size_t i = 0; i < W; i++)
-		b[i] = _mm_xor_si128(ctrblock(nonce, blockno + i), rk[0]);
+		b[i] = _mm_xor_si128(aes_aesni_ctrblock(nonce, blockno + i),
+		    rk[0]);
 #pragma GCC unroll 14
 	for (size_t r = 1; r < NR; r++) {
 		k = _mm_load_si128(&rk[r]);

@@ -88,50 +88,64 @@ stream_hmac_apart(struct crypto_aesctr * stream,
 	}
 }
 
-// A combined call: the bytes up to the hash's next block boundary apart,
-// then whole hash blocks in one pass when AES-NI and the SHA extensions are
-// both in use and the keystream is on a block boundary there too, then the
-// rest apart.
+// The whole hash blocks of a combined call in one pass, after the lead.
+void
+stream_hmac_onepass(struct crypto_aesctr * stream,
+    libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t nblocks,
+    int enc)
+{
+#if defined(__x86_64__)
+	const uint8_t * rkeys;
+	size_t nr;
+	uint64_t blockno = stream->bytectr / 16;
+
+	rkeys = crypto_aes_key_rkeys_aesni(crypto_aes_key_aesni(stream->key),
+	    &nr);
+	SHA256_absorb_blocks(&hctx->ictx, nblocks, [&](uint32_t * state) {
+		(enc ? crypto_aesctr_aesni_shani_enc :
+		    crypto_aesctr_aesni_shani_dec)(rkeys, nr, stream->nonce,
+		    blockno, state, buf, nblocks);
+	});
+	stream->bytectr += 64 * nblocks;
+#else
+	// No one-pass loop here; crypto_aesctr_hmac_path never offers it.
+	(void)stream;
+	(void)hctx;
+	(void)buf;
+	(void)nblocks;
+	(void)enc;
+	abort();
+#endif
+}
+
+// A combined call by the given path: with the one-pass one, the bytes up
+// to the hash's next block boundary apart, then whole hash blocks in one
+// pass, then the rest apart.
+void
+stream_hmac_by(int path, struct crypto_aesctr * stream,
+    libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t buflen, int enc)
+{
+	size_t lead, nblocks;
+
+	if (path != CRYPTO_AESCTR_HMAC_ONEPASS) {
+		stream_hmac_apart(stream, hctx, buf, buflen, enc);
+		return;
+	}
+	lead = SHA256_lead(&hctx->ictx);
+	stream_hmac_apart(stream, hctx, buf, lead, enc);
+	nblocks = (buflen - lead) / 64;
+	stream_hmac_onepass(stream, hctx, &buf[lead], nblocks, enc);
+	lead += 64 * nblocks;
+	stream_hmac_apart(stream, hctx, &buf[lead], buflen - lead, enc);
+}
+
 void
 stream_hmac(struct crypto_aesctr * stream, libhollin_HMAC_SHA256_CTX * hctx,
     uint8_t * buf, size_t buflen, int enc)
 {
-#if defined(__x86_64__)
-	libhollin_SHA256_CTX * ictx = &hctx->ictx;
-	const uint8_t * rkeys;
-	const void * kaesni;
-	size_t lead, nblocks, nr;
 
-	// The one-pass loop runs only where both of its halves are in use and
-	// it passed the AES-NI self-test.
-	lead = (64 - (ictx->count / 8) % 64) % 64;
-	if ((buflen < lead + 64) ||
-	    (((stream->bytectr + lead) % 16) != 0) ||
-	    ((kaesni = crypto_aes_key_aesni(stream->key)) == nullptr) ||
-	    !crypto_aes_aesni_onepass() || !SHA256_Transform_uses_shani()) {
-		stream_hmac_apart(stream, hctx, buf, buflen, enc);
-		return;
-	}
-
-	stream_hmac_apart(stream, hctx, buf, lead, enc);
-	nblocks = (buflen - lead) / 64;
-	rkeys = crypto_aes_key_rkeys_aesni(kaesni, &nr);
-	if (enc)
-		crypto_aesctr_aesni_shani_enc(rkeys, nr, stream->nonce,
-		    stream->bytectr / 16, ictx->state, &buf[lead], nblocks);
-	else
-		crypto_aesctr_aesni_shani_dec(rkeys, nr, stream->nonce,
-		    stream->bytectr / 16, ictx->state, &buf[lead], nblocks);
-
-	// Account for the whole blocks as the stream and the hash would have.
-	stream->bytectr += 64 * nblocks;
-	ictx->count += 512 * static_cast<uint64_t>(nblocks);
-	lead += 64 * nblocks;
-	stream_hmac_apart(stream, hctx, &buf[lead], buflen - lead, enc);
-#else
-	// Without the x86 fast paths the two steps always run apart.
-	stream_hmac_apart(stream, hctx, buf, buflen, enc);
-#endif
+	stream_hmac_by(crypto_aesctr_hmac_path(stream, hctx, buflen), stream,
+	    hctx, buf, buflen, enc);
 }
 
 }
@@ -236,6 +250,34 @@ crypto_aesctr_stream_then_hmac(struct crypto_aesctr * stream,
 {
 
 	stream_hmac(stream, hctx, buf, buflen, 1);
+}
+
+int
+crypto_aesctr_hmac_path(const struct crypto_aesctr * stream,
+    const libhollin_HMAC_SHA256_CTX * hctx, size_t buflen)
+{
+	size_t lead = SHA256_lead(&hctx->ictx);
+
+	// One pass needs a whole hash block after the lead, the keystream on
+	// a block boundary there too, and both halves in use and self-tested.
+	if ((buflen < lead + 64) || (((stream->bytectr + lead) % 16) != 0) ||
+	    (crypto_aes_key_aesni(stream->key) == nullptr) ||
+	    !crypto_aes_aesni_onepass() ||
+	    (SHA256_impl_chosen() != SHA256_IMPL_SHANI))
+		return (CRYPTO_AESCTR_HMAC_APART);
+	return (CRYPTO_AESCTR_HMAC_ONEPASS);
+}
+
+int
+crypto_aesctr_stream_hmac_by(int path, struct crypto_aesctr * stream,
+    libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t buflen, int enc)
+{
+
+	if ((path == CRYPTO_AESCTR_HMAC_ONEPASS) &&
+	    (crypto_aesctr_hmac_path(stream, hctx, buflen) != path))
+		return (-1);
+	stream_hmac_by(path, stream, hctx, buf, buflen, enc);
+	return (0);
 }
 
 void

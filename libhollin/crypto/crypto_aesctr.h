@@ -56,6 +56,28 @@ void crypto_aesctr_hmac_then_stream(struct crypto_aesctr * stream,
 
 // Internal entry points, for the tests and the benchmarks.
 
+// The paths of the two combined calls above: the two steps apart, or the
+// whole hash blocks in one pass (AES-NI with the SHA extensions).
+enum {
+	CRYPTO_AESCTR_HMAC_APART = 0,
+	CRYPTO_AESCTR_HMAC_ONEPASS = 1,
+};
+
+// crypto_aesctr_hmac_path(stream, hctx, buflen): the path a combined call of
+// buflen bytes on stream and hctx takes in their present positions.  Makes
+// the AES and SHA-256 choices if no call has made them yet.
+int crypto_aesctr_hmac_path(const struct crypto_aesctr * stream,
+    const libhollin_HMAC_SHA256_CTX * hctx, size_t buflen);
+
+// crypto_aesctr_stream_hmac_by(path, stream, hctx, buf, buflen, enc): the
+// combined call (crypto_aesctr_stream_then_hmac if enc is nonzero, else
+// crypto_aesctr_hmac_then_stream) by path, whatever the process would
+// choose.  Returns 0, or -1 with nothing changed if path is the one-pass
+// one and crypto_aesctr_hmac_path does not offer it here.
+int crypto_aesctr_stream_hmac_by(int path, struct crypto_aesctr * stream,
+    libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t buflen,
+    int enc);
+
 // crypto_aesctr_xor_blocks_portable(encrypt, key, nonce, blockno, inbuf,
 // outbuf, nblocks): the portable whole-block path.  Writes to outbuf the
 // 16 * nblocks bytes of inbuf XORed with the keystream blocks

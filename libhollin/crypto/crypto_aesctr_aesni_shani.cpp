@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "libhollin/alg/sha256_shani_rounds.h"
+#include "libhollin/crypto/crypto_aes_aesni_rounds.h"
 
 // The SHA-256 round instructions form one long dependency chain per block
 // and leave most of the vector units idle; the AES rounds of the keystream
@@ -13,16 +14,6 @@
 // as the hash alone, where running them one after the other costs the sum.
 
 namespace {
-
-// The counter block be64(nonce) || be64(blockno) as loaded on a
-// little-endian machine.
-inline __m128i
-ctrblock(uint64_t nonce, uint64_t blockno)
-{
-
-	return (_mm_set_epi64x(static_cast<long long>(__builtin_bswap64(blockno)),
-	    static_cast<long long>(__builtin_bswap64(nonce))));
-}
 
 // The four keystream blocks of one 64-byte block, in flight.
 struct ks4 {
@@ -35,7 +26,7 @@ ks4_start(ks4 & ks, const __m128i * rk, uint64_t nonce, uint64_t blockno)
 	const __m128i k = _mm_load_si128(&rk[0]);
 
 	for (int i = 0; i < 4; i++)
-		ks.b[i] = _mm_xor_si128(ctrblock(nonce, blockno + i), k);
+		ks.b[i] = _mm_xor_si128(aes_aesni_ctrblock(nonce, blockno + i), k);
 }
 
 // Every middle round on two of the four blocks.  Two chains at a time keep

@@ -211,7 +211,7 @@ crypto_entropy_read(uint8_t * buf, size_t buflen)
 
 	// The choices the generator's steps depend on are made before its
 	// lock is taken, so that it is never held while waiting for theirs.
-	(void)SHA256_Transform_uses_shani();
+	(void)SHA256_impl_chosen();
 	(void)cpusupport_x86_rdrand();
 	std::lock_guard<std::mutex> hold(drbg_lock);
 

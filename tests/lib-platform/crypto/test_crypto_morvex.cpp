@@ -31,15 +31,15 @@ derive(uint64_t N, uint32_t r, uint32_t p, uint8_t * buf, size_t buflen)
 	    p, buf, buflen));
 }
 
+// Every core this processor can run.
 std::vector<crypto_morvex_smix_t>
 cores(void)
 {
-	std::vector<crypto_morvex_smix_t> v = { crypto_morvex_smix };
+	std::vector<crypto_morvex_smix_t> v;
 
-#if defined(__x86_64__)
-	if (cpusupport_x86_sse2())
-		v.push_back(crypto_morvex_smix_sse2);
-#endif
+	for (int i = 0; i < CRYPTO_MORVEX_NSMIX; i++)
+		if (crypto_morvex_smix_impl(i) != nullptr)
+			v.push_back(crypto_morvex_smix_impl(i));
 	return (v);
 }
 
@@ -365,17 +365,28 @@ smix_half(uint8_t * B, size_t r, uint64_t N, void * V, void * XY)
 	crypto_morvex_smix(B, r, N / 2, V, XY);
 }
 
-// The built-in known answer is what the portable core computes; the SSE2
-// core reproduces it too; cores that get the mixing wrong fail it.
+// The built-in known answer is what the portable core computes; every
+// core in the table that this processor runs reproduces it; cores that get
+// the mixing wrong fail it.
 TEST(CryptoMorvex, SelfTest)
 {
 
-	EXPECT_EQ(crypto_morvex_testsmix(crypto_morvex_smix), 0);
+	EXPECT_EQ(crypto_morvex_smix_impl(CRYPTO_MORVEX_SMIX_PORTABLE),
+	    crypto_morvex_smix);
 #if defined(__x86_64__)
-	if (cpusupport_x86_sse2()) {
-		EXPECT_EQ(crypto_morvex_testsmix(crypto_morvex_smix_sse2), 0);
-	}
+	EXPECT_EQ(crypto_morvex_smix_impl(CRYPTO_MORVEX_SMIX_SSE2),
+	    cpusupport_x86_sse2() ? crypto_morvex_smix_sse2 : nullptr);
+#else
+	EXPECT_EQ(crypto_morvex_smix_impl(CRYPTO_MORVEX_SMIX_SSE2), nullptr);
 #endif
+	for (int i = 0; i < CRYPTO_MORVEX_NSMIX; i++) {
+		crypto_morvex_smix_t smix = crypto_morvex_smix_impl(i);
+
+		if (smix != nullptr) {
+			EXPECT_EQ(crypto_morvex_testsmix(smix), 0)
+			    << crypto_morvex_smix_name(i);
+		}
+	}
 	EXPECT_NE(crypto_morvex_testsmix(smix_none), 0);
 	EXPECT_NE(crypto_morvex_testsmix(smix_half), 0);
 }

@@ -72,26 +72,24 @@ shani_usable(void)
 	    cpusupport_x86_sse41());
 }
 
-// Every known answer runs twice: with the compression this process chose
-// and with the portable one forced.
-class Sha256Impl : public ::testing::TestWithParam<bool> {
+// Every known answer runs with each compression this processor can run,
+// called explicitly.
+class Sha256Impl : public ::testing::TestWithParam<int> {
 protected:
 	void SetUp() override {
-		if (GetParam())
-			SHA256_Transform_force_portable(1);
-	}
-	void TearDown() override {
-		SHA256_Transform_force_portable(0);
+		if (!SHA256_impl_runs(GetParam()))
+			GTEST_SKIP() << "processor cannot run "
+			    << SHA256_impl_name(GetParam());
 	}
 };
 
-INSTANTIATE_TEST_SUITE_P(, Sha256Impl, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(, Sha256Impl, ::testing::Range(0, SHA256_NIMPL),
     [](const auto & info) {
-	return (info.param ? "portable" : "chosen");
+	return (std::string(SHA256_impl_name(info.param)));
 });
 
 void
-check_sha256_file(const char * name)
+check_sha256_file(int impl, const char * name)
 {
 	vector_file vf;
 	std::string err;
@@ -109,14 +107,16 @@ check_sha256_file(const char * name)
 			whole.insert(whole.end(), msg.begin(), msg.end());
 
 		// One shot.
-		EXPECT_EQ(hex(sha256(whole).data(), 32), hex(md))
+		SHA256_Buf_with(impl, whole.data(), whole.size(), d.data());
+		EXPECT_EQ(hex(d.data(), 32), hex(md))
 		    << name << " line " << r.line;
 
 		// The message piece by piece, as repeated.
 		libhollin_SHA256_Init(&ctx);
 		for (uint64_t i = 0; i < repeat; i++)
-			libhollin_SHA256_Update(&ctx, msg.data(), msg.size());
-		libhollin_SHA256_Final(d.data(), &ctx);
+			SHA256_Update_with(impl, &ctx, msg.data(),
+			    msg.size());
+		SHA256_Final_with(impl, d.data(), &ctx);
 		EXPECT_EQ(hex(d.data(), 32), hex(md))
 		    << name << " line " << r.line;
 	}
@@ -126,12 +126,12 @@ check_sha256_file(const char * name)
 TEST_P(Sha256Impl, KnownAnswers)
 {
 
-	check_sha256_file("sha256_fips180.txt");
-	check_sha256_file("sha256_boundaries.txt");
+	check_sha256_file(GetParam(), "sha256_fips180.txt");
+	check_sha256_file(GetParam(), "sha256_boundaries.txt");
 }
 
 void
-check_hmac_file(const char * name)
+check_hmac_file(int impl, const char * name)
 {
 	vector_file vf;
 	std::string err;
@@ -145,16 +145,16 @@ check_hmac_file(const char * name)
 		std::array<uint8_t, 32> d;
 
 		ASSERT_LE(mac.size(), 32u);
-		libhollin_HMAC_SHA256_Buf(key.data(), key.size(), data.data(),
+		HMAC_SHA256_Buf_with(impl, key.data(), key.size(), data.data(),
 		    data.size(), d.data());
 		EXPECT_EQ(hex(d.data(), mac.size()), hex(mac))
 		    << name << " line " << r.line;
 
 		// Incrementally, a byte at a time.
-		libhollin_HMAC_SHA256_Init(&ctx, key.data(), key.size());
+		HMAC_SHA256_Init_with(impl, &ctx, key.data(), key.size());
 		for (uint8_t c : data)
-			libhollin_HMAC_SHA256_Update(&ctx, &c, 1);
-		libhollin_HMAC_SHA256_Final(d.data(), &ctx);
+			HMAC_SHA256_Update_with(impl, &ctx, &c, 1);
+		HMAC_SHA256_Final_with(impl, d.data(), &ctx);
 		EXPECT_EQ(hex(d.data(), mac.size()), hex(mac))
 		    << name << " line " << r.line;
 	}
@@ -164,8 +164,8 @@ check_hmac_file(const char * name)
 TEST_P(Sha256Impl, HmacKnownAnswers)
 {
 
-	check_hmac_file("hmac_sha256_rfc4231.txt");
-	check_hmac_file("hmac_sha256_keylengths.txt");
+	check_hmac_file(GetParam(), "hmac_sha256_rfc4231.txt");
+	check_hmac_file(GetParam(), "hmac_sha256_keylengths.txt");
 }
 
 TEST_P(Sha256Impl, Pbkdf2KnownAnswers)
@@ -181,8 +181,8 @@ TEST_P(Sha256Impl, Pbkdf2KnownAnswers)
 		bytes dk = r.bytes("dk");
 		bytes out(dk.size() + 1, 0xee);
 
-		PBKDF2_SHA256(pw.data(), pw.size(), salt.data(), salt.size(), c,
-		    out.data(), dk.size());
+		PBKDF2_SHA256_with(GetParam(), pw.data(), pw.size(),
+		    salt.data(), salt.size(), c, out.data(), dk.size());
 		EXPECT_EQ(hex(out.data(), dk.size()), hex(dk))
 		    << "line " << r.line;
 		// Nothing past dkLen is written.
@@ -348,17 +348,14 @@ TEST(Sha256Transform, ShaniMatchesPortable)
 }
 #endif
 
-TEST(Sha256Transform, ChoiceIsVisibleAndForcible)
+TEST(Sha256Transform, ChoiceIsVisible)
 {
-	int chosen = SHA256_Transform_uses_shani();
 
-	// On a processor with both extensions the self-test must pass.
-	EXPECT_EQ(chosen, shani_usable() ? 1 : 0);
-
-	SHA256_Transform_force_portable(1);
-	EXPECT_EQ(SHA256_Transform_uses_shani(), 0);
-	SHA256_Transform_force_portable(0);
-	EXPECT_EQ(SHA256_Transform_uses_shani(), chosen);
+	// On a processor with the three extensions the self-test must pass.
+	EXPECT_EQ(SHA256_impl_chosen(), shani_usable() ? SHA256_IMPL_SHANI :
+	    SHA256_IMPL_PORTABLE);
+	EXPECT_EQ(SHA256_impl_runs(SHA256_IMPL_SHANI), shani_usable() ? 1 : 0);
+	EXPECT_EQ(SHA256_impl_runs(SHA256_IMPL_PORTABLE), 1);
 }
 
 #if defined(__x86_64__)
@@ -426,7 +423,7 @@ TEST_F(Sha256Choice, NeedsAllThreeExtensionsAskingShaFirst)
 		model(1, ssse3, sse41);
 		EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0)
 		    << ssse3 << sse41;
-		EXPECT_EQ(SHA256_Transform_uses_shani(), 0);
+		EXPECT_EQ(SHA256_impl_chosen(), 0);
 	}
 	EXPECT_EQ(candidate_calls, 0);
 
@@ -447,7 +444,7 @@ TEST_F(Sha256Choice, FailedSelfTestWarnsOnceAndFallsBack)
 	errno = EINVAL;
 	EXPECT_EQ(SHA256_Transform_rechoose(bad_candidate), 0);
 	EXPECT_EQ(errno, 0);
-	EXPECT_EQ(SHA256_Transform_uses_shani(), 0);
+	EXPECT_EQ(SHA256_impl_chosen(), 0);
 	EXPECT_EQ(sha256({'a', 'b', 'c'})[0], 0xba);
 	err = capture_stderr_end();
 	EXPECT_EQ(candidate_calls, 1);

@@ -170,44 +170,45 @@ TEST(Wipes, HmacAndPbkdf2LeaveNoKeyMaterial)
 
 	// The portable compression keeps the schedule in the scratch words;
 	// the SHA extensions need none.
-	for (int portable : {0, 1})
+	for (int impl = 0; impl < SHA256_NIMPL; impl++)
 	for (const wipe_case & c : cases) {
-		SCOPED_TRACE(std::string(c.name) +
-		    (portable ? ", portable" : ", chosen compression"));
+		if (!SHA256_impl_runs(impl))
+			continue;
+		SCOPED_TRACE(std::string(c.name) + ", " +
+		    SHA256_impl_name(impl));
 		const bytes K = filled(c.keylen, 0x15);
 		bytes out(c.k == kind::PBKDF2 ? c.outlen : 32);
 		std::vector<std::pair<std::string, bytes>> secrets;
 		wipe_observer obs;
 		size_t seen = 0;
 
-		SHA256_Transform_force_portable(portable);
 		obs.run([&]() {
 			libhollin_HMAC_SHA256_CTX ctx;
 
 			switch (c.k) {
 			case kind::HMAC_BUF:
-				libhollin_HMAC_SHA256_Buf(K.data(), K.size(),
+				HMAC_SHA256_Buf_with(impl, K.data(), K.size(),
 				    msg.data(), msg.size(), out.data());
 				break;
 			case kind::HMAC_INIT:
-				libhollin_HMAC_SHA256_Init(&ctx, K.data(),
+				HMAC_SHA256_Init_with(impl, &ctx, K.data(),
 				    K.size());
 				insecure_memzero(&ctx, sizeof(ctx));
 				break;
 			case kind::HMAC_STEPS:
-				libhollin_HMAC_SHA256_Init(&ctx, K.data(),
+				HMAC_SHA256_Init_with(impl, &ctx, K.data(),
 				    K.size());
-				libhollin_HMAC_SHA256_Update(&ctx, msg.data(),
+				HMAC_SHA256_Update_with(impl, &ctx, msg.data(),
 				    msg.size());
-				libhollin_HMAC_SHA256_Final(out.data(), &ctx);
+				HMAC_SHA256_Final_with(impl, out.data(), &ctx);
 				break;
 			case kind::PBKDF2:
-				PBKDF2_SHA256(K.data(), K.size(), msg.data(),
-				    msg.size(), c.c, out.data(), out.size());
+				PBKDF2_SHA256_with(impl, K.data(), K.size(),
+				    msg.data(), msg.size(), c.c, out.data(),
+				    out.size());
 				break;
 			}
 		});
-		SHA256_Transform_force_portable(0);
 
 		if (c.k != kind::PBKDF2) {
 			secrets = hmac_secrets(K, msg,

@@ -51,23 +51,22 @@ free_dispatch(void * key)
 	crypto_aes_key_free(static_cast<struct crypto_aes_key *>(key));
 }
 
-// The dispatcher, the portable code, and AES-NI where the processor has
-// it, whatever the dispatcher chose.
+// The dispatcher, then every implementation this processor can run,
+// whatever the dispatcher chose.
 std::vector<aes_impl>
 implementations()
 {
 	std::vector<aes_impl> v = {
 		{"dispatch", expand_dispatch, encrypt_dispatch, free_dispatch},
-		{"portable", crypto_aes_key_expand_portable,
-		    crypto_aes_encrypt_block_portable,
-		    crypto_aes_key_free_portable},
 	};
 
-#if defined(__x86_64__)
-	if (cpusupport_x86_aesni())
-		v.push_back({"aesni", crypto_aes_key_expand_aesni,
-		    crypto_aes_encrypt_block_aesni, crypto_aes_key_free_aesni});
-#endif
+	for (int i = 0; i < CRYPTO_AES_NIMPL; i++) {
+		const struct crypto_aes_impl * im = crypto_aes_impl_get(i);
+
+		if (im != nullptr)
+			v.push_back({im->name, im->expand, im->encrypt_block,
+			    im->key_free});
+	}
 	return (v);
 }
 
@@ -186,6 +185,11 @@ TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
 	ASSERT_NE(k, nullptr);
 	EXPECT_EQ(crypto_aes_key_aesni(k) != nullptr, cpusupport_x86_aesni() != 0);
 	crypto_aes_key_free(k);
+	EXPECT_EQ(crypto_aes_impl_chosen(), cpusupport_x86_aesni() ?
+	    CRYPTO_AES_IMPL_AESNI : CRYPTO_AES_IMPL_PORTABLE);
+	EXPECT_NE(crypto_aes_impl_get(CRYPTO_AES_IMPL_PORTABLE), nullptr);
+	EXPECT_EQ(crypto_aes_impl_get(CRYPTO_AES_IMPL_AESNI) != nullptr,
+	    cpusupport_x86_aesni() != 0);
 }
 
 TEST(CryptoAes, AllocationFailureGivesNull)
@@ -401,7 +405,7 @@ TEST_F(CryptoAesChoice, NoSse41MeansNoShaExtensionsCode)
 		int ok = (crypto_aes_key_aesni(k) != nullptr);
 		crypto_aes_key_free(k);
 		ok &= !crypto_aes_aesni_onepass();
-		ok &= !SHA256_Transform_uses_shani();
+		ok &= (SHA256_impl_chosen() == SHA256_IMPL_PORTABLE);
 		exit(ok ? 0 : 1);
 	}, testing::ExitedWithCode(0), "^$");
 }

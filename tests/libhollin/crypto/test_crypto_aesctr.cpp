@@ -113,60 +113,48 @@ stream_pieces(const struct crypto_aes_key * k, uint64_t nonce,
 // The whole-block implementations, reached explicitly.
 struct ctr_impl {
 	std::string name;
+	const struct crypto_aes_impl * ops;
 	void * key;
-	void (* release)(void *);
-	void (* run)(const ctr_impl &, uint64_t, uint64_t, const uint8_t *,
-	    uint8_t *, size_t);
-	void (* encrypt)(const uint8_t *, uint8_t *, const void *);
+	bool own_loop;		// its own loop, or the portable one over its blocks
 };
 
 void
-run_portable(const ctr_impl & im, uint64_t nonce, uint64_t blockno,
+run(const ctr_impl & im, uint64_t nonce, uint64_t blockno,
     const uint8_t * in, uint8_t * out, size_t nblocks)
 {
 
-	crypto_aesctr_xor_blocks_portable(im.encrypt, im.key, nonce, blockno,
-	    in, out, nblocks);
+	if (im.own_loop)
+		im.ops->ctr_xor(im.key, nonce, blockno, in, out, nblocks);
+	else
+		crypto_aesctr_xor_blocks_portable(im.ops->encrypt_block,
+		    im.key, nonce, blockno, in, out, nblocks);
 }
 
-#if defined(__x86_64__)
-void
-run_aesni(const ctr_impl & im, uint64_t nonce, uint64_t blockno,
-    const uint8_t * in, uint8_t * out, size_t nblocks)
-{
-
-	crypto_aes_ctr_xor_aesni(im.key, nonce, blockno, in, out, nblocks);
-}
-#endif
-
-// The portable loop over OpenSSL blocks, and where the processor has
-// AES-NI the portable loop over AES-NI blocks and the eight-block AES-NI
-// path.
+// Every implementation this processor can run, each by its own loop, and
+// the others' blocks through the portable loop too.
 struct ctr_impls {
 	std::vector<ctr_impl> v;
 
 	explicit ctr_impls(const bytes & key) {
-		v.push_back({"portable/openssl",
-		    crypto_aes_key_expand_portable(key.data(), key.size()),
-		    crypto_aes_key_free_portable, run_portable,
-		    crypto_aes_encrypt_block_portable});
-#if defined(__x86_64__)
-		if (cpusupport_x86_aesni()) {
-			v.push_back({"portable/aesni",
-			    crypto_aes_key_expand_aesni(key.data(), key.size()),
-			    crypto_aes_key_free_aesni, run_portable,
-			    crypto_aes_encrypt_block_aesni});
-			v.push_back({"aesni",
-			    crypto_aes_key_expand_aesni(key.data(), key.size()),
-			    crypto_aes_key_free_aesni, run_aesni, nullptr});
+		for (int i = 0; i < CRYPTO_AES_NIMPL; i++) {
+			const struct crypto_aes_impl * ops =
+			    crypto_aes_impl_get(i);
+
+			if (ops == nullptr)
+				continue;
+			v.push_back({ops->name, ops,
+			    ops->expand(key.data(), key.size()), true});
+			if (i != CRYPTO_AES_IMPL_PORTABLE)
+				v.push_back({std::string("portable/") +
+				    ops->name, ops,
+				    ops->expand(key.data(), key.size()), false});
 		}
-#endif
 		for (const auto & im : v)
 			EXPECT_NE(im.key, nullptr) << im.name;
 	}
 	~ctr_impls() {
 		for (auto & im : v)
-			im.release(im.key);
+			im.ops->key_free(im.key);
 	}
 	ctr_impls(const ctr_impls &) = delete;
 	ctr_impls & operator=(const ctr_impls &) = delete;
@@ -194,10 +182,10 @@ TEST(CryptoAesctr, KnownAnswersWholeBlockPaths)
 		for (const auto & im : impls.v) {
 			bytes out(pt.size());
 
-			im.run(im, nonce, blockno, pt.data(), out.data(),
+			run(im, nonce, blockno, pt.data(), out.data(),
 			    pt.size() / 16);
 			EXPECT_EQ(out, ct) << "line " << rec.line << ": " << im.name;
-			im.run(im, nonce, blockno, out.data(), out.data(),
+			run(im, nonce, blockno, out.data(), out.data(),
 			    pt.size() / 16);
 			EXPECT_EQ(out, pt) << "line " << rec.line << ": " << im.name;
 		}
@@ -231,11 +219,11 @@ TEST(CryptoAesctr, WholeBlockPathsMatchDefinition)
 					bytes out(in.size());
 					bytes inplace = in;
 
-					im.run(im, nonce, start, in.data(),
+					run(im, nonce, start, in.data(),
 					    out.data(), n);
 					EXPECT_EQ(out, want) << im.name <<
 					    " start " << start << " n " << n;
-					im.run(im, nonce, start, inplace.data(),
+					run(im, nonce, start, inplace.data(),
 					    inplace.data(), n);
 					EXPECT_EQ(inplace, want) << im.name <<
 					    " in place, start " << start;

@@ -169,7 +169,8 @@ struct combined_case {
 // The combined calls give the bytes, the stream position and the HMAC of
 // the two steps apart, from any starting position of either (aligned or
 // not with the other) and for pieces shorter than, around and far beyond
-// one hash block; with the SHA extensions in use and forced off.
+// one hash block; by the path the process takes and by the steps-apart
+// path run explicitly.
 TEST(CtrShaCombined, SameAsStepsApart)
 {
 	const std::vector<combined_case> cases = {
@@ -185,14 +186,13 @@ TEST(CtrShaCombined, SameAsStepsApart)
 	bytes aeskey = random_bytes(rng, 32);
 	bytes mackey = random_bytes(rng, 32);
 
-	for (int portable = 0; portable < 2; portable++) {
-		SHA256_Transform_force_portable(portable);
+	for (int apart = 0; apart < 2; apart++) {
 		for (const auto & c : cases) {
 			bytes mac_done = random_bytes(rng, c.mac_done);
 
 			for (int enc = 0; enc < 2; enc++) {
-				SCOPED_TRACE("portable " +
-				    std::to_string(portable) + " enc " +
+				SCOPED_TRACE("apart " +
+				    std::to_string(apart) + " enc " +
 				    std::to_string(enc) + " ctr " +
 				    std::to_string(c.ctr_done) + " mac " +
 				    std::to_string(c.mac_done));
@@ -203,19 +203,28 @@ TEST(CtrShaCombined, SameAsStepsApart)
 					bytes data = random_bytes(rng, len);
 					bytes got = data, want = data;
 
-					if (enc) {
+					if (apart) {
+						ASSERT_EQ(
+						    crypto_aesctr_stream_hmac_by(
+						    CRYPTO_AESCTR_HMAC_APART,
+						    one.ctr, &one.hctx,
+						    got.data(), len, enc), 0);
+					} else if (enc) {
 						crypto_aesctr_stream_then_hmac(
 						    one.ctr, &one.hctx,
 						    got.data(), len);
+					} else {
+						crypto_aesctr_hmac_then_stream(
+						    one.ctr, &one.hctx,
+						    got.data(), len);
+					}
+					if (enc) {
 						crypto_aesctr_stream(two.ctr,
 						    want.data(), want.data(),
 						    len);
 						libhollin_HMAC_SHA256_Update(
 						    &two.hctx, want.data(), len);
 					} else {
-						crypto_aesctr_hmac_then_stream(
-						    one.ctr, &one.hctx,
-						    got.data(), len);
 						libhollin_HMAC_SHA256_Update(
 						    &two.hctx, want.data(), len);
 						crypto_aesctr_stream(two.ctr,
@@ -228,7 +237,64 @@ TEST(CtrShaCombined, SameAsStepsApart)
 			}
 		}
 	}
-	SHA256_Transform_force_portable(0);
+}
+
+// Where the processor has AES-NI, the SHA extensions, SSSE3 and SSE4.1, a
+// combined call takes the one-pass loop exactly when a whole hash block
+// follows the lead and the keystream is on a block boundary there; the
+// loop, run explicitly, gives what the steps apart give.
+TEST(CtrShaCombined, OnePassPathWhereAligned)
+{
+	struct path_case {
+		size_t ctr_done, mac_done, len;
+		int path;
+	};
+	const path_case cases[] = {
+		{0, 96, 65536, CRYPTO_AESCTR_HMAC_ONEPASS},	// as the container
+		{0, 0, 64, CRYPTO_AESCTR_HMAC_ONEPASS},
+		{5, 37, 1000, CRYPTO_AESCTR_HMAC_ONEPASS},	// both off, 16 apart
+		{16, 32, 4113, CRYPTO_AESCTR_HMAC_ONEPASS},
+		{0, 0, 63, CRYPTO_AESCTR_HMAC_APART},
+		{0, 96, 95, CRYPTO_AESCTR_HMAC_APART},		// lead + 63
+		{5, 7, 1000, CRYPTO_AESCTR_HMAC_APART},		// never aligned
+		{8, 0, 65536, CRYPTO_AESCTR_HMAC_APART},
+	};
+	std::mt19937_64 rng(13);
+	bytes aeskey = random_bytes(rng, 32);
+	bytes mackey = random_bytes(rng, 32);
+
+	if (!have_kernel_units())
+		GTEST_SKIP() << "processor lacks AES-NI or the SHA extensions";
+	for (const auto & c : cases) {
+		bytes mac_done = random_bytes(rng, c.mac_done);
+
+		for (int enc = 0; enc < 2; enc++) {
+			SCOPED_TRACE("enc " + std::to_string(enc) + " ctr " +
+			    std::to_string(c.ctr_done) + " mac " +
+			    std::to_string(c.mac_done) + " len " +
+			    std::to_string(c.len));
+			ctr_mac one(aeskey, mackey, c.ctr_done, mac_done);
+			ctr_mac two(aeskey, mackey, c.ctr_done, mac_done);
+			bytes got = random_bytes(rng, c.len), want = got;
+
+			ASSERT_EQ(crypto_aesctr_hmac_path(one.ctr, &one.hctx,
+			    c.len), c.path);
+			if (c.path == CRYPTO_AESCTR_HMAC_APART) {
+				EXPECT_EQ(crypto_aesctr_stream_hmac_by(
+				    CRYPTO_AESCTR_HMAC_ONEPASS, one.ctr,
+				    &one.hctx, got.data(), c.len, enc), -1);
+				EXPECT_EQ(got, want) << "refused call wrote";
+				continue;
+			}
+			ASSERT_EQ(crypto_aesctr_stream_hmac_by(c.path, one.ctr,
+			    &one.hctx, got.data(), c.len, enc), 0);
+			ASSERT_EQ(crypto_aesctr_stream_hmac_by(
+			    CRYPTO_AESCTR_HMAC_APART, two.ctr, &two.hctx,
+			    want.data(), c.len, enc), 0);
+			EXPECT_EQ(got, want);
+			EXPECT_EQ(one.finish(), two.finish());
+		}
+	}
 }
 
 }
