@@ -155,7 +155,7 @@ aesnitest(size_t len, int onepass)
 // bodies run through gives OpenSSL's results.  The one-pass loop also
 // needs the SHA extensions, SSSE3 and SSE4.1.
 int
-decide(void)
+choose_aes(void)
 {
 	int onepass;
 
@@ -173,7 +173,7 @@ inline int
 useaesni(void)
 {
 
-	return (cpusupport_choose(aesnigood, decide) & AESNI);
+	return (cpusupport_choose(aesnigood, choose_aes) & AESNI);
 }
 #else
 // No AES-NI code on this target: OpenSSL serves every key.
@@ -331,7 +331,7 @@ crypto_aes_aesni_onepass(void)
 {
 
 #if defined(__x86_64__)
-	return ((cpusupport_choose(aesnigood, decide) & ONEPASS) != 0);
+	return ((cpusupport_choose(aesnigood, choose_aes) & ONEPASS) != 0);
 #else
 	return (0);
 #endif
