@@ -44,17 +44,17 @@ fail() {
 	failures=$((failures + 1))
 }
 
-# filter_of SUITE...: a filter of every test of the suites, each of which
-# must exist.
+# filter_of SUITE...: sets filter to every test of the suites, each of
+# which must exist.
 filter_of() {
-	local s filter=""
+	local s
 
+	filter=""
 	for s in "$@"; do
 		grep -qxF "$s." <<<"$(grep -v '^ ' <<<"$listing")" ||
 		    fail "no suite $s in $tests"
 		filter+="${filter:+:}$s.*"
 	done
-	echo "$filter"
 }
 
 # check_tests NAME...: each SUITE.TEST must exist.
@@ -85,8 +85,10 @@ sharded() {
 	done
 }
 
-unit_filter=$(filter_of "${unit_suites[@]}")
-e2e_filter=$(filter_of "${e2e_suites[@]}")
+filter_of "${unit_suites[@]}"
+unit_filter=$filter
+filter_of "${e2e_suites[@]}"
+e2e_filter=$filter
 check_tests "${e2e_excluded[@]}"
 e2e_filter+="-$(IFS=:; echo "${e2e_excluded[*]}")"
 if [ "$failures" -ne 0 ]; then
