@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/helpers/morvex_texts.h"
 #include "tests/helpers/run_child.h"
 #include "tests/helpers/scratch.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using args_t = std::vector<std::string>;
 
-const args_t COST = {"--logN", "10", "-r", "1", "-p", "1"};
 const std::string PW_ENV = "env:MORVEX_PW";
 
 class ExecClosedStdout : public ScratchDirTest {
