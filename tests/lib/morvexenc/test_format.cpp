@@ -17,6 +17,7 @@
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/util/sysendian.h"
 #include "tests/helpers/cookie_streams.h"
+#include "tests/helpers/result_name.h"
 #include "tests/helpers/vectors.h"
 
 using namespace morvexenc_internal;
@@ -65,8 +66,8 @@ build(int logN, uint32_t r, uint32_t p,
 	morvexenc_params P = {0, 0.5, 300.0, logN, r, p};
 	built b;
 
-	EXPECT_EQ(morvexenc_setup_salt(b.header.data(), b.dk.data(),
-	    salt.data(), pw(passphrase), passphrase.size(), &P), RESULT_OK);
+	EXPECT_EQ(rcode(morvexenc_setup_salt(b.header.data(), b.dk.data(),
+	    salt.data(), pw(passphrase), passphrase.size(), &P)), RESULT_OK);
 	return (b);
 }
 
@@ -135,10 +136,10 @@ TEST(ContainerHeader, EverySetupDrawsAFreshSalt)
 	morvexenc_params P = {0, 0.5, 300.0, 10, 1, 1};
 	uint8_t h1[96], h2[96], dk1[64], dk2[64];
 
-	ASSERT_EQ(morvexenc_setup(h1, dk1, pw(PASSPHRASE), PASSPHRASE.size(),
-	    &P, 0, 1), RESULT_OK);
-	ASSERT_EQ(morvexenc_setup(h2, dk2, pw(PASSPHRASE), PASSPHRASE.size(),
-	    &P, 0, 1), RESULT_OK);
+	ASSERT_EQ(rcode(morvexenc_setup(h1, dk1, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 1)), RESULT_OK);
+	ASSERT_EQ(rcode(morvexenc_setup(h2, dk2, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 1)), RESULT_OK);
 	EXPECT_EQ(memcmp(h1, h2, 16), 0);
 	EXPECT_NE(memcmp(h1 + 16, h2 + 16, 32), 0);
 	EXPECT_NE(memcmp(h1 + 48, h2 + 48, 16), 0);
@@ -153,7 +154,7 @@ TEST(ContainerHeader, SetupFailureLeavesHeaderUnwritten)
 	const struct {
 		int logN;
 		uint32_t r, p;
-		int rc;
+		rcode rc;
 	} cases[] = {
 		{64, 1, 1, RESULT_ERR_PARAMS},
 		{10, 65536, 65536, RESULT_ERR_PARAMS},
@@ -178,8 +179,8 @@ TEST(ContainerHeader, DecryptionSetupRecoversKeyAndParameters)
 	morvexenc_params P = dec_params();
 	uint8_t dk[64];
 
-	EXPECT_EQ(morvexdec_setup(b.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 0), RESULT_OK);
+	EXPECT_EQ(rcode(morvexdec_setup(b.header.data(), dk, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 0)), RESULT_OK);
 	EXPECT_EQ(memcmp(dk, b.dk.data(), 64), 0);
 	EXPECT_EQ(P.logN, 10);
 	EXPECT_EQ(P.r, 2u);
@@ -188,14 +189,14 @@ TEST(ContainerHeader, DecryptionSetupRecoversKeyAndParameters)
 	// A wrong passphrase shows in the header MAC; the parameters are
 	// still reported.
 	P = dec_params();
-	EXPECT_EQ(morvexdec_setup(b.header.data(), dk, pw("correct horsf"),
-	    13, &P, 0, 0), RESULT_ERR_PASSPHRASE);
+	EXPECT_EQ(rcode(morvexdec_setup(b.header.data(), dk,
+	    pw("correct horsf"), 13, &P, 0, 0)), RESULT_ERR_PASSPHRASE);
 	EXPECT_EQ(P.logN, 10);
 	EXPECT_EQ(P.r, 2u);
 	EXPECT_EQ(P.p, 3u);
 	P = dec_params();
-	EXPECT_EQ(morvexdec_setup(b.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size() - 1, &P, 0, 0), RESULT_ERR_PASSPHRASE);
+	EXPECT_EQ(rcode(morvexdec_setup(b.header.data(), dk, pw(PASSPHRASE),
+	    PASSPHRASE.size() - 1, &P, 0, 0)), RESULT_ERR_PASSPHRASE);
 }
 
 TEST(ContainerHeader, EveryDamagedByteIsCaught)
@@ -238,8 +239,8 @@ TEST(ContainerHeader, ChecksummedParametersOutOfRange)
 			libhollin_be32enc(&h[8], c.r);
 			libhollin_be32enc(&h[12], c.p);
 			rechecksum(h.data());
-			EXPECT_EQ(morvexdec_setup(h.data(), dk, pw(PASSPHRASE),
-			    PASSPHRASE.size(), &P, 0, force),
+			EXPECT_EQ(rcode(morvexdec_setup(h.data(), dk,
+			    pw(PASSPHRASE), PASSPHRASE.size(), &P, 0, force)),
 			    RESULT_ERR_INVALID) << c.logN << " " << c.r << " "
 			    << c.p;
 			EXPECT_EQ(P.logN, c.logN);
@@ -254,27 +255,27 @@ TEST(ContainerHeader, LimitsOnDecryption)
 	// 2 MiB of table against a 1 MiB limit; maxtime 0 against anything.
 	built big = build(14, 1, 1);
 	morvexenc_params P = dec_params(1);
-	EXPECT_EQ(morvexdec_setup(big.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 0), RESULT_ERR_TOOBIG);
+	EXPECT_EQ(rcode(morvexdec_setup(big.header.data(), dk, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 0)), RESULT_ERR_TOOBIG);
 	P = dec_params(1);
-	EXPECT_EQ(morvexdec_setup(big.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 1), RESULT_OK);
+	EXPECT_EQ(rcode(morvexdec_setup(big.header.data(), dk, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 1)), RESULT_OK);
 
 	built small = build(10, 1, 1);
 	P = dec_params(0, 0.0);
-	EXPECT_EQ(morvexdec_setup(small.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 0), RESULT_ERR_TOOSLOW);
+	EXPECT_EQ(rcode(morvexdec_setup(small.header.data(), dk, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 0)), RESULT_ERR_TOOSLOW);
 	P = dec_params(0, 0.0);
-	EXPECT_EQ(morvexdec_setup(small.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 1), RESULT_OK);
+	EXPECT_EQ(rcode(morvexdec_setup(small.header.data(), dk, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 1)), RESULT_OK);
 
 	// In range but beyond the address space: the derivation fails.
 	std::array<uint8_t, 96> h = small.header;
 	h[7] = 60;
 	rechecksum(h.data());
 	P = dec_params();
-	EXPECT_EQ(morvexdec_setup(h.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 1), RESULT_ERR_KDF);
+	EXPECT_EQ(rcode(morvexdec_setup(h.data(), dk, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 1)), RESULT_ERR_KDF);
 }
 
 int
@@ -311,16 +312,16 @@ TEST(ContainerHeader, LoadFromStream)
 	bytes badmagic = prefix(96);
 	badmagic[5] = 'y';
 
-	EXPECT_EQ(load(bytes()), RESULT_ERR_INVALID);
-	EXPECT_EQ(load(prefix(6)), RESULT_ERR_INVALID);
-	EXPECT_EQ(load(prefix(7)), RESULT_ERR_INVALID);
-	EXPECT_EQ(load(v1), RESULT_ERR_VERSION);	// before the rest
-	EXPECT_EQ(load(badmagic), RESULT_ERR_INVALID);
-	EXPECT_EQ(load(prefix(95)), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(load(bytes())), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(load(prefix(6))), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(load(prefix(7))), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(load(v1)), RESULT_ERR_VERSION);	// before the rest
+	EXPECT_EQ(rcode(load(badmagic)), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(load(prefix(95))), RESULT_ERR_INVALID);
 
 	long pos = -1;
-	EXPECT_EQ(load(prefix(96), &pos), RESULT_OK);
-	EXPECT_EQ(load(full, &pos), RESULT_OK);
+	EXPECT_EQ(rcode(load(prefix(96), &pos)), RESULT_OK);
+	EXPECT_EQ(rcode(load(full, &pos)), RESULT_OK);
 	EXPECT_EQ(pos, 96);	// at the first body byte
 
 	// Read errors, in the first and in the second read.
@@ -328,7 +329,7 @@ TEST(ContainerHeader, LoadFromStream)
 		FILE * f = cookie_reader_open(full, 4096, fail_after);
 		uint8_t header[96];
 		ASSERT_NE(f, nullptr);
-		EXPECT_EQ(morvexdec_file_load_header(f, header),
+		EXPECT_EQ(rcode(morvexdec_file_load_header(f, header)),
 		    RESULT_ERR_READ) << fail_after;
 		fclose(f);
 	}
@@ -341,8 +342,8 @@ TEST(ContainerBody, CounterModeAndTrailer)
 		bytes pt(len), out(len + 128);
 		for (size_t i = 0; i < len; i++)
 			pt[i] = static_cast<uint8_t>(i * 31 + 7);
-		ASSERT_EQ(encbuf_body(b.header.data(), b.dk.data(), pt.data(),
-		    len, out.data()), RESULT_OK);
+		ASSERT_EQ(rcode(encbuf_body(b.header.data(), b.dk.data(),
+		    pt.data(), len, out.data())), RESULT_OK);
 		EXPECT_EQ(memcmp(out.data(), b.header.data(), 96), 0);
 
 		// Keystream block i is AES-256 under the first half of the key
@@ -410,7 +411,7 @@ TEST(ContainerCorpus, EachFileGivesItsTaggedResult)
 		bytes c = read_file(std::string(MORVEX_VECTORS_DIR) +
 		    "/containers/" + name);
 		ASSERT_EQ(RESULT_NAMES.count(expect), 1u) << expect;
-		int want = RESULT_NAMES.at(expect);
+		rcode want = RESULT_NAMES.at(expect);
 		EXPECT_EQ(want == RESULT_OK, rec.has("plaintext")) << name;
 
 		// In memory.
@@ -456,9 +457,9 @@ TEST(ContainerCorpus, EachFileGivesItsTaggedResult)
 			    static_cast<uint32_t>(rec.number("p")), s,
 			    passphrase);
 			bytes again(plaintext.size() + 128);
-			ASSERT_EQ(encbuf_body(b.header.data(), b.dk.data(),
-			    plaintext.data(), plaintext.size(), again.data()),
-			    RESULT_OK);
+			ASSERT_EQ(rcode(encbuf_body(b.header.data(),
+			    b.dk.data(), plaintext.data(), plaintext.size(),
+			    again.data())), RESULT_OK);
 			EXPECT_EQ(again, c) << name;
 		}
 	}
