@@ -88,29 +88,29 @@ TEST(ContainerHeader, LayoutByteForByte)
 	built b = build(10, 1, 1);
 	const uint8_t * h = b.header.data();
 
-	EXPECT_EQ(memcmp(h, "morvex", 6), 0);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(h), 6), "morvex");
 	EXPECT_EQ(h[6], 0);
 	EXPECT_EQ(h[7], 10);
 	EXPECT_EQ(libhollin_be32dec(h + 8), 1u);
 	EXPECT_EQ(libhollin_be32dec(h + 12), 1u);
-	EXPECT_EQ(memcmp(h + 16, salt.data(), 32), 0);
+	EXPECT_EQ(hex_encode(h + 16, 32), hex_encode(salt.data(), 32));
 
 	// The key is the derivation's 64 bytes for this passphrase and salt.
 	uint8_t dk[64];
 	ASSERT_EQ(crypto_morvex(pw(PASSPHRASE), PASSPHRASE.size(), salt.data(),
 	    32, 1024, 1, 1, dk, 64), 0);
-	EXPECT_EQ(memcmp(dk, b.dk.data(), 64), 0);
+	EXPECT_EQ(hex_encode(dk, 64), hex_encode(b.dk.data(), 64));
 
 	uint8_t digest[32];
 	libhollin_SHA256_Buf(h, 48, digest);
-	EXPECT_EQ(memcmp(h + 48, digest, 16), 0);
+	EXPECT_EQ(hex_encode(h + 48, 16), hex_encode(digest, 16));
 
 	uint8_t mac[32];
 	libhollin_HMAC_SHA256_Buf(dk + 32, 32, h, 64, mac);
-	EXPECT_EQ(memcmp(h + 64, mac, 32), 0);
+	EXPECT_EQ(hex_encode(h + 64, 32), hex_encode(mac, 32));
 	// Keyed with the second half only.
 	libhollin_HMAC_SHA256_Buf(dk, 32, h, 64, mac);
-	EXPECT_NE(memcmp(h + 64, mac, 32), 0);
+	EXPECT_NE(hex_encode(h + 64, 32), hex_encode(mac, 32));
 }
 
 TEST(ContainerHeader, ParameterEncoding)
@@ -126,7 +126,8 @@ TEST(ContainerHeader, ParameterEncoding)
 
 	for (const auto & c : cases) {
 		built b = build(c.logN, c.r, c.p);
-		EXPECT_EQ(memcmp(b.header.data() + 7, c.want.data(), 9), 0)
+		EXPECT_EQ(hex_encode(b.header.data() + 7, 9),
+		    hex_encode(c.want.data(), 9))
 		    << c.logN;
 	}
 }
@@ -140,11 +141,11 @@ TEST(ContainerHeader, EverySetupDrawsAFreshSalt)
 	    PASSPHRASE.size(), &P, 0, 1)), RESULT_OK);
 	ASSERT_EQ(rcode(morvexenc_setup(h2, dk2, pw(PASSPHRASE),
 	    PASSPHRASE.size(), &P, 0, 1)), RESULT_OK);
-	EXPECT_EQ(memcmp(h1, h2, 16), 0);
-	EXPECT_NE(memcmp(h1 + 16, h2 + 16, 32), 0);
-	EXPECT_NE(memcmp(h1 + 48, h2 + 48, 16), 0);
-	EXPECT_NE(memcmp(h1 + 64, h2 + 64, 32), 0);
-	EXPECT_NE(memcmp(dk1, dk2, 64), 0);
+	EXPECT_EQ(hex_encode(h1, 16), hex_encode(h2, 16));
+	EXPECT_NE(hex_encode(h1 + 16, 32), hex_encode(h2 + 16, 32));
+	EXPECT_NE(hex_encode(h1 + 48, 16), hex_encode(h2 + 48, 16));
+	EXPECT_NE(hex_encode(h1 + 64, 32), hex_encode(h2 + 64, 32));
+	EXPECT_NE(hex_encode(dk1, 64), hex_encode(dk2, 64));
 }
 
 TEST(ContainerHeader, SetupFailureLeavesHeaderUnwritten)
@@ -181,7 +182,7 @@ TEST(ContainerHeader, DecryptionSetupRecoversKeyAndParameters)
 
 	EXPECT_EQ(rcode(morvexdec_setup(b.header.data(), dk, pw(PASSPHRASE),
 	    PASSPHRASE.size(), &P, 0, 0)), RESULT_OK);
-	EXPECT_EQ(memcmp(dk, b.dk.data(), 64), 0);
+	EXPECT_EQ(hex_encode(dk, 64), hex_encode(b.dk.data(), 64));
 	EXPECT_EQ(P.logN, 10);
 	EXPECT_EQ(P.r, 2u);
 	EXPECT_EQ(P.p, 3u);
@@ -293,7 +294,7 @@ load(const bytes & data, long * pos = nullptr)
 	if (pos != nullptr)
 		*pos = ftell(f);
 	if (rc == RESULT_OK) {
-		EXPECT_EQ(memcmp(header, data.data(), 96), 0);
+		EXPECT_EQ(hex_encode(header, 96), hex_encode(data.data(), 96));
 	}
 	fclose(f);
 	return (rc);
@@ -344,7 +345,8 @@ TEST(ContainerBody, CounterModeAndTrailer)
 			pt[i] = static_cast<uint8_t>(i * 31 + 7);
 		ASSERT_EQ(rcode(encbuf_body(b.header.data(), b.dk.data(),
 		    pt.data(), len, out.data())), RESULT_OK);
-		EXPECT_EQ(memcmp(out.data(), b.header.data(), 96), 0);
+		EXPECT_EQ(hex_encode(out.data(), 96),
+		    hex_encode(b.header.data(), 96));
 
 		// Keystream block i is AES-256 under the first half of the key
 		// of 8 zero bytes and i big-endian.
@@ -364,7 +366,8 @@ TEST(ContainerBody, CounterModeAndTrailer)
 		uint8_t mac[32];
 		libhollin_HMAC_SHA256_Buf(b.dk.data() + 32, 32, out.data(),
 		    96 + len, mac);
-		EXPECT_EQ(memcmp(out.data() + 96 + len, mac, 32), 0) << len;
+		EXPECT_EQ(hex_encode(out.data() + 96 + len, 32),
+		    hex_encode(mac, 32)) << len;
 	}
 }
 

@@ -14,6 +14,7 @@
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "tests/helpers/cookie_streams.h"
 #include "tests/helpers/result_name.h"
+#include "tests/helpers/vectors.h"
 
 using namespace morvexenc_internal;
 
@@ -248,11 +249,12 @@ TEST(ContainerOps, TwoEncryptionsAreUnrelated)
 	bytes pt = pattern(100);
 	bytes a = enc_buf(pt), b = enc_buf(pt);
 
-	EXPECT_EQ(memcmp(a.data(), b.data(), 16), 0);
+	EXPECT_EQ(hex_encode(a.data(), 16), hex_encode(b.data(), 16));
 	// Salt, checksum, header MAC, body and trailer all differ.
 	for (size_t off : {16, 48, 64, 96, 196}) {
 		size_t n = (off == 196) ? 32 : 16;
-		EXPECT_NE(memcmp(a.data() + off, b.data() + off, n), 0) << off;
+		EXPECT_NE(hex_encode(a.data() + off, n),
+		    hex_encode(b.data() + off, n)) << off;
 	}
 }
 
@@ -511,7 +513,7 @@ TEST(ContainerOps, CookieLifecycle)
 	    RESULT_OK);
 	ASSERT_NE(C, nullptr);
 	EXPECT_EQ(C->infile, in);
-	EXPECT_EQ(memcmp(C->header, c.data(), 96), 0);
+	EXPECT_EQ(hex_encode(C->header, 96), hex_encode(c.data(), 96));
 	EXPECT_EQ(ftell(in), 96);
 	EXPECT_EQ(P.logN, 10);
 	EXPECT_EQ(P.r, 1u);
