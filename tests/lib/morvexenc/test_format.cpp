@@ -252,31 +252,40 @@ TEST(ContainerHeader, ChecksummedParametersOutOfRange)
 TEST(ContainerHeader, LimitsOnDecryption)
 {
 	uint8_t dk[64];
-
-	// 2 MiB of table against a 1 MiB limit; maxtime 0 against anything.
 	built big = build(14, 1, 1);
-	morvexenc_params P = dec_params(1);
-	EXPECT_EQ(rcode(morvexdec_setup(big.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 0)), RESULT_ERR_TOOBIG);
-	P = dec_params(1);
-	EXPECT_EQ(rcode(morvexdec_setup(big.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 1)), RESULT_OK);
-
 	built small = build(10, 1, 1);
-	P = dec_params(0, 0.0);
-	EXPECT_EQ(rcode(morvexdec_setup(small.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 0)), RESULT_ERR_TOOSLOW);
-	P = dec_params(0, 0.0);
-	EXPECT_EQ(rcode(morvexdec_setup(small.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 1)), RESULT_OK);
+	// The small header claiming a table beyond the address space.
+	std::array<uint8_t, 96> huge = small.header;
+	huge[7] = 60;
+	rechecksum(huge.data());
+	const struct {
+		const char * name;
+		const uint8_t * header;
+		morvexenc_params P;
+		int force;
+		rcode want;
+	} cases[] = {
+		// 2 MiB of table against a 1 MiB limit; maxtime 0 against
+		// anything.
+		{"memory", big.header.data(), dec_params(1), 0,
+		    RESULT_ERR_TOOBIG},
+		{"memory, forced", big.header.data(), dec_params(1), 1,
+		    RESULT_OK},
+		{"time", small.header.data(), dec_params(0, 0.0), 0,
+		    RESULT_ERR_TOOSLOW},
+		{"time, forced", small.header.data(), dec_params(0, 0.0), 1,
+		    RESULT_OK},
+		// In range but beyond the address space: the derivation fails.
+		{"address space", huge.data(), dec_params(), 1,
+		    RESULT_ERR_KDF},
+	};
 
-	// In range but beyond the address space: the derivation fails.
-	std::array<uint8_t, 96> h = small.header;
-	h[7] = 60;
-	rechecksum(h.data());
-	P = dec_params();
-	EXPECT_EQ(rcode(morvexdec_setup(h.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 1)), RESULT_ERR_KDF);
+	for (const auto & c : cases) {
+		morvexenc_params P = c.P;
+
+		EXPECT_EQ(morvexdec_setup(c.header, dk, pw(PASSPHRASE),
+		    PASSPHRASE.size(), &P, 0, c.force), c.want) << c.name;
+	}
 }
 
 int
