@@ -16,6 +16,7 @@
 #include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/util/sysendian.h"
+#include "tests/helpers/container_setup.h"
 #include "tests/helpers/cookie_streams.h"
 #include "tests/helpers/result_name.h"
 #include "tests/helpers/vectors.h"
@@ -28,13 +29,6 @@ using bytes = std::vector<uint8_t>;
 
 const std::string PASSPHRASE = "correct horse";
 
-const uint8_t *
-pw(const std::string & s)
-{
-
-	return (reinterpret_cast<const uint8_t *>(s.data()));
-}
-
 std::array<uint8_t, 32>
 fixed_salt()
 {
@@ -43,14 +37,6 @@ fixed_salt()
 	for (size_t i = 0; i < salt.size(); i++)
 		salt[i] = static_cast<uint8_t>(i * 9 + 3);
 	return (salt);
-}
-
-// Decryption limits: generous, and force off.
-morvexenc_params
-dec_params(size_t maxmem = 0, double maxtime = 300.0)
-{
-
-	return (morvexenc_params{maxmem, 0.5, maxtime, 0, 0, 0});
 }
 
 struct built {

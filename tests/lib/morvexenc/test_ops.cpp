@@ -12,6 +12,7 @@
 #include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
+#include "tests/helpers/container_setup.h"
 #include "tests/helpers/cookie_streams.h"
 #include "tests/helpers/result_name.h"
 #include "tests/helpers/vectors.h"
@@ -23,25 +24,10 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 const std::string PASSPHRASE = "pass phrase";
-const uint8_t * const PW = reinterpret_cast<const uint8_t *>(PASSPHRASE.data());
+const uint8_t * const PW = pw(PASSPHRASE);
 const size_t PWLEN = PASSPHRASE.size();
 
 constexpr size_t CHUNK = 65536;
-
-// Small explicit costs keep every derivation in the milliseconds.
-morvexenc_params
-enc_params()
-{
-
-	return (morvexenc_params{0, 0.5, 300.0, 10, 1, 1});
-}
-
-morvexenc_params
-dec_params()
-{
-
-	return (morvexenc_params{0, 0.5, 300.0, 0, 0, 0});
-}
 
 bytes
 pattern(size_t len, unsigned seed = 1)
@@ -59,7 +45,7 @@ pattern(size_t len, unsigned seed = 1)
 bytes
 enc_buf(const bytes & pt)
 {
-	morvexenc_params P = enc_params();
+	morvexenc_params P = enc_params(10);
 	bytes c(pt.size() + 128);
 
 	EXPECT_EQ(rcode(morvexenc_buf(pt.data(), pt.size(), c.data(), PW, PWLEN,
@@ -72,7 +58,7 @@ int
 enc_file(const bytes & pt, bytes * c, size_t piece = CHUNK,
     size_t fail_after = SIZE_MAX, size_t capacity = SIZE_MAX)
 {
-	morvexenc_params P = enc_params();
+	morvexenc_params P = enc_params(10);
 	FILE * in = cookie_reader_open(pt, piece, fail_after);
 	FILE * out = cookie_writer_open(c, capacity);
 	int rc;
@@ -195,7 +181,7 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 		    +[](FILE *) { return (false); };
 		bytes pt = pattern(k.len), c, out;
 		std::vector<size_t> writes;
-		morvexenc_params P = enc_params();
+		morvexenc_params P = enc_params(10);
 
 		FILE * in = cookie_reader_open(pt, CHUNK, SIZE_MAX);
 		FILE * o = cookie_writer_open(&c, SIZE_MAX, &writes);
@@ -223,7 +209,7 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 
 TEST(ContainerOps, BufferAndStreamWriteIdenticalBytes)
 {
-	morvexenc_params P = enc_params();
+	morvexenc_params P = enc_params(10);
 	std::array<uint8_t, 32> salt;
 	uint8_t header[96], dk[64];
 
@@ -453,7 +439,7 @@ TEST(ContainerOps, CipherAllocationFailures)
 
 	for (const auto & k : cases) {
 		bytes o(c.size()), sink, plain;
-		morvexenc_params P = enc_params();
+		morvexenc_params P = enc_params(10);
 		struct morvexdec_file_cookie * C = nullptr;
 
 		// The header key derivation runs before the failure.
