@@ -269,8 +269,8 @@ TEST(ContainerHeader, LimitsOnDecryption)
 	for (const auto & c : cases) {
 		morvexenc_params P = c.P;
 
-		EXPECT_EQ(morvexdec_setup(c.header, dk, pw(PASSPHRASE),
-		    PASSPHRASE.size(), &P, 0, c.force), c.want) << c.name;
+		EXPECT_EQ(rcode(morvexdec_setup(c.header, dk, pw(PASSPHRASE),
+		    PASSPHRASE.size(), &P, 0, c.force)), c.want) << c.name;
 	}
 }
 
@@ -416,8 +416,9 @@ TEST(ContainerCorpus, EachFileGivesItsTaggedResult)
 		morvexenc_params P = dec_params();
 		bytes out(c.size());
 		size_t outlen = 0;
-		EXPECT_EQ(morvexdec_buf(c.data(), c.size(), out.data(), &outlen,
-		    pw(passphrase), passphrase.size(), &P, 0, 0), want) << name;
+		EXPECT_EQ(rcode(morvexdec_buf(c.data(), c.size(), out.data(),
+		    &outlen, pw(passphrase), passphrase.size(), &P, 0, 0)),
+		    want) << name;
 		if (want == RESULT_OK) {
 			out.resize(outlen);
 			EXPECT_EQ(out, plaintext) << name;
@@ -430,8 +431,8 @@ TEST(ContainerCorpus, EachFileGivesItsTaggedResult)
 		ASSERT_NE(in, nullptr);
 		ASSERT_NE(o, nullptr);
 		P = dec_params();
-		EXPECT_EQ(morvexdec_file(in, o, pw(passphrase),
-		    passphrase.size(), &P, 0, 0), want) << name;
+		EXPECT_EQ(rcode(morvexdec_file(in, o, pw(passphrase),
+		    passphrase.size(), &P, 0, 0)), want) << name;
 		fclose(in);
 		fclose(o);
 		if (want == RESULT_OK) {

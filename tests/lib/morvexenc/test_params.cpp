@@ -131,7 +131,7 @@ TEST(CheckparamsRange, Bounds)
 	};
 
 	for (const auto & c : cases)
-		EXPECT_EQ(checkparams_range(c.logN, c.r, c.p), c.rc)
+		EXPECT_EQ(rcode(checkparams_range(c.logN, c.r, c.p)), c.rc)
 		    << c.logN << " " << c.r << " " << c.p;
 }
 
@@ -199,9 +199,10 @@ TEST(CheckparamsFit, MemoryAndTimeBoundaries)
 	};
 
 	for (const auto & c : cases)
-		EXPECT_EQ(checkparams_fit(c.memlimit, c.opps, c.maxtime, c.logN,
-		    c.r, c.p), c.rc) << c.memlimit << " " << c.opps << " "
-		    << c.maxtime << " " << c.logN << " " << c.r << " " << c.p;
+		EXPECT_EQ(rcode(checkparams_fit(c.memlimit, c.opps, c.maxtime,
+		    c.logN, c.r, c.p)), c.rc) << c.memlimit << " " << c.opps <<
+		    " " << c.maxtime << " " << c.logN << " " << c.r << " " <<
+		    c.p;
 }
 
 // With maxmem 1 the measured memory limit is the 1 MiB floor and with
@@ -211,29 +212,37 @@ constexpr size_t TINY_MAXMEM = 1;
 
 TEST(Checkparams, MeasuredLimits)
 {
-	// 2^14 blocks of 128 bytes need 2 MiB, over the 1 MiB floor.
-	EXPECT_EQ(rcode(checkparams(TINY_MAXMEM, 0.5, 300.0, 14, 1, 1, 0, 0)),
-	    RESULT_ERR_TOOBIG);
-	EXPECT_EQ(rcode(checkparams(TINY_MAXMEM, 0.5, 0.0, 10, 1, 1, 0, 0)),
-	    RESULT_ERR_TOOSLOW);
-	EXPECT_EQ(rcode(checkparams(TINY_MAXMEM, 0.5, 300.0, 10, 1, 1, 0, 0)),
-	    RESULT_OK);
+	const struct {
+		size_t maxmem;
+		double maxtime;
+		int logN;
+		uint32_t r, p;
+		int force;
+		rcode rc;
+	} cases[] = {
+		// 2^14 blocks of 128 bytes need 2 MiB, over the 1 MiB floor.
+		{TINY_MAXMEM, 300.0, 14, 1, 1, 0, RESULT_ERR_TOOBIG},
+		{TINY_MAXMEM, 0.0, 10, 1, 1, 0, RESULT_ERR_TOOSLOW},
+		{TINY_MAXMEM, 300.0, 10, 1, 1, 0, RESULT_OK},
+		// force skips both tests but not the range rule.
+		{TINY_MAXMEM, 0.0, 14, 1, 1, 1, RESULT_OK},
+		{0, 300.0, 0, 1, 1, 0, RESULT_ERR_INVALID},
+		{0, 300.0, 0, 1, 1, 1, RESULT_ERR_INVALID},
+		{0, 300.0, 64, 1, 1, 0, RESULT_ERR_INVALID},
+		{0, 300.0, 64, 1, 1, 1, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 0, 1, 0, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 0, 1, 1, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 1, 0, 0, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 1, 0, 1, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 32768, 32768, 0, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 32768, 32768, 1, RESULT_ERR_INVALID},
+	};
 
-	// force skips both tests but not the range rule.
-	EXPECT_EQ(rcode(checkparams(TINY_MAXMEM, 0.5, 0.0, 14, 1, 1, 0, 1)),
-	    RESULT_OK);
-	for (int force : {0, 1}) {
-		EXPECT_EQ(rcode(checkparams(0, 0.5, 300.0, 0, 1, 1, 0, force)),
-		    RESULT_ERR_INVALID);
-		EXPECT_EQ(rcode(checkparams(0, 0.5, 300.0, 64, 1, 1, 0, force)),
-		    RESULT_ERR_INVALID);
-		EXPECT_EQ(rcode(checkparams(0, 0.5, 300.0, 10, 0, 1, 0, force)),
-		    RESULT_ERR_INVALID);
-		EXPECT_EQ(rcode(checkparams(0, 0.5, 300.0, 10, 1, 0, 0, force)),
-		    RESULT_ERR_INVALID);
-		EXPECT_EQ(rcode(checkparams(0, 0.5, 300.0, 10, 32768, 32768, 0,
-		    force)), RESULT_ERR_INVALID);
-	}
+	for (const auto & c : cases)
+		EXPECT_EQ(rcode(checkparams(c.maxmem, 0.5, c.maxtime, c.logN,
+		    c.r, c.p, 0, c.force)), c.rc) << c.maxmem << " " <<
+		    c.maxtime << " " << c.logN << " " << c.r << " " << c.p <<
+		    " " << c.force;
 }
 
 TEST(Checkparams, DisplaysOnlyWhenPassing)
@@ -368,7 +377,7 @@ TEST(ParamsStep, ExplicitParameters)
 		// verbose is set: after a warning nothing is displayed.
 		testing::internal::CaptureStderr();
 		errno = 0;
-		EXPECT_EQ(params_step(&P, 1, c.force), c.rc) << c.logN;
+		EXPECT_EQ(rcode(params_step(&P, 1, c.force)), c.rc) << c.logN;
 		std::string out = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(P.logN, c.logN);
 		EXPECT_EQ(P.r, c.r);
