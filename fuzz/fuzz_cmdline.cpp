@@ -21,17 +21,13 @@
 
 #include "fuzz/fuzz_common.h"
 #include "main/cmdline.h"
+#include "tests/helpers/morvex_texts.h"
 
 namespace {
 
 constexpr size_t MAXARGS = 12;
 
-const std::string usage_text =
-    "usage: morvex {enc | dec | info} [-f] [--logN value] [-M maxmem]\n"
-    "              [-m maxmemfrac] [-P] [-p value] [-r value] [-t maxtime]"
-    " [-v]\n"
-    "              [--passphrase method:arg] infile [outfile]\n"
-    "       morvex --version\n";
+const std::string & usage_text = USAGE_TEXT;
 
 // The diagnostics that are followed by the usage text.
 constexpr const char * usage_diagnostics[] = {

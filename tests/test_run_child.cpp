@@ -125,4 +125,33 @@ TEST(RunChild, FailuresAndTimeout)
 	EXPECT_FALSE(r.timed_out);
 }
 
+// The wrapper variable sets a command before the morvex binary only: a
+// wrapper that echoes its arguments shows the command line it was given.
+TEST(RunChild, WrapperRunsTheMorvexBinaryOnly)
+{
+	const char * saved = getenv(CHILD_WRAPPER_VAR);
+	const std::string old = saved != nullptr ? saved : "";
+	child_job job;
+	child_result r;
+
+	setenv(CHILD_WRAPPER_VAR, " /usr/bin/echo  wrapped ", 1);
+	r = run_morvex({"--version"});
+	EXPECT_EQ(r.exit_status, 0) << r.err;
+	EXPECT_EQ(r.out.rfind("wrapped ", 0), 0u) << r.out;
+	const std::string tail = std::string(" ") + MORVEX_BINARY +
+	    " --version\n";
+	ASSERT_GE(r.out.size(), tail.size()) << r.out;
+	EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+
+	job.program = "/usr/bin/echo";
+	job.args = {"plain"};
+	ASSERT_EQ(run_child(job, &r), 0);
+	EXPECT_EQ(r.out, "plain\n");
+
+	if (saved != nullptr)
+		setenv(CHILD_WRAPPER_VAR, old.c_str(), 1);
+	else
+		unsetenv(CHILD_WRAPPER_VAR);
+}
+
 }

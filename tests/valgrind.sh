@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Runs the container library's unit tests and end-to-end round trips of the
-# morvex binary under valgrind's memcheck: any memory error or leak fails.
-# Small explicit cost parameters keep each derivation in milliseconds.
+# Runs the container library's unit tests under valgrind's memcheck, then
+# the end-to-end tables of the test binary with every morvex child under
+# memcheck (through the child runner's wrapper variable): any memory error
+# or leak fails.  Suites are named, not matched by pattern, and a named
+# suite or exclusion that the binary no longer has fails the run, so that a
+# rename cannot silently drop tests from this pass.  Each half runs in two
+# shards at once.
 #
 #   bash tests/valgrind.sh BUILD-DIR	(a tree with morvex and morvex_tests)
 set -euo pipefail
@@ -11,90 +15,93 @@ if [ $# -ne 1 ]; then
 	exit 2
 fi
 build=$(cd "$1" && pwd)
-morvex=$build/morvex
 tests=$build/tests/morvex_tests
 
 # Memcheck's verdict gets a status of its own: 1 is what morvex itself
-# exits with on a refused container, which some runs here expect.
+# exits with on a refused container, which the end-to-end tables expect.
 VG_STATUS=99
-vg=(valgrind -q --leak-check=full --show-leak-kinds=definite,indirect,possible
+vg=("$(command -v valgrind)" -q --leak-check=full
+    --show-leak-kinds=definite,indirect,possible
     --errors-for-leak-kinds=definite,indirect,possible
     --error-exitcode=$VG_STATUS)
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+unit_suites=(ContainerHeader ContainerBody ContainerCorpus ContainerOps
+    CheckparamsRange CheckparamsFit Checkparams PickparamsFit Pickparams
+    ParamsStep DisplayParams Cpuperf Reads/Faults)
+e2e_suites=(Exec ExecClosedStdout ExecOutput)
+# Cases memcheck cannot run as the program runs alone.
+e2e_excluded=(
+	# memcheck refuses the oversized allocation with another errno
+	ExecOutput.FailuresKeepTheOutputAsItWas
+	# memcheck exits when it has no standard error to report on
+	ExecOutput.ClosedStandardErrorTakesNoOutput
+)
 
+listing=$("$tests" --gtest_list_tests)
 failures=0
 fail() {
 	echo "FAIL: $*" >&2
 	failures=$((failures + 1))
 }
 
-# expect STATUS CMD...: runs CMD under memcheck and checks its exit status.
-expect() {
-	local want=$1; shift
-	local got=0
-	"${vg[@]}" "$@" || got=$?
-	if [ "$got" -eq "$VG_STATUS" ]; then
-		fail "memcheck found errors: $*"
-	elif [ "$got" -ne "$want" ]; then
-		fail "exit status $got, not $want: $*"
-	fi
-	return 0
+# filter_of SUITE...: sets filter to every test of the suites, each of
+# which must exist.
+filter_of() {
+	local s
+
+	filter=""
+	for s in "$@"; do
+		grep -qxF "$s." <<<"$(grep -v '^ ' <<<"$listing")" ||
+		    fail "no suite $s in $tests"
+		filter+="${filter:+:}$s.*"
+	done
 }
 
-same() {
-	cmp -s "$1" "$2" || fail "$2 differs from $1"
+# check_tests NAME...: each SUITE.TEST must exist.
+check_tests() {
+	local t
+
+	for t in "$@"; do
+		awk -v want="$t" '
+			/^[^ ]/ { suite = $1 }
+			/^  / { if (suite $1 == want) found = 1 }
+			END { exit !found }' <<<"$listing" ||
+		    fail "no test $t in $tests"
+	done
 }
 
-echo "-- unit tests of the container library"
-expect 0 "$tests" --gtest_brief=1 \
-    --gtest_filter='Container*:Checkparams*:Pickparams*:ParamsStep*:DisplayParams*:Cpuperf*:Faults*'
+# sharded LABEL CMD...: runs CMD in two shards at once; a failing shard
+# fails the run.
+sharded() {
+	local label=$1 i pids=()
 
-export MORVEX_VG_PASS="valgrind round trip"
-export MORVEX_VG_WRONG="not the passphrase"
-printf '%s\n' "$MORVEX_VG_PASS" > "$tmp/passfile"
-env_pass=(--passphrase env:MORVEX_VG_PASS)
-cost=(--logN 10 -r 1 -p 1)
+	shift
+	for i in 0 1; do
+		GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$i "$@" --gtest_brief=1 &
+		pids+=($!)
+	done
+	for i in "${pids[@]}"; do
+		wait "$i" || fail "$label: a shard exited with status $?"
+	done
+}
 
-# Empty, one byte, one whole chunk, several chunks and a ragged end.
-: > "$tmp/p0"
-printf 'x' > "$tmp/p1"
-head -c 65536 /dev/urandom > "$tmp/p65536"
-head -c 200003 /dev/urandom > "$tmp/p200003"
+filter_of "${unit_suites[@]}"
+unit_filter=$filter
+filter_of "${e2e_suites[@]}"
+e2e_filter=$filter
+check_tests "${e2e_excluded[@]}"
+e2e_filter+="-$(IFS=:; echo "${e2e_excluded[*]}")"
+if [ "$failures" -ne 0 ]; then
+	echo "valgrind checks: the named tests do not match the binary" >&2
+	exit 1
+fi
 
-for p in p0 p1 p65536 p200003; do
-	in=$tmp/$p
-	echo "-- round trips of $p"
+echo "-- unit tests of the container library under memcheck"
+sharded "unit tests" "${vg[@]}" "$tests" --gtest_filter="$unit_filter"
 
-	# Through files, verbose on the way in.
-	expect 0 "$morvex" enc -v "${cost[@]}" "${env_pass[@]}" "$in" "$in.mvx"
-	expect 0 "$morvex" dec "${env_pass[@]}" "$in.mvx" "$in.dec"
-	same "$in" "$in.dec"
-
-	# Through pipes, both ways; the passphrase from a file.
-	cat "$in" | expect 0 "$morvex" enc "${cost[@]}" \
-	    --passphrase "file:$tmp/passfile" - > "$in.pipe.mvx"
-	cat "$in.pipe.mvx" | expect 0 "$morvex" dec \
-	    --passphrase "file:$tmp/passfile" - > "$in.pipe.dec"
-	same "$in" "$in.pipe.dec"
-	expect 0 "$morvex" dec "${env_pass[@]}" "$in.pipe.mvx" "$in.cross.dec"
-	same "$in" "$in.cross.dec"
-
-	expect 0 "$morvex" info "$in.mvx"
-done
-
-echo "-- refused containers"
-in=$tmp/p200003
-expect 1 "$morvex" dec --passphrase env:MORVEX_VG_WRONG "$in.mvx" \
-    "$tmp/wrong.dec"
-[ ! -e "$tmp/wrong.dec" ] || fail "output created for a wrong passphrase"
-head -c 200100 "$in.mvx" > "$tmp/cut.mvx"
-expect 1 "$morvex" dec "${env_pass[@]}" "$tmp/cut.mvx" "$tmp/cut.dec"
-head -c 50 "$in.mvx" > "$tmp/short.mvx"
-expect 1 "$morvex" info "$tmp/short.mvx"
-expect 1 "$morvex" dec "${env_pass[@]}" "$tmp/short.mvx" "$tmp/short.dec"
-[ ! -e "$tmp/short.dec" ] || fail "output created for a short container"
+echo "-- end-to-end tables, each morvex child under memcheck"
+MORVEX_CHILD_WRAPPER="${vg[*]}" sharded "end-to-end tables" \
+    "$tests" --gtest_filter="$e2e_filter"
 
 if [ "$failures" -ne 0 ]; then
 	echo "valgrind checks: $failures failure(s)" >&2

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -212,21 +213,44 @@ reap(pid_t pid, bool timed_out, child_result * result)
 		result->term_signal = WTERMSIG(status);
 }
 
+// The words of the wrapper command, if the caller's environment names one.
+std::vector<std::string>
+child_wrapper(void)
+{
+	std::vector<std::string> words;
+	const char * w = getenv(CHILD_WRAPPER_VAR);
+	std::istringstream s(w != nullptr ? w : "");
+
+	for (std::string word; s >> word;)
+		words.push_back(word);
+	return (words);
+}
+
 }
 
 target_exec
 exec_target(const std::string & program, const std::string & argv0)
 {
+	std::vector<std::string> wrapper;
+	target_exec t;
+
+	if (program == MORVEX_BINARY)
+		wrapper = child_wrapper();
 #ifdef MORVEX_EMULATOR
 	std::vector<std::string> emulator = {MORVEX_EMULATOR};
-	target_exec t = {emulator[0], emulator};
 
 	// qemu-user sets the target program's argv[0] with -0.
+	t = {emulator[0], emulator};
 	t.argv.insert(t.argv.end(), {"-0", argv0, program});
-	return (t);
 #else
-	return {program, {argv0}};
+	// A wrapper is given the program's path; argv0 is lost.
+	t = {program, {wrapper.empty() ? argv0 : program}};
 #endif
+	if (!wrapper.empty()) {
+		t.path = wrapper[0];
+		t.argv.insert(t.argv.begin(), wrapper.begin(), wrapper.end());
+	}
+	return (t);
 }
 
 int

@@ -57,12 +57,19 @@ struct child_result {
 	std::string err;	// everything written to standard error
 };
 
+// The variable naming a command that every run of the morvex binary goes
+// through (e.g. a memory checker): an absolute path and its arguments,
+// separated by blanks; the binary's path is appended to them.
+constexpr const char * CHILD_WRAPPER_VAR = "MORVEX_CHILD_WRAPPER";
+
 // How to execute a program of this build with argv[0] argv0: path is what
 // to pass to execve and argv the argument vector up to the program's own
 // arguments, which the caller appends.  Natively path is program and argv
 // is {argv0}; in a cross build the target's programs cannot be executed
 // directly, so path is the emulator and argv its command line up to and
-// including program.
+// including program.  For the morvex binary, the words of
+// CHILD_WRAPPER_VAR come first and path is the wrapper (argv0 is then the
+// binary's path natively, as a wrapper cannot set it).
 struct target_exec {
 	std::string path;
 	std::vector<std::string> argv;

@@ -21,7 +21,9 @@ pattern(size_t n, uint32_t salt)
 void
 ScratchDirTest::SetUp()
 {
-	std::string tmpl = "/tmp/morvex-test-" + std::string(6, 'X');
+	const char * t = getenv("TMPDIR");
+	std::string tmpl = std::string((t != nullptr) ? t : "/tmp") +
+	    "/morvex-test-" + std::string(6, 'X');
 
 	ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
 	dir = tmpl;

@@ -13,8 +13,8 @@
 // size to size (salt varies them between test files).
 std::string pattern(size_t n, uint32_t salt = 1);
 
-// A fixture whose tests each run in a new temporary directory, removed with
-// everything in it after the test.
+// A fixture whose tests each run in a new temporary directory (under
+// $TMPDIR, else /tmp), removed with everything in it after the test.
 class ScratchDirTest : public testing::Test {
 protected:
 	void SetUp() override;

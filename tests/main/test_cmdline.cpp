@@ -12,16 +12,12 @@
 #include <unistd.h>
 
 #include "tests/helpers/diagnostics.h"
+#include "tests/helpers/morvex_texts.h"
 #include "tests/helpers/run_child.h"
 
 namespace {
 
-const std::string usage_text =
-    "usage: morvex {enc | dec | info} [-f] [--logN value] [-M maxmem]\n"
-    "              [-m maxmemfrac] [-P] [-p value] [-r value] [-t maxtime]"
-    " [-v]\n"
-    "              [--passphrase method:arg] infile [outfile]\n"
-    "       morvex --version\n";
+const std::string & usage_text = USAGE_TEXT;
 
 // What a command line that passes every check of the command line gives
 // when it gets no terminal and empty standard input: enc and dec go on to

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "tests/helpers/diagnostics.h"
+#include "tests/helpers/morvex_texts.h"
+#include "tests/helpers/output_cases.h"
 #include "tests/helpers/run_child.h"
 #include "tests/helpers/scratch.h"
 
@@ -23,7 +25,6 @@ namespace {
 using args_t = std::vector<std::string>;
 using env_t = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-const args_t COST = {"--logN", "10", "-r", "1", "-p", "1"};
 const args_t PW_ENV = {"--passphrase", "env:MORVEX_PW"};
 const std::string PASSPHRASE = "correct horse";
 
@@ -372,23 +373,15 @@ TEST_F(Exec, DamagedContainers)
 
 TEST_F(Exec, WriteFailuresAreReported)
 {
-	const std::string small = "tiny";
-	const std::string big = pattern(300000);
-
-	put("small", small);
-	put("big", big);
-	put("small.ct", encrypt(small));
-	put("big.ct", encrypt(big));
-
-	// Small outputs fail only when the buffered bytes are flushed at the
-	// end, large ones while they are written.
-	for (const char * name : {"small", "big"}) {
-		const std::string n = name;
+	for (const output_plain & plain : output_plains()) {
+		const std::string n = plain.name;
 		const std::string ct = n + ".ct";
 		child_job job;
 		child_result r;
 
-		SCOPED_TRACE(name);
+		SCOPED_TRACE(n);
+		put(n, plain.bytes);
+		put(ct, encrypt(plain.bytes));
 		r = run(cat({{"enc"}, COST, PW_ENV, {n, "/dev/full"}}));
 		EXPECT_EQ(r.exit_status, 1);
 		EXPECT_EQ(r.err, msg_errno("Error writing file: /dev/full",
@@ -402,13 +395,17 @@ TEST_F(Exec, WriteFailuresAreReported)
 		job.cwd = dir;
 		job.env = {{"MORVEX_PW", PASSPHRASE}};
 		job.output_path = "/dev/full";
-		for (const args_t & a : {cat({{"enc"}, COST, PW_ENV, {n}}),
-		    cat({{"dec"}, PW_ENV, {ct}})}) {
-			job.args = a;
+		for (const stdout_case & k : stdout_cases(n, PW_ENV)) {
+			job.args = k.args;
+			job.stdin_kind = k.stdin_name.empty() ?
+			    child_stdin::DEVNULL : child_stdin::FILE;
+			job.input_path = path(k.stdin_name);
 			ASSERT_EQ(run_child(job, &r), 0);
-			EXPECT_EQ(r.exit_status, 1) << a[0];
+			EXPECT_EQ(r.exit_status, 1) << k.args[0] << " " <<
+			    k.args.back();
 			EXPECT_EQ(r.err, msg_errno("Error writing file: "
-			    "standard output", ENOSPC)) << a[0];
+			    "standard output", ENOSPC)) << k.args[0] << " " <<
+			    k.args.back();
 		}
 	}
 }

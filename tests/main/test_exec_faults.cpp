@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/helpers/morvex_texts.h"
+#include "tests/helpers/output_cases.h"
 #include "tests/helpers/run_child.h"
 #include "tests/helpers/scratch.h"
 
@@ -18,8 +20,7 @@ namespace {
 
 using args_t = std::vector<std::string>;
 
-const args_t COST = {"--logN", "10", "-r", "1", "-p", "1"};
-const std::string PW_ENV = "env:MORVEX_PW";
+const args_t PW = {"--passphrase", "env:MORVEX_PW"};
 
 class ExecClosedStdout : public ScratchDirTest {
 protected:
@@ -52,52 +53,19 @@ protected:
 	}
 };
 
-args_t
-enc_args(const std::string & in)
-{
-	args_t a = {"enc"};
-
-	a.insert(a.end(), COST.begin(), COST.end());
-	a.insert(a.end(), {"--passphrase", PW_ENV, in});
-	return (a);
-}
-
-args_t
-dec_args(const std::string & in)
-{
-
-	return (args_t{"dec", "--passphrase", PW_ENV, in});
-}
-
 TEST_F(ExecClosedStdout, WritesToStandardOutputFail)
 {
 	const std::string want = std::string("morvex: Error writing file: "
 	    "standard output: ") + strerror(EBADF) + "\n";
 
-	// Small outputs are lost when they are flushed at the end, large ones
-	// while they are written.
-	for (const char * name : {"small", "big"}) {
-		const std::string n = name;
-		const std::string ct = n + ".ct";
-		child_result r;
-
-		SCOPED_TRACE(n);
-		put(n, (n == "small") ? "tiny" : pattern(300000, 3));
-		args_t a = enc_args(n);
-		a.push_back(ct);
-		r = run(a, "", false);
+	for (const output_plain & plain : output_plains()) {
+		SCOPED_TRACE(plain.name);
+		put(plain.name, plain.bytes);
+		child_result r = run(args_cat({{"enc"}, COST, PW,
+		    {plain.name, plain.name + ".ct"}}), "", false);
 		ASSERT_EQ(r.exit_status, 0) << r.err;
 
-		const struct {
-			args_t args;
-			std::string stdin_name;
-		} cases[] = {
-			{enc_args(n), ""},
-			{enc_args("-"), n},
-			{dec_args(ct), ""},
-			{dec_args("-"), ct},
-		};
-		for (const auto & k : cases) {
+		for (const stdout_case & k : stdout_cases(plain.name, PW)) {
 			r = run(k.args, k.stdin_name);
 			EXPECT_EQ(r.exit_status, 1) << k.args[0] << " " <<
 			    k.args.back();
@@ -113,14 +81,10 @@ TEST_F(ExecClosedStdout, NamedOutputIsUnaffected)
 	child_result r;
 
 	put("plain", plain);
-	args_t a = enc_args("plain");
-	a.push_back("ct");
-	r = run(a);
+	r = run(args_cat({{"enc"}, COST, PW, {"plain", "ct"}}));
 	EXPECT_EQ(r.exit_status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
-	a = dec_args("ct");
-	a.push_back("out");
-	r = run(a);
+	r = run(args_cat({{"dec"}, PW, {"ct", "out"}}));
 	EXPECT_EQ(r.exit_status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_TRUE(get("out") == plain);

@@ -19,6 +19,7 @@
 #include "libhollin/alg/sha256.h"
 #include "libhollin/util/humansize.h"
 #include "libhollin/util/sysendian.h"
+#include "tests/helpers/morvex_texts.h"
 #include "tests/helpers/run_child.h"
 #include "tests/helpers/scratch.h"
 
@@ -39,7 +40,6 @@ const std::string TIMEWARN = "morvex: Warning: Explicit parameters might "
 // A table of 2^16 blocks of 128 bytes: 8.4 MB, far above the 1 MiB floor
 // of the memory limit and far below what any test machine offers.
 const args_t COST16 = {"--logN", "16", "-r", "1", "-p", "1"};
-const args_t COST10 = {"--logN", "10", "-r", "1", "-p", "1"};
 
 // The available memory that a measured display shows for these limits, as
 // this process (whose limits the child inherits) measures it.
@@ -170,7 +170,7 @@ TEST_F(ExecLimits, EncWarnsOfExplicitParametersAndStillWrites)
 	} cases[] = {
 		{"-M below the table", COST16, {"-M", "1M"}, MEMWARN},
 		{"-m tiny", COST16, {"-m", "0.0000001"}, MEMWARN},
-		{"-t 0", COST10, {"-t", "0"}, TIMEWARN},
+		{"-t 0", COST, {"-t", "0"}, TIMEWARN},
 		{"within both limits", COST16, {"-M", "16M"}, ""},
 		{"-f: nothing tested", COST16, {"-f", "-M", "1M"}, ""},
 	};
@@ -233,7 +233,7 @@ TEST_F(ExecLimits, HugeBlocksBehindASmallTableAreRefused)
 	};
 
 	for (const auto & c : cases) {
-		encrypt("huge", COST10);
+		encrypt("huge", COST);
 		recost("huge", 1, 1, c.p);
 
 		// Refused at once, before any derivation could allocate B.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "tests/helpers/diagnostics.h"
+#include "tests/helpers/morvex_texts.h"
 #include "tests/helpers/run_child.h"
 #include "tests/helpers/scratch.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 using args_t = std::vector<std::string>;
 
-const args_t COST = {"--logN", "10", "-r", "1", "-p", "1"};
 const args_t PW = {"--passphrase", "env:MORVEX_PW"};
 const std::string PASSPHRASE = "kept safe";
 

@@ -20,13 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/helpers/morvex_texts.h"
 #include "tests/helpers/pty.h"
 #include "tests/helpers/run_child.h"
 
 namespace {
 
-const std::vector<std::string> COST = {"--logN", "10", "-r", "1", "-p",
-    "1"};
 const std::string PROMPT = "Please enter passphrase: ";
 const std::string CONFPROMPT = "Please confirm passphrase: ";
 const std::string MISMATCH = "Passwords mismatch, please try again";

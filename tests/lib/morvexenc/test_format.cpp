@@ -16,7 +16,9 @@
 #include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/util/sysendian.h"
+#include "tests/helpers/container_setup.h"
 #include "tests/helpers/cookie_streams.h"
+#include "tests/helpers/result_name.h"
 #include "tests/helpers/vectors.h"
 
 using namespace morvexenc_internal;
@@ -27,13 +29,6 @@ using bytes = std::vector<uint8_t>;
 
 const std::string PASSPHRASE = "correct horse";
 
-const uint8_t *
-pw(const std::string & s)
-{
-
-	return (reinterpret_cast<const uint8_t *>(s.data()));
-}
-
 std::array<uint8_t, 32>
 fixed_salt()
 {
@@ -42,14 +37,6 @@ fixed_salt()
 	for (size_t i = 0; i < salt.size(); i++)
 		salt[i] = static_cast<uint8_t>(i * 9 + 3);
 	return (salt);
-}
-
-// Decryption limits: generous, and force off.
-morvexenc_params
-dec_params(size_t maxmem = 0, double maxtime = 300.0)
-{
-
-	return (morvexenc_params{maxmem, 0.5, maxtime, 0, 0, 0});
 }
 
 struct built {
@@ -65,8 +52,8 @@ build(int logN, uint32_t r, uint32_t p,
 	morvexenc_params P = {0, 0.5, 300.0, logN, r, p};
 	built b;
 
-	EXPECT_EQ(morvexenc_setup_salt(b.header.data(), b.dk.data(),
-	    salt.data(), pw(passphrase), passphrase.size(), &P), RESULT_OK);
+	EXPECT_EQ(rcode(morvexenc_setup_salt(b.header.data(), b.dk.data(),
+	    salt.data(), pw(passphrase), passphrase.size(), &P)), RESULT_OK);
 	return (b);
 }
 
@@ -87,29 +74,29 @@ TEST(ContainerHeader, LayoutByteForByte)
 	built b = build(10, 1, 1);
 	const uint8_t * h = b.header.data();
 
-	EXPECT_EQ(memcmp(h, "morvex", 6), 0);
+	EXPECT_EQ(std::string(reinterpret_cast<const char *>(h), 6), "morvex");
 	EXPECT_EQ(h[6], 0);
 	EXPECT_EQ(h[7], 10);
 	EXPECT_EQ(libhollin_be32dec(h + 8), 1u);
 	EXPECT_EQ(libhollin_be32dec(h + 12), 1u);
-	EXPECT_EQ(memcmp(h + 16, salt.data(), 32), 0);
+	EXPECT_EQ(hex_encode(h + 16, 32), hex_encode(salt.data(), 32));
 
 	// The key is the derivation's 64 bytes for this passphrase and salt.
 	uint8_t dk[64];
 	ASSERT_EQ(crypto_morvex(pw(PASSPHRASE), PASSPHRASE.size(), salt.data(),
 	    32, 1024, 1, 1, dk, 64), 0);
-	EXPECT_EQ(memcmp(dk, b.dk.data(), 64), 0);
+	EXPECT_EQ(hex_encode(dk, 64), hex_encode(b.dk.data(), 64));
 
 	uint8_t digest[32];
 	libhollin_SHA256_Buf(h, 48, digest);
-	EXPECT_EQ(memcmp(h + 48, digest, 16), 0);
+	EXPECT_EQ(hex_encode(h + 48, 16), hex_encode(digest, 16));
 
 	uint8_t mac[32];
 	libhollin_HMAC_SHA256_Buf(dk + 32, 32, h, 64, mac);
-	EXPECT_EQ(memcmp(h + 64, mac, 32), 0);
+	EXPECT_EQ(hex_encode(h + 64, 32), hex_encode(mac, 32));
 	// Keyed with the second half only.
 	libhollin_HMAC_SHA256_Buf(dk, 32, h, 64, mac);
-	EXPECT_NE(memcmp(h + 64, mac, 32), 0);
+	EXPECT_NE(hex_encode(h + 64, 32), hex_encode(mac, 32));
 }
 
 TEST(ContainerHeader, ParameterEncoding)
@@ -125,7 +112,8 @@ TEST(ContainerHeader, ParameterEncoding)
 
 	for (const auto & c : cases) {
 		built b = build(c.logN, c.r, c.p);
-		EXPECT_EQ(memcmp(b.header.data() + 7, c.want.data(), 9), 0)
+		EXPECT_EQ(hex_encode(b.header.data() + 7, 9),
+		    hex_encode(c.want.data(), 9))
 		    << c.logN;
 	}
 }
@@ -135,15 +123,15 @@ TEST(ContainerHeader, EverySetupDrawsAFreshSalt)
 	morvexenc_params P = {0, 0.5, 300.0, 10, 1, 1};
 	uint8_t h1[96], h2[96], dk1[64], dk2[64];
 
-	ASSERT_EQ(morvexenc_setup(h1, dk1, pw(PASSPHRASE), PASSPHRASE.size(),
-	    &P, 0, 1), RESULT_OK);
-	ASSERT_EQ(morvexenc_setup(h2, dk2, pw(PASSPHRASE), PASSPHRASE.size(),
-	    &P, 0, 1), RESULT_OK);
-	EXPECT_EQ(memcmp(h1, h2, 16), 0);
-	EXPECT_NE(memcmp(h1 + 16, h2 + 16, 32), 0);
-	EXPECT_NE(memcmp(h1 + 48, h2 + 48, 16), 0);
-	EXPECT_NE(memcmp(h1 + 64, h2 + 64, 32), 0);
-	EXPECT_NE(memcmp(dk1, dk2, 64), 0);
+	ASSERT_EQ(rcode(morvexenc_setup(h1, dk1, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 1)), RESULT_OK);
+	ASSERT_EQ(rcode(morvexenc_setup(h2, dk2, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 1)), RESULT_OK);
+	EXPECT_EQ(hex_encode(h1, 16), hex_encode(h2, 16));
+	EXPECT_NE(hex_encode(h1 + 16, 32), hex_encode(h2 + 16, 32));
+	EXPECT_NE(hex_encode(h1 + 48, 16), hex_encode(h2 + 48, 16));
+	EXPECT_NE(hex_encode(h1 + 64, 32), hex_encode(h2 + 64, 32));
+	EXPECT_NE(hex_encode(dk1, 64), hex_encode(dk2, 64));
 }
 
 TEST(ContainerHeader, SetupFailureLeavesHeaderUnwritten)
@@ -153,7 +141,7 @@ TEST(ContainerHeader, SetupFailureLeavesHeaderUnwritten)
 	const struct {
 		int logN;
 		uint32_t r, p;
-		int rc;
+		rcode rc;
 	} cases[] = {
 		{64, 1, 1, RESULT_ERR_PARAMS},
 		{10, 65536, 65536, RESULT_ERR_PARAMS},
@@ -178,9 +166,9 @@ TEST(ContainerHeader, DecryptionSetupRecoversKeyAndParameters)
 	morvexenc_params P = dec_params();
 	uint8_t dk[64];
 
-	EXPECT_EQ(morvexdec_setup(b.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 0), RESULT_OK);
-	EXPECT_EQ(memcmp(dk, b.dk.data(), 64), 0);
+	EXPECT_EQ(rcode(morvexdec_setup(b.header.data(), dk, pw(PASSPHRASE),
+	    PASSPHRASE.size(), &P, 0, 0)), RESULT_OK);
+	EXPECT_EQ(hex_encode(dk, 64), hex_encode(b.dk.data(), 64));
 	EXPECT_EQ(P.logN, 10);
 	EXPECT_EQ(P.r, 2u);
 	EXPECT_EQ(P.p, 3u);
@@ -188,14 +176,14 @@ TEST(ContainerHeader, DecryptionSetupRecoversKeyAndParameters)
 	// A wrong passphrase shows in the header MAC; the parameters are
 	// still reported.
 	P = dec_params();
-	EXPECT_EQ(morvexdec_setup(b.header.data(), dk, pw("correct horsf"),
-	    13, &P, 0, 0), RESULT_ERR_PASSPHRASE);
+	EXPECT_EQ(rcode(morvexdec_setup(b.header.data(), dk,
+	    pw("correct horsf"), 13, &P, 0, 0)), RESULT_ERR_PASSPHRASE);
 	EXPECT_EQ(P.logN, 10);
 	EXPECT_EQ(P.r, 2u);
 	EXPECT_EQ(P.p, 3u);
 	P = dec_params();
-	EXPECT_EQ(morvexdec_setup(b.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size() - 1, &P, 0, 0), RESULT_ERR_PASSPHRASE);
+	EXPECT_EQ(rcode(morvexdec_setup(b.header.data(), dk, pw(PASSPHRASE),
+	    PASSPHRASE.size() - 1, &P, 0, 0)), RESULT_ERR_PASSPHRASE);
 }
 
 TEST(ContainerHeader, EveryDamagedByteIsCaught)
@@ -238,8 +226,8 @@ TEST(ContainerHeader, ChecksummedParametersOutOfRange)
 			libhollin_be32enc(&h[8], c.r);
 			libhollin_be32enc(&h[12], c.p);
 			rechecksum(h.data());
-			EXPECT_EQ(morvexdec_setup(h.data(), dk, pw(PASSPHRASE),
-			    PASSPHRASE.size(), &P, 0, force),
+			EXPECT_EQ(rcode(morvexdec_setup(h.data(), dk,
+			    pw(PASSPHRASE), PASSPHRASE.size(), &P, 0, force)),
 			    RESULT_ERR_INVALID) << c.logN << " " << c.r << " "
 			    << c.p;
 			EXPECT_EQ(P.logN, c.logN);
@@ -250,31 +238,40 @@ TEST(ContainerHeader, ChecksummedParametersOutOfRange)
 TEST(ContainerHeader, LimitsOnDecryption)
 {
 	uint8_t dk[64];
-
-	// 2 MiB of table against a 1 MiB limit; maxtime 0 against anything.
 	built big = build(14, 1, 1);
-	morvexenc_params P = dec_params(1);
-	EXPECT_EQ(morvexdec_setup(big.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 0), RESULT_ERR_TOOBIG);
-	P = dec_params(1);
-	EXPECT_EQ(morvexdec_setup(big.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 1), RESULT_OK);
-
 	built small = build(10, 1, 1);
-	P = dec_params(0, 0.0);
-	EXPECT_EQ(morvexdec_setup(small.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 0), RESULT_ERR_TOOSLOW);
-	P = dec_params(0, 0.0);
-	EXPECT_EQ(morvexdec_setup(small.header.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 1), RESULT_OK);
+	// The small header claiming a table beyond the address space.
+	std::array<uint8_t, 96> huge = small.header;
+	huge[7] = 60;
+	rechecksum(huge.data());
+	const struct {
+		const char * name;
+		const uint8_t * header;
+		morvexenc_params P;
+		int force;
+		rcode want;
+	} cases[] = {
+		// 2 MiB of table against a 1 MiB limit; maxtime 0 against
+		// anything.
+		{"memory", big.header.data(), dec_params(1), 0,
+		    RESULT_ERR_TOOBIG},
+		{"memory, forced", big.header.data(), dec_params(1), 1,
+		    RESULT_OK},
+		{"time", small.header.data(), dec_params(0, 0.0), 0,
+		    RESULT_ERR_TOOSLOW},
+		{"time, forced", small.header.data(), dec_params(0, 0.0), 1,
+		    RESULT_OK},
+		// In range but beyond the address space: the derivation fails.
+		{"address space", huge.data(), dec_params(), 1,
+		    RESULT_ERR_KDF},
+	};
 
-	// In range but beyond the address space: the derivation fails.
-	std::array<uint8_t, 96> h = small.header;
-	h[7] = 60;
-	rechecksum(h.data());
-	P = dec_params();
-	EXPECT_EQ(morvexdec_setup(h.data(), dk, pw(PASSPHRASE),
-	    PASSPHRASE.size(), &P, 0, 1), RESULT_ERR_KDF);
+	for (const auto & c : cases) {
+		morvexenc_params P = c.P;
+
+		EXPECT_EQ(rcode(morvexdec_setup(c.header, dk, pw(PASSPHRASE),
+		    PASSPHRASE.size(), &P, 0, c.force)), c.want) << c.name;
+	}
 }
 
 int
@@ -292,7 +289,7 @@ load(const bytes & data, long * pos = nullptr)
 	if (pos != nullptr)
 		*pos = ftell(f);
 	if (rc == RESULT_OK) {
-		EXPECT_EQ(memcmp(header, data.data(), 96), 0);
+		EXPECT_EQ(hex_encode(header, 96), hex_encode(data.data(), 96));
 	}
 	fclose(f);
 	return (rc);
@@ -311,16 +308,16 @@ TEST(ContainerHeader, LoadFromStream)
 	bytes badmagic = prefix(96);
 	badmagic[5] = 'y';
 
-	EXPECT_EQ(load(bytes()), RESULT_ERR_INVALID);
-	EXPECT_EQ(load(prefix(6)), RESULT_ERR_INVALID);
-	EXPECT_EQ(load(prefix(7)), RESULT_ERR_INVALID);
-	EXPECT_EQ(load(v1), RESULT_ERR_VERSION);	// before the rest
-	EXPECT_EQ(load(badmagic), RESULT_ERR_INVALID);
-	EXPECT_EQ(load(prefix(95)), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(load(bytes())), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(load(prefix(6))), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(load(prefix(7))), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(load(v1)), RESULT_ERR_VERSION);	// before the rest
+	EXPECT_EQ(rcode(load(badmagic)), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(load(prefix(95))), RESULT_ERR_INVALID);
 
 	long pos = -1;
-	EXPECT_EQ(load(prefix(96), &pos), RESULT_OK);
-	EXPECT_EQ(load(full, &pos), RESULT_OK);
+	EXPECT_EQ(rcode(load(prefix(96), &pos)), RESULT_OK);
+	EXPECT_EQ(rcode(load(full, &pos)), RESULT_OK);
 	EXPECT_EQ(pos, 96);	// at the first body byte
 
 	// Read errors, in the first and in the second read.
@@ -328,7 +325,7 @@ TEST(ContainerHeader, LoadFromStream)
 		FILE * f = cookie_reader_open(full, 4096, fail_after);
 		uint8_t header[96];
 		ASSERT_NE(f, nullptr);
-		EXPECT_EQ(morvexdec_file_load_header(f, header),
+		EXPECT_EQ(rcode(morvexdec_file_load_header(f, header)),
 		    RESULT_ERR_READ) << fail_after;
 		fclose(f);
 	}
@@ -341,9 +338,10 @@ TEST(ContainerBody, CounterModeAndTrailer)
 		bytes pt(len), out(len + 128);
 		for (size_t i = 0; i < len; i++)
 			pt[i] = static_cast<uint8_t>(i * 31 + 7);
-		ASSERT_EQ(encbuf_body(b.header.data(), b.dk.data(), pt.data(),
-		    len, out.data()), RESULT_OK);
-		EXPECT_EQ(memcmp(out.data(), b.header.data(), 96), 0);
+		ASSERT_EQ(rcode(encbuf_body(b.header.data(), b.dk.data(),
+		    pt.data(), len, out.data())), RESULT_OK);
+		EXPECT_EQ(hex_encode(out.data(), 96),
+		    hex_encode(b.header.data(), 96));
 
 		// Keystream block i is AES-256 under the first half of the key
 		// of 8 zero bytes and i big-endian.
@@ -363,7 +361,8 @@ TEST(ContainerBody, CounterModeAndTrailer)
 		uint8_t mac[32];
 		libhollin_HMAC_SHA256_Buf(b.dk.data() + 32, 32, out.data(),
 		    96 + len, mac);
-		EXPECT_EQ(memcmp(out.data() + 96 + len, mac, 32), 0) << len;
+		EXPECT_EQ(hex_encode(out.data() + 96 + len, 32),
+		    hex_encode(mac, 32)) << len;
 	}
 }
 
@@ -410,15 +409,16 @@ TEST(ContainerCorpus, EachFileGivesItsTaggedResult)
 		bytes c = read_file(std::string(MORVEX_VECTORS_DIR) +
 		    "/containers/" + name);
 		ASSERT_EQ(RESULT_NAMES.count(expect), 1u) << expect;
-		int want = RESULT_NAMES.at(expect);
+		rcode want = RESULT_NAMES.at(expect);
 		EXPECT_EQ(want == RESULT_OK, rec.has("plaintext")) << name;
 
 		// In memory.
 		morvexenc_params P = dec_params();
 		bytes out(c.size());
 		size_t outlen = 0;
-		EXPECT_EQ(morvexdec_buf(c.data(), c.size(), out.data(), &outlen,
-		    pw(passphrase), passphrase.size(), &P, 0, 0), want) << name;
+		EXPECT_EQ(rcode(morvexdec_buf(c.data(), c.size(), out.data(),
+		    &outlen, pw(passphrase), passphrase.size(), &P, 0, 0)),
+		    want) << name;
 		if (want == RESULT_OK) {
 			out.resize(outlen);
 			EXPECT_EQ(out, plaintext) << name;
@@ -431,8 +431,8 @@ TEST(ContainerCorpus, EachFileGivesItsTaggedResult)
 		ASSERT_NE(in, nullptr);
 		ASSERT_NE(o, nullptr);
 		P = dec_params();
-		EXPECT_EQ(morvexdec_file(in, o, pw(passphrase),
-		    passphrase.size(), &P, 0, 0), want) << name;
+		EXPECT_EQ(rcode(morvexdec_file(in, o, pw(passphrase),
+		    passphrase.size(), &P, 0, 0)), want) << name;
 		fclose(in);
 		fclose(o);
 		if (want == RESULT_OK) {
@@ -456,9 +456,9 @@ TEST(ContainerCorpus, EachFileGivesItsTaggedResult)
 			    static_cast<uint32_t>(rec.number("p")), s,
 			    passphrase);
 			bytes again(plaintext.size() + 128);
-			ASSERT_EQ(encbuf_body(b.header.data(), b.dk.data(),
-			    plaintext.data(), plaintext.size(), again.data()),
-			    RESULT_OK);
+			ASSERT_EQ(rcode(encbuf_body(b.header.data(),
+			    b.dk.data(), plaintext.data(), plaintext.size(),
+			    again.data())), RESULT_OK);
 			EXPECT_EQ(again, c) << name;
 		}
 	}

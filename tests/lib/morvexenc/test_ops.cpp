@@ -12,8 +12,11 @@
 #include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
+#include "tests/helpers/container_setup.h"
 #include "tests/helpers/cookie_streams.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/result_name.h"
+#include "tests/helpers/vectors.h"
 
 using namespace morvexenc_internal;
 
@@ -22,25 +25,10 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 const std::string PASSPHRASE = "pass phrase";
-const uint8_t * const PW = reinterpret_cast<const uint8_t *>(PASSPHRASE.data());
+const uint8_t * const PW = pw(PASSPHRASE);
 const size_t PWLEN = PASSPHRASE.size();
 
 constexpr size_t CHUNK = 65536;
-
-// Small explicit costs keep every derivation in the milliseconds.
-morvexenc_params
-enc_params()
-{
-
-	return (morvexenc_params{0, 0.5, 300.0, 10, 1, 1});
-}
-
-morvexenc_params
-dec_params()
-{
-
-	return (morvexenc_params{0, 0.5, 300.0, 0, 0, 0});
-}
 
 bytes
 pattern(size_t len, unsigned seed = 1)
@@ -58,11 +46,11 @@ pattern(size_t len, unsigned seed = 1)
 bytes
 enc_buf(const bytes & pt)
 {
-	morvexenc_params P = enc_params();
+	morvexenc_params P = enc_params(10);
 	bytes c(pt.size() + 128);
 
-	EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), c.data(), PW, PWLEN, &P,
-	    0, 1), RESULT_OK);
+	EXPECT_EQ(rcode(morvexenc_buf(pt.data(), pt.size(), c.data(), PW, PWLEN,
+	    &P, 0, 1)), RESULT_OK);
 	return (c);
 }
 
@@ -71,7 +59,7 @@ int
 enc_file(const bytes & pt, bytes * c, size_t piece = CHUNK,
     size_t fail_after = SIZE_MAX, size_t capacity = SIZE_MAX)
 {
-	morvexenc_params P = enc_params();
+	morvexenc_params P = enc_params(10);
 	FILE * in = cookie_reader_open(pt, piece, fail_after);
 	FILE * out = cookie_writer_open(c, capacity);
 	int rc;
@@ -130,7 +118,7 @@ TEST(ContainerOps, BufferRoundTrip)
 		bytes c = enc_buf(pt);
 
 		ASSERT_EQ(c.size(), len + 128);
-		ASSERT_EQ(dec_buf(c, &out), RESULT_OK) << len;
+		ASSERT_EQ(rcode(dec_buf(c, &out)), RESULT_OK) << len;
 		EXPECT_EQ(out, pt) << len;
 	}
 }
@@ -140,16 +128,16 @@ TEST(ContainerOps, StreamRoundTripAroundChunkBoundaries)
 	for (size_t len : LENGTHS) {
 		bytes pt = pattern(len, static_cast<unsigned>(len)), c, out;
 
-		ASSERT_EQ(enc_file(pt, &c), RESULT_OK) << len;
+		ASSERT_EQ(rcode(enc_file(pt, &c)), RESULT_OK) << len;
 		ASSERT_EQ(c.size(), len + 128);
-		ASSERT_EQ(dec_file(c, &out), RESULT_OK) << len;
+		ASSERT_EQ(rcode(dec_file(c, &out)), RESULT_OK) << len;
 		EXPECT_EQ(out, pt) << len;
 
 		// Either path reads what the other wrote.
-		ASSERT_EQ(dec_buf(c, &out), RESULT_OK) << len;
+		ASSERT_EQ(rcode(dec_buf(c, &out)), RESULT_OK) << len;
 		EXPECT_EQ(out, pt) << len;
 		out.clear();
-		ASSERT_EQ(dec_file(enc_buf(pt), &out), RESULT_OK) << len;
+		ASSERT_EQ(rcode(dec_file(enc_buf(pt), &out)), RESULT_OK) << len;
 		EXPECT_EQ(out, pt) << len;
 	}
 }
@@ -161,12 +149,12 @@ TEST(ContainerOps, InputInSmallPiecesGivesTheSameResult)
 	bytes pt = pattern(len, 9);
 	bytes c;
 
-	ASSERT_EQ(enc_file(pt, &c, 7), RESULT_OK);
+	ASSERT_EQ(rcode(enc_file(pt, &c, 7)), RESULT_OK);
 	for (size_t piece : {size_t{1}, size_t{7}, size_t{31}, size_t{33},
 	    size_t{4096}, CHUNK + 1}) {
 		bytes out;
 
-		ASSERT_EQ(dec_file(c, &out, piece), RESULT_OK) << piece;
+		ASSERT_EQ(rcode(dec_file(c, &out, piece)), RESULT_OK) << piece;
 		EXPECT_EQ(out, pt) << piece;
 	}
 }
@@ -194,11 +182,11 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 		    +[](FILE *) { return (false); };
 		bytes pt = pattern(k.len), c, out;
 		std::vector<size_t> writes;
-		morvexenc_params P = enc_params();
+		morvexenc_params P = enc_params(10);
 
 		FILE * in = cookie_reader_open(pt, CHUNK, SIZE_MAX);
 		FILE * o = cookie_writer_open(&c, SIZE_MAX, &writes);
-		EXPECT_EQ(morvexenc_file(in, o, PW, PWLEN, &P, 0, 1),
+		EXPECT_EQ(rcode(morvexenc_file(in, o, PW, PWLEN, &P, 0, 1)),
 		    RESULT_OK);
 		fclose(in);
 		fclose(o);
@@ -210,7 +198,7 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 		P = dec_params();
 		in = cookie_reader_open(c, CHUNK, SIZE_MAX);
 		o = cookie_writer_open(&out, SIZE_MAX, &writes);
-		EXPECT_EQ(morvexdec_file(in, o, PW, PWLEN, &P, 0, 0),
+		EXPECT_EQ(rcode(morvexdec_file(in, o, PW, PWLEN, &P, 0, 0)),
 		    RESULT_OK);
 		fclose(in);
 		fclose(o);
@@ -221,21 +209,21 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 
 TEST(ContainerOps, BufferAndStreamWriteIdenticalBytes)
 {
-	morvexenc_params P = enc_params();
+	morvexenc_params P = enc_params(10);
 	std::array<uint8_t, 32> salt;
 	uint8_t header[96], dk[64];
 
 	salt.fill(0x42);
-	ASSERT_EQ(morvexenc_setup_salt(header, dk, salt.data(), PW, PWLEN, &P),
-	    RESULT_OK);
+	ASSERT_EQ(rcode(morvexenc_setup_salt(header, dk, salt.data(), PW, PWLEN,
+	    &P)), RESULT_OK);
 	for (size_t len : {size_t{0}, size_t{1}, CHUNK, 2 * CHUNK + 1}) {
 		bytes pt = pattern(len), viabuf(len + 128), viafile;
 
-		ASSERT_EQ(encbuf_body(header, dk, pt.data(), len,
-		    viabuf.data()), RESULT_OK);
+		ASSERT_EQ(rcode(encbuf_body(header, dk, pt.data(), len,
+		    viabuf.data())), RESULT_OK);
 		FILE * in = cookie_reader_open(pt, 1000, SIZE_MAX);
 		FILE * out = cookie_writer_open(&viafile, SIZE_MAX);
-		ASSERT_EQ(encfile_body(header, dk, in, out), RESULT_OK);
+		ASSERT_EQ(rcode(encfile_body(header, dk, in, out)), RESULT_OK);
 		fclose(in);
 		fclose(out);
 		EXPECT_EQ(viabuf, viafile) << len;
@@ -247,11 +235,12 @@ TEST(ContainerOps, TwoEncryptionsAreUnrelated)
 	bytes pt = pattern(100);
 	bytes a = enc_buf(pt), b = enc_buf(pt);
 
-	EXPECT_EQ(memcmp(a.data(), b.data(), 16), 0);
+	EXPECT_EQ(hex_encode(a.data(), 16), hex_encode(b.data(), 16));
 	// Salt, checksum, header MAC, body and trailer all differ.
 	for (size_t off : {16, 48, 64, 96, 196}) {
 		size_t n = (off == 196) ? 32 : 16;
-		EXPECT_NE(memcmp(a.data() + off, b.data() + off, n), 0) << off;
+		EXPECT_NE(hex_encode(a.data() + off, n),
+		    hex_encode(b.data() + off, n)) << off;
 	}
 }
 
@@ -261,13 +250,13 @@ TEST(ContainerOps, AutomaticParametersAreWrittenBack)
 	morvexenc_params P = {1, 0.5, 0.0, 0, 0, 0};
 	bytes pt = pattern(500), c(628), out;
 
-	ASSERT_EQ(morvexenc_buf(pt.data(), pt.size(), c.data(), PW, PWLEN, &P,
-	    0, 0), RESULT_OK);
+	ASSERT_EQ(rcode(morvexenc_buf(pt.data(), pt.size(), c.data(), PW, PWLEN,
+	    &P, 0, 0)), RESULT_OK);
 	EXPECT_EQ(P.logN, 9);
 	EXPECT_EQ(P.r, 8u);
 	EXPECT_EQ(P.p, 2u);
 	EXPECT_EQ(c[7], 9);
-	ASSERT_EQ(dec_buf(c, &out), RESULT_OK);
+	ASSERT_EQ(rcode(dec_buf(c, &out)), RESULT_OK);
 	EXPECT_EQ(out, pt);
 }
 
@@ -298,7 +287,7 @@ TEST(ContainerOps, BufferDecryptionFailures)
 	}
 
 	bytes out;
-	EXPECT_EQ(dec_buf(empty, &out), RESULT_OK);
+	EXPECT_EQ(rcode(dec_buf(empty, &out)), RESULT_OK);
 	EXPECT_TRUE(out.empty());
 
 	// Damage by position: version, checksum, header MAC, body, trailer.
@@ -332,8 +321,8 @@ TEST(ContainerOps, BufferDecryptionFailures)
 	bytes o(c.size(), 0xcc);
 	size_t outlen = 12345;
 	morvexenc_params P = dec_params();
-	EXPECT_EQ(morvexdec_buf(c.data(), c.size(), o.data(), &outlen,
-	    reinterpret_cast<const uint8_t *>("pass phrasf"), PWLEN, &P, 0, 0),
+	EXPECT_EQ(rcode(morvexdec_buf(c.data(), c.size(), o.data(), &outlen,
+	    reinterpret_cast<const uint8_t *>("pass phrasf"), PWLEN, &P, 0, 0)),
 	    RESULT_ERR_PASSPHRASE);
 	EXPECT_EQ(o, bytes(c.size(), 0xcc));
 	EXPECT_EQ(outlen, 12345u);
@@ -348,15 +337,16 @@ TEST(ContainerOps, StreamDecryptionOfDamagedContainers)
 	bytes out;
 
 	// Cut by one: all but the last plaintext byte is out, then INVALID.
-	EXPECT_EQ(dec_file(bytes(c.begin(), c.end() - 1), &out),
+	EXPECT_EQ(rcode(dec_file(bytes(c.begin(), c.end() - 1), &out)),
 	    RESULT_ERR_INVALID);
 	EXPECT_EQ(out, bytes(pt.begin(), pt.end() - 1));
 
 	// Nothing at all after the header, or less than a trailer.
 	for (size_t extra : {0, 1, 31}) {
 		out.clear();
-		EXPECT_EQ(dec_file(bytes(c.begin(), c.begin() + 96 + extra),
-		    &out), RESULT_ERR_INVALID) << extra;
+		EXPECT_EQ(rcode(dec_file(bytes(c.begin(),
+		    c.begin() + 96 + extra), &out)), RESULT_ERR_INVALID) <<
+		    extra;
 		EXPECT_TRUE(out.empty()) << extra;
 	}
 
@@ -364,7 +354,7 @@ TEST(ContainerOps, StreamDecryptionOfDamagedContainers)
 	bytes longer = c;
 	longer.insert(longer.end(), {'x', 'y', 'z'});
 	out.clear();
-	EXPECT_EQ(dec_file(longer, &out), RESULT_ERR_INVALID);
+	EXPECT_EQ(rcode(dec_file(longer, &out)), RESULT_ERR_INVALID);
 	ASSERT_EQ(out.size(), len + 3);
 	EXPECT_EQ(bytes(out.begin(), out.begin() + len), pt);
 
@@ -375,14 +365,14 @@ TEST(ContainerOps, StreamDecryptionOfDamagedContainers)
 		bytes d = c;
 		d[off] ^= 0x10;
 		out.clear();
-		EXPECT_EQ(dec_file(d, &out), RESULT_ERR_INVALID) << off;
+		EXPECT_EQ(rcode(dec_file(d, &out)), RESULT_ERR_INVALID) << off;
 		EXPECT_EQ(out.size(), len) << off;
 	}
 
 	// A wrong passphrase: nothing is written.
 	out.clear();
-	EXPECT_EQ(dec_file(c, &out, CHUNK, SIZE_MAX, SIZE_MAX, "pass phrasf"),
-	    RESULT_ERR_PASSPHRASE);
+	EXPECT_EQ(rcode(dec_file(c, &out, CHUNK, SIZE_MAX, SIZE_MAX,
+	    "pass phrasf")), RESULT_ERR_PASSPHRASE);
 	EXPECT_TRUE(out.empty());
 }
 
@@ -390,15 +380,15 @@ TEST(ContainerOps, ReadErrors)
 {
 	// Encryption: header and the chunks read so far, but no trailer.
 	bytes pt = pattern(100000), c;
-	EXPECT_EQ(enc_file(pt, &c, CHUNK, 70000), RESULT_ERR_READ);
+	EXPECT_EQ(rcode(enc_file(pt, &c, CHUNK, 70000)), RESULT_ERR_READ);
 	EXPECT_EQ(c.size(), 96u + 70000u);
 
 	// Decryption: in the header, and in the body.
 	bytes whole = enc_buf(pt), out;
-	EXPECT_EQ(dec_file(whole, &out, CHUNK, 50), RESULT_ERR_READ);
+	EXPECT_EQ(rcode(dec_file(whole, &out, CHUNK, 50)), RESULT_ERR_READ);
 	EXPECT_TRUE(out.empty());
 	out.clear();
-	EXPECT_EQ(dec_file(whole, &out, CHUNK, 96 + CHUNK + 40),
+	EXPECT_EQ(rcode(dec_file(whole, &out, CHUNK, 96 + CHUNK + 40)),
 	    RESULT_ERR_READ);
 	EXPECT_EQ(out.size(), CHUNK + 8u);
 	EXPECT_EQ(out, bytes(pt.begin(), pt.begin() + CHUNK + 8));
@@ -412,18 +402,19 @@ TEST(ContainerOps, WriteErrors)
 	for (size_t capacity : {size_t{0}, size_t{95}, 96 + CHUNK + 10,
 	    96 + 3 * CHUNK, 96 + 3 * CHUNK + 31}) {
 		c.clear();
-		EXPECT_EQ(enc_file(pt, &c, CHUNK, SIZE_MAX, capacity),
+		EXPECT_EQ(rcode(enc_file(pt, &c, CHUNK, SIZE_MAX, capacity)),
 		    RESULT_ERR_WRITE) << capacity;
 	}
 	c.clear();
-	EXPECT_EQ(enc_file(pt, &c, CHUNK, SIZE_MAX, 96 + 3 * CHUNK + 32),
+	EXPECT_EQ(rcode(enc_file(pt, &c, CHUNK, SIZE_MAX, 96 + 3 * CHUNK + 32)),
 	    RESULT_OK);
 
 	// Decryption.
-	EXPECT_EQ(dec_file(c, &out, CHUNK, SIZE_MAX, CHUNK + 5),
+	EXPECT_EQ(rcode(dec_file(c, &out, CHUNK, SIZE_MAX, CHUNK + 5)),
 	    RESULT_ERR_WRITE);
 	out.clear();
-	EXPECT_EQ(dec_file(c, &out, CHUNK, SIZE_MAX, 3 * CHUNK), RESULT_OK);
+	EXPECT_EQ(rcode(dec_file(c, &out, CHUNK, SIZE_MAX, 3 * CHUNK)),
+	    RESULT_OK);
 	EXPECT_EQ(out, pt);
 }
 
@@ -441,14 +432,14 @@ TEST(ContainerOps, CipherAllocationFailures)
 
 	for (const auto & k : cases) {
 		bytes o(c.size()), sink, plain;
-		morvexenc_params P = enc_params();
+		morvexenc_params P = enc_params(10);
 		struct morvexdec_file_cookie * C = nullptr;
 
 		// The header key derivation runs before the failure.
 		morvexenc_params D = dec_params();
 		FILE * in = cookie_reader_open(c, CHUNK, SIZE_MAX);
-		ASSERT_EQ(morvexdec_file_prep(in, PW, PWLEN, &D, 0, 0, &C),
-		    RESULT_OK);
+		ASSERT_EQ(rcode(morvexdec_file_prep(in, PW, PWLEN, &D, 0, 0,
+		    &C)), RESULT_OK);
 
 		hooks_scope hooks;
 		failing_site = k.site;
@@ -485,7 +476,7 @@ TEST(ContainerOps, CookieLifecycle)
 		FILE * in = cookie_reader_open(bad, CHUNK, SIZE_MAX);
 		const uint8_t * pw = (bad.size() == 50) ? PW :
 		    reinterpret_cast<const uint8_t *>("wrong");
-		EXPECT_NE(morvexdec_file_prep(in, pw, 5, &P, 0, 0, &C),
+		EXPECT_NE(rcode(morvexdec_file_prep(in, pw, 5, &P, 0, 0, &C)),
 		    RESULT_OK);
 		EXPECT_EQ(C, sentinel);
 		fclose(in);
@@ -496,10 +487,11 @@ TEST(ContainerOps, CookieLifecycle)
 	struct morvexdec_file_cookie * C = nullptr;
 	morvexenc_params P = dec_params();
 	FILE * in = cookie_reader_open(c, CHUNK, SIZE_MAX);
-	ASSERT_EQ(morvexdec_file_prep(in, PW, PWLEN, &P, 0, 0, &C), RESULT_OK);
+	ASSERT_EQ(rcode(morvexdec_file_prep(in, PW, PWLEN, &P, 0, 0, &C)),
+	    RESULT_OK);
 	ASSERT_NE(C, nullptr);
 	EXPECT_EQ(C->infile, in);
-	EXPECT_EQ(memcmp(C->header, c.data(), 96), 0);
+	EXPECT_EQ(hex_encode(C->header, 96), hex_encode(c.data(), 96));
 	EXPECT_EQ(ftell(in), 96);
 	EXPECT_EQ(P.logN, 10);
 	EXPECT_EQ(P.r, 1u);
@@ -507,7 +499,7 @@ TEST(ContainerOps, CookieLifecycle)
 
 	bytes out;
 	FILE * o = cookie_writer_open(&out, SIZE_MAX);
-	EXPECT_EQ(morvexdec_file_copy(C, o), RESULT_OK);
+	EXPECT_EQ(rcode(morvexdec_file_copy(C, o)), RESULT_OK);
 	EXPECT_EQ(C->infile, in);
 	fclose(o);
 	fclose(in);
@@ -537,27 +529,27 @@ TEST(ContainerOps, PrintParams)
 	bytes c = enc_buf(pattern(10));
 	std::string text;
 
-	EXPECT_EQ(printparams(c, &text), RESULT_OK);
+	EXPECT_EQ(rcode(printparams(c, &text)), RESULT_OK);
 	EXPECT_EQ(text, want);
 
 	// No checksum, range or passphrase test: a damaged salt, or even
 	// parameters no container may have, are shown as they are.
 	bytes d = c;
 	d[30] ^= 1;
-	EXPECT_EQ(printparams(d, &text), RESULT_OK);
+	EXPECT_EQ(rcode(printparams(d, &text)), RESULT_OK);
 	EXPECT_EQ(text, want);
 	d[7] = 0;
 	d[8] = d[9] = d[10] = d[11] = 0;
-	EXPECT_EQ(printparams(d, &text), RESULT_OK);
+	EXPECT_EQ(rcode(printparams(d, &text)), RESULT_OK);
 	EXPECT_EQ(text, "Parameters used: N = 1; r = 0; p = 1;\n"
 	    "    Decrypting this file requires at least 0 B bytes of "
 	    "memory.\n");
 
 	d = c;
 	d[6] = 1;
-	EXPECT_EQ(printparams(d, &text), RESULT_ERR_VERSION);
+	EXPECT_EQ(rcode(printparams(d, &text)), RESULT_ERR_VERSION);
 	EXPECT_EQ(text, "");
-	EXPECT_EQ(printparams(bytes(c.begin(), c.begin() + 50), &text),
+	EXPECT_EQ(rcode(printparams(bytes(c.begin(), c.begin() + 50), &text)),
 	    RESULT_ERR_INVALID);
 	EXPECT_EQ(text, "");
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/morvexenc/morvexenc.h"
+#include "tests/helpers/result_name.h"
 
 using namespace morvexenc_internal;
 
@@ -87,10 +88,10 @@ TEST(PickparamsFit, ChoicePassesTheDecryptionLimits)
 					continue;
 				pickparams_fit(memlimit, opps, maxtime, &logN,
 				    &r, &p);
-				ASSERT_EQ(checkparams_range(logN, r, p),
+				ASSERT_EQ(rcode(checkparams_range(logN, r, p)),
 				    RESULT_OK);
-				EXPECT_EQ(checkparams_fit(memlimit, opps,
-				    maxtime, logN, r, p), RESULT_OK)
+				EXPECT_EQ(rcode(checkparams_fit(memlimit, opps,
+				    maxtime, logN, r, p)), RESULT_OK)
 				    << memlimit << " " << opps << " "
 				    << maxtime << " -> " << logN << " " << p;
 				double N = std::ldexp(1.0, logN);
@@ -112,7 +113,7 @@ TEST(CheckparamsRange, Bounds)
 	const struct {
 		int logN;
 		uint32_t r, p;
-		int rc;
+		rcode rc;
 	} cases[] = {
 		{1, 1, 1, RESULT_OK},
 		{63, 1, 1, RESULT_OK},
@@ -130,7 +131,7 @@ TEST(CheckparamsRange, Bounds)
 	};
 
 	for (const auto & c : cases)
-		EXPECT_EQ(checkparams_range(c.logN, c.r, c.p), c.rc)
+		EXPECT_EQ(rcode(checkparams_range(c.logN, c.r, c.p)), c.rc)
 		    << c.logN << " " << c.r << " " << c.p;
 }
 
@@ -165,7 +166,7 @@ TEST(CheckparamsFit, MemoryAndTimeBoundaries)
 		double opps, maxtime;
 		int logN;
 		uint32_t r, p;
-		int rc;
+		rcode rc;
 	} cases[] = {
 		// Memory: table, blocks and scratch exactly filling the limit
 		// pass, a byte less fails; the table alone filling it fails.
@@ -198,9 +199,10 @@ TEST(CheckparamsFit, MemoryAndTimeBoundaries)
 	};
 
 	for (const auto & c : cases)
-		EXPECT_EQ(checkparams_fit(c.memlimit, c.opps, c.maxtime, c.logN,
-		    c.r, c.p), c.rc) << c.memlimit << " " << c.opps << " "
-		    << c.maxtime << " " << c.logN << " " << c.r << " " << c.p;
+		EXPECT_EQ(rcode(checkparams_fit(c.memlimit, c.opps, c.maxtime,
+		    c.logN, c.r, c.p)), c.rc) << c.memlimit << " " << c.opps <<
+		    " " << c.maxtime << " " << c.logN << " " << c.r << " " <<
+		    c.p;
 }
 
 // With maxmem 1 the measured memory limit is the 1 MiB floor and with
@@ -210,41 +212,49 @@ constexpr size_t TINY_MAXMEM = 1;
 
 TEST(Checkparams, MeasuredLimits)
 {
-	// 2^14 blocks of 128 bytes need 2 MiB, over the 1 MiB floor.
-	EXPECT_EQ(checkparams(TINY_MAXMEM, 0.5, 300.0, 14, 1, 1, 0, 0),
-	    RESULT_ERR_TOOBIG);
-	EXPECT_EQ(checkparams(TINY_MAXMEM, 0.5, 0.0, 10, 1, 1, 0, 0),
-	    RESULT_ERR_TOOSLOW);
-	EXPECT_EQ(checkparams(TINY_MAXMEM, 0.5, 300.0, 10, 1, 1, 0, 0),
-	    RESULT_OK);
+	const struct {
+		size_t maxmem;
+		double maxtime;
+		int logN;
+		uint32_t r, p;
+		int force;
+		rcode rc;
+	} cases[] = {
+		// 2^14 blocks of 128 bytes need 2 MiB, over the 1 MiB floor.
+		{TINY_MAXMEM, 300.0, 14, 1, 1, 0, RESULT_ERR_TOOBIG},
+		{TINY_MAXMEM, 0.0, 10, 1, 1, 0, RESULT_ERR_TOOSLOW},
+		{TINY_MAXMEM, 300.0, 10, 1, 1, 0, RESULT_OK},
+		// force skips both tests but not the range rule.
+		{TINY_MAXMEM, 0.0, 14, 1, 1, 1, RESULT_OK},
+		{0, 300.0, 0, 1, 1, 0, RESULT_ERR_INVALID},
+		{0, 300.0, 0, 1, 1, 1, RESULT_ERR_INVALID},
+		{0, 300.0, 64, 1, 1, 0, RESULT_ERR_INVALID},
+		{0, 300.0, 64, 1, 1, 1, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 0, 1, 0, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 0, 1, 1, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 1, 0, 0, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 1, 0, 1, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 32768, 32768, 0, RESULT_ERR_INVALID},
+		{0, 300.0, 10, 32768, 32768, 1, RESULT_ERR_INVALID},
+	};
 
-	// force skips both tests but not the range rule.
-	EXPECT_EQ(checkparams(TINY_MAXMEM, 0.5, 0.0, 14, 1, 1, 0, 1),
-	    RESULT_OK);
-	for (int force : {0, 1}) {
-		EXPECT_EQ(checkparams(0, 0.5, 300.0, 0, 1, 1, 0, force),
-		    RESULT_ERR_INVALID);
-		EXPECT_EQ(checkparams(0, 0.5, 300.0, 64, 1, 1, 0, force),
-		    RESULT_ERR_INVALID);
-		EXPECT_EQ(checkparams(0, 0.5, 300.0, 10, 0, 1, 0, force),
-		    RESULT_ERR_INVALID);
-		EXPECT_EQ(checkparams(0, 0.5, 300.0, 10, 1, 0, 0, force),
-		    RESULT_ERR_INVALID);
-		EXPECT_EQ(checkparams(0, 0.5, 300.0, 10, 32768, 32768, 0,
-		    force), RESULT_ERR_INVALID);
-	}
+	for (const auto & c : cases)
+		EXPECT_EQ(rcode(checkparams(c.maxmem, 0.5, c.maxtime, c.logN,
+		    c.r, c.p, 0, c.force)), c.rc) << c.maxmem << " " <<
+		    c.maxtime << " " << c.logN << " " << c.r << " " << c.p <<
+		    " " << c.force;
 }
 
 TEST(Checkparams, DisplaysOnlyWhenPassing)
 {
 	testing::internal::CaptureStderr();
-	EXPECT_EQ(checkparams(TINY_MAXMEM, 0.5, 0.0, 10, 1, 1, 1, 0),
+	EXPECT_EQ(rcode(checkparams(TINY_MAXMEM, 0.5, 0.0, 10, 1, 1, 1, 0)),
 	    RESULT_ERR_TOOSLOW);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
 	// Under force nothing is measured: no available memory, no time.
 	testing::internal::CaptureStderr();
-	EXPECT_EQ(checkparams(TINY_MAXMEM, 0.5, 0.0, 14, 1, 1, 1, 1),
+	EXPECT_EQ(rcode(checkparams(TINY_MAXMEM, 0.5, 0.0, 14, 1, 1, 1, 1)),
 	    RESULT_OK);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(),
 	    "Parameters used: N = 16384; r = 1; p = 1;\n"
@@ -253,7 +263,7 @@ TEST(Checkparams, DisplaysOnlyWhenPassing)
 
 	// Measured: the available memory is the 1 MiB floor.
 	testing::internal::CaptureStderr();
-	EXPECT_EQ(checkparams(TINY_MAXMEM, 0.5, 300.0, 10, 1, 1, 1, 0),
+	EXPECT_EQ(rcode(checkparams(TINY_MAXMEM, 0.5, 300.0, 10, 1, 1, 1, 0)),
 	    RESULT_OK);
 	std::string out = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(out.rfind("Parameters used: N = 1024; r = 1; p = 1;\n"
@@ -339,7 +349,7 @@ struct step_case {
 	int logN;
 	uint32_t r, p;
 	int force;
-	int rc;
+	rcode rc;
 	const char * warning;	// null: nothing printed
 };
 
@@ -367,7 +377,7 @@ TEST(ParamsStep, ExplicitParameters)
 		// verbose is set: after a warning nothing is displayed.
 		testing::internal::CaptureStderr();
 		errno = 0;
-		EXPECT_EQ(params_step(&P, 1, c.force), c.rc) << c.logN;
+		EXPECT_EQ(rcode(params_step(&P, 1, c.force)), c.rc) << c.logN;
 		std::string out = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(P.logN, c.logN);
 		EXPECT_EQ(P.r, c.r);
@@ -393,7 +403,7 @@ TEST(ParamsStep, AutomaticChoiceIsWrittenBack)
 	morvexenc_params P = {TINY_MAXMEM, 0.5, 0.0, 0, 0, 0};
 
 	testing::internal::CaptureStderr();
-	EXPECT_EQ(params_step(&P, 0, 0), RESULT_OK);
+	EXPECT_EQ(rcode(params_step(&P, 0, 0)), RESULT_OK);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 	EXPECT_EQ(P.logN, 9);
 	EXPECT_EQ(P.r, 8u);
@@ -402,9 +412,9 @@ TEST(ParamsStep, AutomaticChoiceIsWrittenBack)
 	// On this machine, with real limits, the choice fits them.
 	morvexenc_params Q = {0, 0.125, 0.3, 0, 0, 0};
 	testing::internal::CaptureStderr();
-	EXPECT_EQ(params_step(&Q, 1, 0), RESULT_OK);
+	EXPECT_EQ(rcode(params_step(&Q, 1, 0)), RESULT_OK);
 	std::string out = testing::internal::GetCapturedStderr();
-	EXPECT_EQ(checkparams_range(Q.logN, Q.r, Q.p), RESULT_OK);
+	EXPECT_EQ(rcode(checkparams_range(Q.logN, Q.r, Q.p)), RESULT_OK);
 	EXPECT_EQ(Q.r, 8u);
 	EXPECT_EQ(out.rfind("Parameters used: N = " +
 	    std::to_string(uint64_t{1} << Q.logN) + "; r = 8; p = " +
@@ -418,7 +428,7 @@ TEST(Pickparams, OutputsOnlyOnSuccessAndAlwaysRIsEight)
 	int logN = 99;
 	uint32_t r = 99, p = 99;
 
-	EXPECT_EQ(pickparams(TINY_MAXMEM, 0.5, 1.0, &logN, &r, &p, 0),
+	EXPECT_EQ(rcode(pickparams(TINY_MAXMEM, 0.5, 1.0, &logN, &r, &p, 0)),
 	    RESULT_OK);
 	// 1 MiB holds 2^10 blocks of 1 KiB: the table gets 2^9 of them,
 	// B and XY fit in the rest.

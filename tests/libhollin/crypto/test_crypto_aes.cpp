@@ -15,6 +15,7 @@
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
 #include "tests/helpers/cpuid_model.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/random_bytes.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -105,16 +106,6 @@ evp_ecb(const bytes & key, const bytes & pt)
 	EVP_CIPHER_CTX_free(ctx);
 	ct.resize(static_cast<size_t>(n));
 	return (ct);
-}
-
-bytes
-random_bytes(std::mt19937_64 & rng, size_t n)
-{
-	bytes b(n);
-
-	for (auto & c : b)
-		c = static_cast<uint8_t>(rng());
-	return (b);
 }
 
 TEST(CryptoAes, KnownAnswersEveryImplementation)

@@ -15,21 +15,12 @@
 #include "libhollin/util/sysendian.h"
 #include "tests/helpers/cpuid_model.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/random_bytes.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-bytes
-random_bytes(std::mt19937_64 & rng, size_t n)
-{
-	bytes b(n);
-
-	for (auto & c : b)
-		c = static_cast<uint8_t>(rng());
-	return (b);
-}
 
 // The keystream by its definition: block i is AES(key, nonce || i), both
 // halves most significant byte first, block numbers modulo 2^64.  AES here

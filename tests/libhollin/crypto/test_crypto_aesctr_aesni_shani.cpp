@@ -11,20 +11,11 @@
 #include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
+#include "tests/helpers/random_bytes.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-bytes
-random_bytes(std::mt19937_64 & rng, size_t n)
-{
-	bytes b(n);
-
-	for (auto & c : b)
-		c = static_cast<uint8_t>(rng());
-	return (b);
-}
 
 bool
 have_kernel_units(void)

@@ -12,39 +12,26 @@
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/readpass_file.h"
 #include "libhollin/util/warnp.h"
+#include "tests/helpers/scratch.h"
 
 namespace {
 
-class ReadpassFile : public ::testing::Test {
+class ReadpassFile : public ScratchDirTest {
 protected:
-	std::string dir;
-	std::string path;
+	std::string pass_path;
 
 	void
 	SetUp() override
 	{
-		const char * t = getenv("TMPDIR");
-		std::string tmpl = std::string((t != nullptr) ? t : "/tmp") +
-		    "/readpass_file." + std::string(6, 'X');
-
-		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-		dir = tmpl;
-		path = dir + "/pass";
+		ScratchDirTest::SetUp();
+		pass_path = path("pass");
 		warnp_setprogname("rp");
-	}
-
-	void
-	TearDown() override
-	{
-		unlink(path.c_str());
-		rmdir((dir + "/sub").c_str());
-		rmdir(dir.c_str());
 	}
 
 	void
 	write_file(const std::string & content)
 	{
-		FILE * f = fopen(path.c_str(), "wb");
+		FILE * f = fopen(pass_path.c_str(), "wb");
 
 		ASSERT_NE(f, nullptr);
 		ASSERT_EQ(fwrite(content.data(), 1, content.size(), f),
@@ -100,7 +87,7 @@ TEST_F(ReadpassFile, OneLineWithOrWithoutLineEnd)
 
 		SCOPED_TRACE(c.name);
 		write_file(c.content);
-		ASSERT_EQ(run(path, &pass, &err), 0);
+		ASSERT_EQ(run(pass_path, &pass, &err), 0);
 		EXPECT_EQ(pass, c.pass);
 		EXPECT_EQ(err, "");
 	}
@@ -119,14 +106,14 @@ TEST_F(ReadpassFile, MoreThanOneLineOrTooLong)
 		std::string(5000, 'x'),
 	};
 	const std::string msg =
-	    "rp: line too long, or more than 1 line in " + path + "\n";
+	    "rp: line too long, or more than 1 line in " + pass_path + "\n";
 
 	for (const std::string & c : contents) {
 		std::string pass, err;
 
 		SCOPED_TRACE(c.size());
 		write_file(c);
-		EXPECT_EQ(run(path, &pass, &err), -1);
+		EXPECT_EQ(run(pass_path, &pass, &err), -1);
 		EXPECT_EQ(err, msg);
 	}
 }
