@@ -33,6 +33,7 @@
 #include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/crypto/crypto_entropy.h"
 #include "tests/helpers/capture_stderr.h"
+#include "tests/helpers/container_setup.h"
 #include "tests/helpers/cookie_streams.h"
 #include "tests/helpers/hooks.h"
 
@@ -51,19 +52,7 @@ constexpr size_t WHOLE = SIZE_MAX;	// a reader that never fails
 
 // A derivation of 16 blocks: hundreds of containers cost nothing.  The
 // limits are skipped (force), so no run measures the machine.
-morvexenc_params
-enc_params()
-{
-
-	return (morvexenc_params{0, 0.5, 300.0, 4, 1, 1});
-}
-
-morvexenc_params
-dec_params()
-{
-
-	return (morvexenc_params{0, 0.5, 300.0, 0, 0, 0});
-}
+constexpr int LOGN = 4;
 
 bytes
 pattern(size_t len)
@@ -230,7 +219,7 @@ protected:
 	enc_stream(const bytes & pt, FILE * out, size_t piece = CHUNK,
 	    size_t fail_after = WHOLE)
 	{
-		morvexenc_params P = enc_params();
+		morvexenc_params P = enc_params(LOGN);
 		FILE * in = cookie_reader_open(pt, piece, fail_after);
 		int rc;
 
@@ -528,7 +517,7 @@ TEST_P(Faults, EveryAllocationFailingInTurn)
 	// Buffer encryption and decryption: no body or trailer is written,
 	// and decryption leaves the output as it was.
 	EXPECT_EQ(fail_each_allocation([&]() {
-		morvexenc_params P = enc_params();
+		morvexenc_params P = enc_params(LOGN);
 		bytes o(c.size(), 0xcc);
 		crypto_entropy_reset();
 		int rc = morvexenc_buf(pt.data(), pt.size(), o.data(), PW,
@@ -662,7 +651,7 @@ TEST_P(Faults, RandomDeviceUnavailable)
 	};
 
 	for (const auto & k : cases) {
-		morvexenc_params P = enc_params();
+		morvexenc_params P = enc_params(LOGN);
 		bytes o(pt.size() + 128, 0xcc);
 		bytes sink;
 		fault_stream out(&sink, WHOLE);
@@ -674,7 +663,7 @@ TEST_P(Faults, RandomDeviceUnavailable)
 		ASSERT_EQ(capture_stderr_begin(), 0);
 		EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), o.data(), PW,
 		    PWLEN, &P, 0, 1), RESULT_ERR_SALT);
-		P = enc_params();
+		P = enc_params(LOGN);
 		EXPECT_EQ(morvexenc_file(in, out.f, PW, PWLEN, &P, 0, 1),
 		    RESULT_ERR_SALT);
 		err = capture_stderr_end();
@@ -693,7 +682,7 @@ TEST_P(Faults, RandomDeviceUnavailable)
 
 	// Back to a device: the next encryption draws its salt.
 	hooks->entropy_path = seedfile.c_str();
-	morvexenc_params P = enc_params();
+	morvexenc_params P = enc_params(LOGN);
 	bytes o(pt.size() + 128);
 	EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), o.data(), PW, PWLEN, &P,
 	    0, 1), RESULT_OK);

@@ -17,6 +17,7 @@
 #include "libhollin/util/entropy.h"
 #include "tests/helpers/capture_stderr.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/scratch.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -100,15 +101,12 @@ fake_rdrand_bytes(void)
 
 // The generator seeded from a file of known bytes, with RDRAND failing
 // unless a test says otherwise.
-class CryptoEntropy : public ::testing::Test {
+class CryptoEntropy : public ScratchDirTest {
 protected:
 	void SetUp() override {
-		std::string tmpl = "/tmp/morvex-drbg-" + std::string(6, 'X');
-
-		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-		dir = tmpl;
-		seedfile = dir + "/seed";
-		missing = dir + "/missing";
+		ScratchDirTest::SetUp();
+		seedfile = path("seed");
+		missing = path("missing");
 		for (size_t i = 0; i < 48; i++)
 			seed.push_back(static_cast<uint8_t>(i * 29 + 17));
 		write_seed(seed);
@@ -120,8 +118,7 @@ protected:
 	}
 	void TearDown() override {
 		crypto_entropy_reset();
-		std::string cmd = "rm -rf '" + dir + "'";
-		EXPECT_EQ(system(cmd.c_str()), 0);
+		ScratchDirTest::TearDown();
 	}
 
 	void write_seed(const bytes & b) {
@@ -156,7 +153,7 @@ protected:
 	}
 
 	hooks_scope hooks;
-	std::string dir, seedfile, missing;
+	std::string seedfile, missing;
 	bytes seed;
 };
 

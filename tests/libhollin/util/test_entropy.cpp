@@ -17,31 +17,18 @@
 #include "libhollin/util/entropy.h"
 #include "tests/helpers/capture_stderr.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/scratch.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
 // Points the device at files in a fresh temporary directory.
-class EntropyRead : public ::testing::Test {
+class EntropyRead : public ScratchDirTest {
 protected:
-	void SetUp() override {
-		std::string tmpl = "/tmp/morvex-entropy-" + std::string(6, 'X');
-
-		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-		dir = tmpl;
-	}
-	void TearDown() override {
-		std::string cmd = "rm -rf '" + dir + "'";
-		EXPECT_EQ(system(cmd.c_str()), 0);
-	}
-
 	std::string file(const std::string & name, const bytes & content) {
-		std::string p = dir + "/" + name;
-		std::ofstream(p, std::ios::binary).write(
-		    reinterpret_cast<const char *>(content.data()),
-		    static_cast<std::streamsize>(content.size()));
-		return (p);
+		put(name, std::string(content.begin(), content.end()));
+		return (path(name));
 	}
 
 	// Runs entropy_read on path; returns its result and what it printed.
@@ -57,7 +44,6 @@ protected:
 	}
 
 	hooks_scope hooks;
-	std::string dir;
 };
 
 bytes
