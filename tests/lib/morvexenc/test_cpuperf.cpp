@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/helpers/result_name.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -109,7 +111,8 @@ TEST(Cpuperf, CountsFromATickUntilPastOneResolution)
 		double opps = -1.0;
 
 		machine(c.start_us, c.step_us, c.tick_us);
-		ASSERT_EQ(morvexenc_cpuperf_with(&fake_ops, &opps), RESULT_OK)
+		ASSERT_EQ(rcode(morvexenc_cpuperf_with(&fake_ops, &opps)),
+		    RESULT_OK)
 		    << c.name;
 		EXPECT_EQ(m.kdf16, c.warmups) << c.name;
 		EXPECT_EQ(m.kdf128, c.counted) << c.name;
@@ -156,7 +159,7 @@ TEST(Cpuperf, ThisMachine)
 {
 	double opps = 0.0;
 
-	ASSERT_EQ(morvexenc_cpuperf(&opps), RESULT_OK);
+	ASSERT_EQ(rcode(morvexenc_cpuperf(&opps)), RESULT_OK);
 	EXPECT_TRUE(std::isfinite(opps));
 	EXPECT_GT(opps, 0.0);
 }

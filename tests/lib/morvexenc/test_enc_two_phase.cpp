@@ -11,6 +11,7 @@
 
 #include "include/morvex/morvexenc.h"
 #include "tests/helpers/cookie_streams.h"
+#include "tests/helpers/result_name.h"
 
 namespace {
 
@@ -35,15 +36,15 @@ TEST(EncTwoPhase, PrepThenCopyMakesAContainer)
 	FILE * out = cookie_writer_open(&ct, SIZE_MAX);
 	ASSERT_NE(in, nullptr);
 	ASSERT_NE(out, nullptr);
-	EXPECT_EQ(morvexenc_file_copy(C, in, out), RESULT_OK);
+	EXPECT_EQ(rcode(morvexenc_file_copy(C, in, out)), RESULT_OK);
 	fclose(in);
 	fclose(out);
 	morvexenc_file_cookie_free(C);
 
 	ASSERT_EQ(ct.size(), plain.size() + 128);
 	morvexenc_params D = {0, 0.5, 300.0, 0, 0, 0};
-	EXPECT_EQ(morvexdec_buf(ct.data(), ct.size(), back.data(), &backlen,
-	    PW, PASSPHRASE.size(), &D, 0, 0), RESULT_OK);
+	EXPECT_EQ(rcode(morvexdec_buf(ct.data(), ct.size(), back.data(),
+	    &backlen, PW, PASSPHRASE.size(), &D, 0, 0)), RESULT_OK);
 	EXPECT_EQ(backlen, plain.size());
 	EXPECT_TRUE(back == plain);
 }
@@ -72,7 +73,7 @@ TEST(EncTwoPhaseDeathTest, CookieServesOneContainer)
 	FILE * out = cookie_writer_open(&ct, SIZE_MAX);
 	ASSERT_NE(in, nullptr);
 	ASSERT_NE(out, nullptr);
-	EXPECT_EQ(morvexenc_file_copy(C, in, out), RESULT_OK);
+	EXPECT_EQ(rcode(morvexenc_file_copy(C, in, out)), RESULT_OK);
 	rewind(in);
 	// The same salt and key again would repeat the keystream.
 	EXPECT_DEATH(morvexenc_file_copy(C, in, out), "");

@@ -36,6 +36,7 @@
 #include "tests/helpers/container_setup.h"
 #include "tests/helpers/cookie_streams.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/result_name.h"
 
 using namespace morvexenc_internal;
 
@@ -238,7 +239,7 @@ protected:
 		bytes c;
 		fault_stream out(&c, WHOLE);
 
-		EXPECT_EQ(enc_stream(pt, out.f), RESULT_OK);
+		EXPECT_EQ(rcode(enc_stream(pt, out.f)), RESULT_OK);
 		EXPECT_EQ(c.size(), pt.size() + 128);
 		return (c);
 	}
@@ -314,14 +315,14 @@ TEST_P(Faults, EncryptionStopsAtTheFailedWrite)
 		bytes sink;
 		fault_stream out(&sink, k);
 
-		EXPECT_EQ(enc_stream(pt, out.f), RESULT_ERR_WRITE) << k;
+		EXPECT_EQ(rcode(enc_stream(pt, out.f)), RESULT_ERR_WRITE) << k;
 		EXPECT_EQ(sink, prefix(whole, k)) << k;
 	}
 
 	// The writer fails nothing when the container fits.
 	bytes sink;
 	fault_stream out(&sink, whole.size());
-	EXPECT_EQ(enc_stream(pt, out.f), RESULT_OK);
+	EXPECT_EQ(rcode(enc_stream(pt, out.f)), RESULT_OK);
 	EXPECT_EQ(sink, whole);
 	expect_no_leaks();
 }
@@ -414,10 +415,10 @@ TEST_P(Faults, DecryptionReadErrorAnywhere)
 		rc = morvexdec_file_prep(in, PW, PWLEN, &P, 0, 1, &C);
 		if (k < 96) {
 			// In the header: no cookie, nothing to write.
-			EXPECT_EQ(rc, RESULT_ERR_READ) << k;
+			EXPECT_EQ(rcode(rc), RESULT_ERR_READ) << k;
 			EXPECT_EQ(C, none) << k;
 		} else {
-			ASSERT_EQ(rc, RESULT_OK) << k;
+			ASSERT_EQ(rcode(rc), RESULT_OK) << k;
 			EXPECT_EQ(morvexdec_file_copy(C, out.f),
 			    RESULT_ERR_READ) << k;
 			// All that was read, less the 32 held back.
@@ -442,7 +443,7 @@ TEST_P(Faults, DecryptionInPiecesOfEverySize)
 		bytes sink;
 		fault_stream out(&sink, WHOLE);
 
-		ASSERT_EQ(dec_stream(small, out.f, s), RESULT_OK) << s;
+		ASSERT_EQ(rcode(dec_stream(small, out.f, s)), RESULT_OK) << s;
 		ASSERT_EQ(sink, small_pt) << s;
 		runs++;
 	}
@@ -453,7 +454,7 @@ TEST_P(Faults, DecryptionInPiecesOfEverySize)
 	bytes whole;
 	fault_stream whole_out(&whole, WHOLE);
 
-	ASSERT_EQ(dec_stream(c, whole_out.f, WHOLE), RESULT_OK);
+	ASSERT_EQ(rcode(dec_stream(c, whole_out.f, WHOLE)), RESULT_OK);
 	ASSERT_EQ(whole, pt);
 	runs++;
 	for (size_t s : {size_t{1}, size_t{2}, size_t{3}, size_t{7},
@@ -464,7 +465,7 @@ TEST_P(Faults, DecryptionInPiecesOfEverySize)
 		bytes sink;
 		fault_stream out(&sink, WHOLE);
 
-		EXPECT_EQ(dec_stream(c, out.f, s), RESULT_OK) << s;
+		EXPECT_EQ(rcode(dec_stream(c, out.f, s)), RESULT_OK) << s;
 		EXPECT_EQ(sink, whole) << s;
 		runs++;
 	}
@@ -489,7 +490,7 @@ fail_each_allocation(Op op, Check check)
 		failed = seam::NONE;
 		int rc = op();
 		if (failed == seam::NONE) {
-			EXPECT_EQ(rc, RESULT_OK) << fail_at;
+			EXPECT_EQ(rcode(rc), RESULT_OK) << fail_at;
 			break;
 		}
 		reached.push_back(failed);
@@ -661,8 +662,8 @@ TEST_P(Faults, RandomDeviceUnavailable)
 		hooks->entropy_path = k.device.c_str();
 		crypto_entropy_reset();
 		ASSERT_EQ(capture_stderr_begin(), 0);
-		EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), o.data(), PW,
-		    PWLEN, &P, 0, 1), RESULT_ERR_SALT);
+		EXPECT_EQ(rcode(morvexenc_buf(pt.data(), pt.size(), o.data(), PW,
+		    PWLEN, &P, 0, 1)), RESULT_ERR_SALT);
 		P = enc_params(LOGN);
 		EXPECT_EQ(morvexenc_file(in, out.f, PW, PWLEN, &P, 0, 1),
 		    RESULT_ERR_SALT);
@@ -684,8 +685,8 @@ TEST_P(Faults, RandomDeviceUnavailable)
 	hooks->entropy_path = seedfile.c_str();
 	morvexenc_params P = enc_params(LOGN);
 	bytes o(pt.size() + 128);
-	EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), o.data(), PW, PWLEN, &P,
-	    0, 1), RESULT_OK);
+	EXPECT_EQ(rcode(morvexenc_buf(pt.data(), pt.size(), o.data(), PW,
+	    PWLEN, &P, 0, 1)), RESULT_OK);
 	expect_no_leaks();
 }
 

@@ -24,6 +24,7 @@
 #include "libhollin/util/sysendian.h"
 #include "tests/helpers/cookie_streams.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/result_name.h"
 #include "tests/helpers/wipe_observer.h"
 
 using namespace morvexenc_internal;
@@ -206,8 +207,8 @@ protected:
 		morvexenc_params p = enc_params();
 		bytes c(pt.size() + 128);
 
-		EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), c.data(),
-		    u8(PASSPHRASE), PASSPHRASE.size(), &p, 0, 1), RESULT_OK);
+		EXPECT_EQ(rcode(morvexenc_buf(pt.data(), pt.size(), c.data(),
+		    u8(PASSPHRASE), PASSPHRASE.size(), &p, 0, 1)), RESULT_OK);
 		return (c);
 	}
 
@@ -257,7 +258,7 @@ TEST_F(WipesOps, BufferEncryption)
 		rc = morvexenc_buf(pt.data(), pt.size(), c.data(),
 		    u8(PASSPHRASE), PASSPHRASE.size(), &p, 0, 1);
 	});
-	ASSERT_EQ(rc, RESULT_OK);
+	ASSERT_EQ(rcode(rc), RESULT_OK);
 	// The expanded key and the stream.
 	expect_wiped(key_secrets(derived_key(c, PASSPHRASE), PASSPHRASE), 2);
 }
