@@ -31,7 +31,7 @@ onepass_units(void)
 	    cpusupport_x86_ssse3() && cpusupport_x86_sse41());
 }
 
-class BodyPath : public ScratchDirTest {
+class ContainerBodyPath : public ScratchDirTest {
 protected:
 	// Decrypts container from in, checking the plaintext; the bytes passed
 	// on by each path.
@@ -59,7 +59,7 @@ protected:
 // processor has its units, and the two steps apart elsewhere.  Every body
 // byte takes the expected path: a condition that sent some chunks the slow
 // way would show here, though the plaintext stays right.
-TEST_F(BodyPath, EachInputTakesItsPath)
+TEST_F(ContainerBodyPath, EachInputTakesItsPath)
 {
 	std::string s = pattern(BODY_LEN, 13);
 	bytes pt(s.begin(), s.end());
