@@ -648,13 +648,15 @@ struct held_back {
 // Puts the held-back bytes in front of the n bytes at chunk (and of their
 // decrypted copy at pt, or null if the reader made none: there is room in
 // front of both); passes all but the last 32 of them through the HMAC and,
-// decrypted, to outfile; holds those 32 back.  RESULT_OK or
-// RESULT_ERR_WRITE.
+// decrypted, to outfile; holds those 32 back, and counts the bytes passed
+// on in *paths unless it is null.  RESULT_OK or RESULT_ERR_WRITE.
 int
 dec_chunk(held_back & h, uint8_t * chunk, uint8_t * pt, size_t n,
-    body_cipher & c, libhollin_HMAC_SHA256_CTX * hctx, FILE * outfile)
+    body_cipher & c, libhollin_HMAC_SHA256_CTX * hctx, FILE * outfile,
+    body_paths * paths)
 {
 	uint8_t * out;
+	int path;
 
 	chunk -= h.len;
 	memcpy(chunk, h.ct, h.len);
@@ -667,12 +669,21 @@ dec_chunk(held_back & h, uint8_t * chunk, uint8_t * pt, size_t n,
 		n = h.len - TRAILER_LEN;
 		if (pt != nullptr) {
 			libhollin_HMAC_SHA256_Update(hctx, chunk, n);
+			path = BODY_PATH_READER;
 			out = pt;
 			pt += n;
 		} else {
-			crypto_aesctr_hmac_then_stream(c.ctr, hctx, chunk, n);
+			// The path is asked here, not inside the call, so that
+			// the one counted is the one run.
+			int p = crypto_aesctr_hmac_path(c.ctr, hctx, n);
+			path = (p == CRYPTO_AESCTR_HMAC_ONEPASS) ?
+			    BODY_PATH_ONEPASS : BODY_PATH_APART;
+			(void)crypto_aesctr_stream_hmac_by(p, c.ctr, hctx,
+			    chunk, n, 0);
 			out = chunk;
 		}
+		if (paths != nullptr)
+			paths->bytes[path] += n;
 		if (fwrite(out, 1, n, outfile) < n)
 			return (RESULT_ERR_WRITE);
 		chunk += n;
@@ -689,6 +700,14 @@ dec_chunk(held_back & h, uint8_t * chunk, uint8_t * pt, size_t n,
 int
 morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 {
+
+	return (morvexdec_file_copy_paths(C, outfile, nullptr));
+}
+
+int
+morvexenc_internal::morvexdec_file_copy_paths(
+    struct morvexdec_file_cookie * C, FILE * outfile, body_paths * paths)
+{
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
 	held_back h;
 	body_reader R;
@@ -700,6 +719,8 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 
 	assert(C != nullptr);
 
+	if (paths != nullptr)
+		*paths = body_paths{};
 	libhollin_HMAC_SHA256_Init(&hctx.v, key_hmac(C->dk), KEY_LEN);
 	libhollin_HMAC_SHA256_Update(&hctx.v, C->header, HEADER_LEN);
 	if ((rc = cipher_start(c, C->dk)) != RESULT_OK)
@@ -713,8 +734,8 @@ morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 	body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN, c.ctr, true);
 	for (body_reader_get(&R, &chunk, &pt, &n); n != 0;
 	    body_reader_get(&R, &chunk, &pt, &n)) {
-		if ((rc = dec_chunk(h, chunk, pt, n, c, &hctx.v, outfile)) !=
-		    RESULT_OK)
+		if ((rc = dec_chunk(h, chunk, pt, n, c, &hctx.v, outfile,
+		    paths)) != RESULT_OK)
 			break;
 		body_reader_put(&R);
 	}

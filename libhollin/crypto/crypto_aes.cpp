@@ -21,7 +21,7 @@
 #include "libhollin/util/insecure_memzero.h"
 
 #if defined(__x86_64__)
-struct crypto_aes_aesni_code crypto_aes_aesni_selftest_code = {
+const struct crypto_aes_aesni_code crypto_aes_aesni_code_real = {
 	crypto_aes_ctr_xor_aesni,
 	crypto_aesctr_aesni_shani_enc,
 	crypto_aesctr_aesni_shani_dec,
@@ -64,7 +64,7 @@ fill(uint8_t * buf, size_t len, uint8_t mul, uint8_t add)
 
 // One block, then the eight-block counter loop, against OpenSSL; 0 if equal.
 int
-test_blocks(const testkeys & k)
+test_blocks(const testkeys & k, const crypto_aes_aesni_code & code)
 {
 	uint8_t in[16 * TEST_CTR_BLOCKS];
 	uint8_t cref[16 * TEST_CTR_BLOCKS];
@@ -78,7 +78,7 @@ test_blocks(const testkeys & k)
 
 	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable,
 	    &k.ref, TEST_NONCE, TEST_BLOCKNO, in, cref, TEST_CTR_BLOCKS);
-	crypto_aes_aesni_selftest_code.ctr_xor(k.aesni, TEST_NONCE,
+	code.ctr_xor(k.aesni, TEST_NONCE,
 	    TEST_BLOCKNO, in, cnew, TEST_CTR_BLOCKS);
 	bad |= memcmp(cref, cnew, sizeof(cref));
 	return (bad != 0);
@@ -87,7 +87,7 @@ test_blocks(const testkeys & k)
 // Both one-pass loops against the portable counter mode and compression,
 // run as separate steps; 0 if equal.
 int
-test_onepass(const testkeys & k)
+test_onepass(const testkeys & k, const crypto_aes_aesni_code & code)
 {
 	uint8_t ref[64 * TEST_HASH_BLOCKS];
 	uint8_t got[64 * TEST_HASH_BLOCKS];
@@ -116,8 +116,7 @@ test_onepass(const testkeys & k)
 			    TEST_NONCE, TEST_BLOCKNO, ref, ref,
 			    4 * TEST_HASH_BLOCKS);
 
-		(enc ? crypto_aes_aesni_selftest_code.onepass_enc :
-		    crypto_aes_aesni_selftest_code.onepass_dec)(rkeys, nr,
+		(enc ? code.onepass_enc : code.onepass_dec)(rkeys, nr,
 		    TEST_NONCE, TEST_BLOCKNO, sgot, got, TEST_HASH_BLOCKS);
 		bad |= memcmp(ref, got, sizeof(ref));
 		bad |= memcmp(sref, sgot, sizeof(sref));
@@ -125,10 +124,10 @@ test_onepass(const testkeys & k)
 	return (bad != 0);
 }
 
-// Runs every test due for one key length: 0 if all pass, -1 if any fails
-// or the AES-NI key cannot be allocated.
+// Runs every test due for one key length on code: 0 if all pass, -1 if any
+// fails or the AES-NI key cannot be allocated.
 int
-aesnitest(size_t len, int onepass)
+aesnitest(size_t len, int onepass, const crypto_aes_aesni_code & code)
 {
 	uint8_t key[32];
 	testkeys k;
@@ -143,19 +142,19 @@ aesnitest(size_t len, int onepass)
 		insecure_memzero(&k.ref, sizeof(k.ref));
 		return (-1);
 	}
-	rc = test_blocks(k);
+	rc = test_blocks(k, code);
 	if ((rc == 0) && onepass)
-		rc = test_onepass(k);
+		rc = test_onepass(k, code);
 	crypto_aes_key_free_aesni(k.aesni);
 	insecure_memzero(&k.ref, sizeof(k.ref));
 	return (rc ? -1 : 0);
 }
 
-// The choice: AES-NI where the processor has it and all its code that
-// bodies run through gives OpenSSL's results.  The one-pass loop also
+// The choice: AES-NI where the processor has it and code, the loops that
+// bodies run through, gives OpenSSL's results.  The one-pass loop also
 // needs the SHA extensions, SSSE3 and SSE4.1.
 int
-choose_aes(void)
+choose_aes_with(const crypto_aes_aesni_code & code)
 {
 	int onepass;
 
@@ -163,10 +162,17 @@ choose_aes(void)
 		return (0);
 	onepass = cpusupport_x86_shani() && cpusupport_x86_ssse3() &&
 	    cpusupport_x86_sse41();
-	if (aesnitest(16, onepass) || aesnitest(32, onepass))
+	if (aesnitest(16, onepass, code) || aesnitest(32, onepass, code))
 		return (cpusupport_selftest_failed(
 		    "Disabling AESNI due to failed self-test"));
 	return (onepass ? (AESNI | ONEPASS) : AESNI);
+}
+
+int
+choose_aes(void)
+{
+
+	return (choose_aes_with(crypto_aes_aesni_code_real));
 }
 
 inline int
@@ -318,6 +324,16 @@ crypto_aes_impl_chosen(void)
 
 	return (useaesni() ? CRYPTO_AES_IMPL_AESNI : CRYPTO_AES_IMPL_PORTABLE);
 }
+
+#if defined(__x86_64__)
+int
+crypto_aes_rechoose(const struct crypto_aes_aesni_code & code)
+{
+
+	cpusupport_choice_set(aesnigood, choose_aes_with(code));
+	return (crypto_aes_impl_chosen());
+}
+#endif
 
 const void *
 crypto_aes_key_aesni(const struct crypto_aes_key * key)

@@ -45,9 +45,9 @@ const void * crypto_aes_key_aesni(const struct crypto_aes_key * key);
 // 0 otherwise.  Makes the choice if no call has made it yet.
 int crypto_aes_aesni_onepass(void);
 
-// crypto_aes_aesni_selftest_code: the AES-NI loops the self-test checks
-// against the portable code.  Only a test may replace one (with a faulty
-// stand-in), and only before the choice is made.
+// crypto_aes_aesni_code: the AES-NI loops that bodies run through, which
+// the choice self-tests against the portable code: the eight-block counter
+// loop and the one-pass encryption and decryption loops.
 struct crypto_aes_aesni_code {
 	void (* ctr_xor)(const void *, uint64_t, uint64_t, const uint8_t *,
 	    uint8_t *, size_t);
@@ -56,7 +56,19 @@ struct crypto_aes_aesni_code {
 	void (* onepass_dec)(const uint8_t *, size_t, uint64_t, uint64_t,
 	    uint32_t *, uint8_t *, size_t);
 };
-extern struct crypto_aes_aesni_code crypto_aes_aesni_selftest_code;
+
+#if defined(__x86_64__)
+// crypto_aes_rechoose(code): makes the choice again, as at the first block
+// operation, but self-tests code in place of the real AES-NI loops (a
+// failure warns and leaves errno 0, as there); returns the new choice, a
+// CRYPTO_AES_IMPL_* index.  Bodies still run the real loops.  Not to be
+// called while another thread uses AES, nor while a key object lives.
+int crypto_aes_rechoose(const struct crypto_aes_aesni_code & code);
+
+// crypto_aes_aesni_code_real: the real AES-NI loops, for a test to start
+// its stand-in from.
+extern const struct crypto_aes_aesni_code crypto_aes_aesni_code_real;
+#endif
 
 // The implementations, indexed from 0 to CRYPTO_AES_NIMPL - 1, the
 // portable (OpenSSL) one first; AES-NI is built on x86 only.

@@ -3,6 +3,7 @@
 #include "libhollin/crypto/crypto_entropy.h"
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include <pthread.h>
@@ -133,22 +134,35 @@ rdrand(unsigned int * buf, size_t len)
 #endif
 }
 
-// Mix in the processor's generator beside the operating system's, where
-// there is one; its failure is no error.
+// The mixings, indexed by CRYPTO_ENTROPY_MIX_IMPL_*: the words a seeding
+// mixes in (0 on success), or none.
+struct mix_impl {
+	const char * name;
+	int (* words)(unsigned int *, size_t);
+};
+
+constexpr mix_impl mix_impls[] = {
+	{"none", nullptr},
+	{"RDRAND", rdrand},
+};
+static_assert(std::size(mix_impls) == CRYPTO_ENTROPY_MIX_NIMPL);
+
+// Mix in the processor's generator beside the operating system's, by
+// mixing impl; its failure is no error.
 void
-update_from_rdrand(void)
+update_from_mix(int impl)
 {
 	unsigned int buf[RDRAND_WORDS];
 
-	if (!cpusupport_x86_rdrand())
+	if (mix_impls[impl].words == nullptr)
 		return;
-	if (rdrand(buf, RDRAND_WORDS) == 0)
+	if (mix_impls[impl].words(buf, RDRAND_WORDS) == 0)
 		update(reinterpret_cast<const uint8_t *>(buf), sizeof(buf));
 	insecure_memzero(buf, sizeof(buf));
 }
 
 int
-instantiate(void)
+instantiate(int mix)
 {
 	uint8_t seed[INSTANTIATE_SEEDLEN];
 
@@ -162,7 +176,7 @@ instantiate(void)
 	memset(drbg.Key, 0x00, sizeof(drbg.Key));
 	memset(drbg.V, 0x01, sizeof(drbg.V));
 	update(seed, sizeof(seed));
-	update_from_rdrand();
+	update_from_mix(mix);
 	mark_seeded();
 
 	insecure_memzero(seed, sizeof(seed));
@@ -170,7 +184,7 @@ instantiate(void)
 }
 
 int
-reseed(void)
+reseed(int mix)
 {
 	uint8_t seed[RESEED_SEEDLEN];
 
@@ -180,7 +194,7 @@ reseed(void)
 	}
 
 	update(seed, sizeof(seed));
-	update_from_rdrand();
+	update_from_mix(mix);
 	drbg.reseed_counter = 1;
 	mark_seeded();
 
@@ -209,25 +223,59 @@ int
 crypto_entropy_read(uint8_t * buf, size_t buflen)
 {
 
+	return (crypto_entropy_read_with(crypto_entropy_mix_impl_chosen(), buf,
+	    buflen));
+}
+
+int
+crypto_entropy_mix_impl_chosen(void)
+{
+
+	return (cpusupport_x86_rdrand() ? CRYPTO_ENTROPY_MIX_IMPL_RDRAND :
+	    CRYPTO_ENTROPY_MIX_IMPL_NONE);
+}
+
+const char *
+crypto_entropy_mix_impl_name(int impl)
+{
+
+	assert((impl >= 0) && (impl < CRYPTO_ENTROPY_MIX_NIMPL));
+	return (mix_impls[impl].name);
+}
+
+int
+crypto_entropy_mix_impl_runs(int impl)
+{
+
+	assert((impl >= 0) && (impl < CRYPTO_ENTROPY_MIX_NIMPL));
+	return ((impl == CRYPTO_ENTROPY_MIX_IMPL_NONE) ||
+	    cpusupport_x86_rdrand());
+}
+
+int
+crypto_entropy_read_with(int mix, uint8_t * buf, size_t buflen)
+{
+
+	assert(crypto_entropy_mix_impl_runs(mix));
+
 	// The choices the generator's steps depend on are made before its
 	// lock is taken, so that it is never held while waiting for theirs.
 	(void)SHA256_impl_chosen();
-	(void)cpusupport_x86_rdrand();
 	std::lock_guard<std::mutex> hold(drbg_lock);
 
 	if (!instantiated) {
-		if (instantiate())
+		if (instantiate(mix))
 			return (-1);
 		instantiated = 1;
 	} else if (forked || (getpid() != seeded_pid)) {
 		// A failure leaves the mark, so the next call tries again.
-		if (reseed())
+		if (reseed(mix))
 			return (-1);
 	}
 
 	while (buflen > 0) {
 		if (drbg.reseed_counter > RESEED_INTERVAL) {
-			if (reseed())
+			if (reseed(mix))
 				return (-1);
 		}
 

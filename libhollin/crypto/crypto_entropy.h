@@ -25,4 +25,26 @@ void crypto_entropy_reset(void);
 // a seeding, plus 1 per generate step), or 0 while it is uninstantiated.
 uint32_t crypto_entropy_reseed_counter(void);
 
+// The ways a seeding mixes in the processor's generator, indexed from 0 to
+// CRYPTO_ENTROPY_MIX_NIMPL - 1: not at all, or 32 bytes of RDRAND (x86-64).
+constexpr int CRYPTO_ENTROPY_MIX_IMPL_NONE = 0;
+constexpr int CRYPTO_ENTROPY_MIX_IMPL_RDRAND = 1;
+constexpr int CRYPTO_ENTROPY_MIX_NIMPL = 2;
+
+// crypto_entropy_mix_impl_chosen(): the mixing crypto_entropy_read seeds
+// with: RDRAND where the processor reports it, none otherwise.
+int crypto_entropy_mix_impl_chosen(void);
+
+// crypto_entropy_mix_impl_name(impl): a short name of mixing impl.
+const char * crypto_entropy_mix_impl_name(int impl);
+
+// crypto_entropy_mix_impl_runs(impl): 1 if this processor can run mixing
+// impl, 0 if not.
+int crypto_entropy_mix_impl_runs(int impl);
+
+// crypto_entropy_read_with(impl, buf, buflen): crypto_entropy_read, but
+// every seeding it makes mixes in with impl whatever the process chose.
+// impl must be one that crypto_entropy_mix_impl_runs allows.
+int crypto_entropy_read_with(int impl, uint8_t * buf, size_t buflen);
+
 #endif

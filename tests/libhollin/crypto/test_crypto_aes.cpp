@@ -339,19 +339,16 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 	const struct {
 		const char * name;
 		bool onepass;
-		void (* plant)(void);
+		void (* plant)(crypto_aes_aesni_code &);
 	} cases[] = {
-		{"eight-block loop", false, [] {
-			crypto_aes_aesni_selftest_code.ctr_xor =
-			    ctr_xor_last_byte_wrong;
+		{"eight-block loop", false, [](crypto_aes_aesni_code & code) {
+			code.ctr_xor = ctr_xor_last_byte_wrong;
 		}},
-		{"one-pass encryption", true, [] {
-			crypto_aes_aesni_selftest_code.onepass_enc =
-			    onepass_enc_hash_wrong;
+		{"one-pass encryption", true, [](crypto_aes_aesni_code & code) {
+			code.onepass_enc = onepass_enc_hash_wrong;
 		}},
-		{"one-pass decryption", true, [] {
-			crypto_aes_aesni_selftest_code.onepass_dec =
-			    onepass_dec_data_wrong;
+		{"one-pass decryption", true, [](crypto_aes_aesni_code & code) {
+			code.onepass_dec = onepass_dec_data_wrong;
 		}},
 	};
 
@@ -361,10 +358,12 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 		if (c.onepass && !onepass_units())
 			continue;
 		EXPECT_EXIT({
-			c.plant();
+			crypto_aes_aesni_code code = crypto_aes_aesni_code_real;
+			c.plant(code);
 			errno = EINVAL;
-			(void)crypto_aes_key_aesni(nullptr);
-			int ok = (errno == 0) && portable_in_use() &&
+			int impl = crypto_aes_rechoose(code);
+			int ok = (impl == CRYPTO_AES_IMPL_PORTABLE) &&
+			    (errno == 0) && portable_in_use() &&
 			    !crypto_aes_aesni_onepass();
 			exit(ok ? 0 : 1);
 		}, testing::ExitedWithCode(0),

@@ -16,6 +16,7 @@
 #include "libhollin/crypto/crypto_entropy_rdrand.h"
 #include "libhollin/util/entropy.h"
 #include "tests/helpers/capture_stderr.h"
+#include "tests/helpers/cpuid_model.h"
 #include "tests/helpers/hooks.h"
 #include "tests/helpers/scratch.h"
 #include "tests/helpers/vectors.h"
@@ -283,47 +284,87 @@ TEST_F(CryptoEntropy, FailedReseedIsRetried)
 	EXPECT_EQ(crypto_entropy_reseed_counter(), 2u);
 }
 
-// RDRAND words are mixed in after each seeding where the processor has
-// RDRAND; a failure on any word mixes nothing in, silently.
+// With RDRAND mixing, its words are mixed in after each seeding; a failure
+// on any word mixes nothing in, silently.  Without, it is never asked.
 TEST_F(CryptoEntropy, RdrandContribution)
 {
-	const bool has = cpusupport_x86_rdrand();
+	for (int impl = 0; impl < CRYPTO_ENTROPY_MIX_NIMPL; impl++) {
+		if (!crypto_entropy_mix_impl_runs(impl))
+			continue;
+		SCOPED_TRACE(crypto_entropy_mix_impl_name(impl));
+		const bool mixes = (impl == CRYPTO_ENTROPY_MIX_IMPL_RDRAND);
 
-	for (unsigned int fail_at : {8u, 0u, 3u, 7u}) {
+		for (unsigned int fail_at : {8u, 0u, 3u, 7u}) {
+			ref_drbg ref = seeded();
+			std::string err;
+			bytes out(48);
+
+			if (mixes && fail_at >= 8)
+				ref.update(fake_rdrand_bytes());
+			crypto_entropy_reset();
+			rdrand_fail_at = fail_at;
+			rdrand_calls = 0;
+			ASSERT_EQ(capture_stderr_begin(), 0);
+			EXPECT_EQ(crypto_entropy_read_with(impl, out.data(),
+			    out.size()), 0);
+			err = capture_stderr_end();
+			EXPECT_EQ(err, "");
+			EXPECT_EQ(out, ref.generate(48)) << fail_at;
+			EXPECT_EQ(rdrand_calls, mixes ? 1 : 0);
+		}
+
+		// Reseeding mixes it in as well.
 		ref_drbg ref = seeded();
-		std::string err;
-		bytes out(48);
+		bytes out(32);
+		crypto_entropy_reset();
+		rdrand_fail_at = 8;
+		rdrand_calls = 0;
+		for (int i = 0; i < 256; i++)
+			ASSERT_EQ(crypto_entropy_read_with(impl, out.data(), 1),
+			    0);
+		if (mixes)
+			ref.update(fake_rdrand_bytes());
+		for (int i = 0; i < 256; i++)
+			ref.generate(1);
+		ref.update(bytes(seed.begin(), seed.begin() + 32));
+		if (mixes)
+			ref.update(fake_rdrand_bytes());
+		ASSERT_EQ(crypto_entropy_read_with(impl, out.data(), 32), 0);
+		EXPECT_EQ(out, ref.generate(32));
+		EXPECT_EQ(rdrand_calls, mixes ? 2 : 0);
+	}
+}
 
-		if (has && fail_at >= 8)
+#if defined(__x86_64__)
+// The plain read mixes in RDRAND exactly where the processor reports it.
+TEST_F(CryptoEntropy, ChosenMixingFollowsProcessor)
+{
+	using F = cpuid_feature;
+
+	// The hash is chosen from the real processor, not from the models.
+	(void)SHA256_impl_chosen();
+	feature_cache_scope caches;
+
+	for (bool has : {false, true}) {
+		cpuid_model cpu = has ? cpuid_model_with({F::SSE2, F::RDRAND}) :
+		    cpuid_model_with({F::SSE2});
+		cpuid_model_scope scope(cpu);
+		caches.forget();
+
+		EXPECT_EQ(crypto_entropy_mix_impl_chosen(), has ?
+		    CRYPTO_ENTROPY_MIX_IMPL_RDRAND :
+		    CRYPTO_ENTROPY_MIX_IMPL_NONE);
+		ref_drbg ref = seeded();
+		if (has)
 			ref.update(fake_rdrand_bytes());
 		crypto_entropy_reset();
-		rdrand_fail_at = fail_at;
+		rdrand_fail_at = 8;
 		rdrand_calls = 0;
-		ASSERT_EQ(capture_stderr_begin(), 0);
-		EXPECT_EQ(crypto_entropy_read(out.data(), out.size()), 0);
-		err = capture_stderr_end();
-		EXPECT_EQ(err, "");
-		EXPECT_EQ(out, ref.generate(48)) << fail_at;
+		EXPECT_EQ(read(40), ref.generate(40)) << has;
 		EXPECT_EQ(rdrand_calls, has ? 1 : 0);
 	}
-
-	// Reseeding mixes it in as well.
-	ref_drbg ref = seeded();
-	crypto_entropy_reset();
-	rdrand_fail_at = 8;
-	rdrand_calls = 0;
-	for (int i = 0; i < 256; i++)
-		read(1);
-	if (has)
-		ref.update(fake_rdrand_bytes());
-	for (int i = 0; i < 256; i++)
-		ref.generate(1);
-	ref.update(bytes(seed.begin(), seed.begin() + 32));
-	if (has)
-		ref.update(fake_rdrand_bytes());
-	EXPECT_EQ(read(32), ref.generate(32));
-	EXPECT_EQ(rdrand_calls, has ? 2 : 0);
 }
+#endif
 
 #if defined(__x86_64__)
 TEST(CryptoEntropyRdrand, ProcessorGivesWords)
