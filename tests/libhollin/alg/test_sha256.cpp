@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libhollin/alg/sha256.h"
+#include "libhollin/alg/sha256_armv8.h"
 #include "libhollin/alg/sha256_shani.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "tests/helpers/capture_stderr.h"
@@ -348,19 +349,52 @@ TEST(Sha256Transform, ShaniMatchesPortable)
 }
 #endif
 
+#if defined(__aarch64__)
+// The ARMv8 compression equals the portable one on random states and
+// blocks at every alignment, one block at a time and in runs.
+TEST(Sha256Transform, Armv8MatchesPortable)
+{
+	std::mt19937 rng(7);
+
+	if (!cpusupport_arm_sha2())
+		GTEST_SKIP() << "processor lacks the SHA-256 instructions";
+
+	for (int iter = 0; iter < 2000; iter++) {
+		uint8_t space[16 + 64 * 5];
+		uint32_t want[8], got[8];
+		size_t nblocks = 1 + iter % 5;
+		uint8_t * block = space + static_cast<size_t>(iter) % 16;
+
+		for (auto & c : space)
+			c = static_cast<uint8_t>(rng());
+		for (int i = 0; i < 8; i++)
+			want[i] = got[i] = static_cast<uint32_t>(rng());
+
+		for (size_t j = 0; j < nblocks; j++)
+			SHA256_Transform_portable(want, block + 64 * j);
+		if (nblocks == 1)
+			SHA256_Transform_armv8(got, block);
+		else
+			SHA256_Transform_armv8_blocks(got, block, nblocks);
+		ASSERT_EQ(memcmp(want, got, 32), 0) << "iteration " << iter;
+	}
+}
+#endif
+
 TEST(Sha256Transform, ChoiceIsVisible)
 {
 
 	// On a processor with the three extensions the self-test must pass.
 	EXPECT_EQ(SHA256_impl_chosen(), shani_usable() ? SHA256_IMPL_SHANI :
-	    SHA256_IMPL_PORTABLE);
+	    cpusupport_arm_sha2() ? SHA256_IMPL_ARMV8 : SHA256_IMPL_PORTABLE);
 	EXPECT_EQ(SHA256_impl_runs(SHA256_IMPL_SHANI), shani_usable() ? 1 : 0);
+	EXPECT_EQ(SHA256_impl_runs(SHA256_IMPL_ARMV8), cpusupport_arm_sha2());
 	EXPECT_EQ(SHA256_impl_runs(SHA256_IMPL_PORTABLE), 1);
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__aarch64__)
 // The choice, rerun on modelled processors (the cached feature answers set
-// by hand) with stand-ins for the SHA-extensions compression.
+// by hand) with stand-ins for the fast compression.
 int candidate_calls;
 
 void
@@ -379,6 +413,9 @@ bad_candidate(uint32_t * state, const uint8_t * block)
 	SHA256_Transform_portable(state, block);
 	state[3] ^= 0x100;
 }
+#endif
+
+#if defined(__x86_64__)
 
 class Sha256Choice : public ::testing::Test {
 protected:
@@ -451,6 +488,60 @@ TEST_F(Sha256Choice, FailedSelfTestWarnsOnceAndFallsBack)
 	ASSERT_NE(err.find(": "), std::string::npos) << err;
 	EXPECT_EQ(err.substr(err.find(": ") + 2),
 	    "Disabling SHANI due to failed self-test\n");
+}
+#endif
+
+#if defined(__aarch64__)
+class Sha256ChoiceArm : public ::testing::Test {
+protected:
+	void SetUp() override {
+		candidate_calls = 0;
+	}
+	void TearDown() override {
+		caches.reset();
+		SHA256_Transform_rechoose(SHA256_Transform_armv8);
+	}
+	// A modelled processor: the cached answer of the SHA-256 feature.
+	void model(int sha2) {
+		cpusupport_arm_sha2_init_1 = 1;
+		cpusupport_arm_sha2_present_1 = sha2;
+	}
+	std::optional<feature_cache_scope> caches{std::in_place};
+};
+
+TEST_F(Sha256ChoiceArm, NeedsTheInstructionsAndAPassingSelfTest)
+{
+	// Without the instructions the compression is never self-tested.
+	model(0);
+	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate),
+	    SHA256_IMPL_PORTABLE);
+	EXPECT_EQ(candidate_calls, 0);
+
+	model(1);
+	ASSERT_EQ(capture_stderr_begin(), 0);
+	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate),
+	    SHA256_IMPL_ARMV8);
+	EXPECT_EQ(capture_stderr_end(), "");
+	EXPECT_EQ(candidate_calls, 1);
+}
+
+TEST_F(Sha256ChoiceArm, FailedSelfTestWarnsAndFallsBack)
+{
+	std::string err;
+
+	model(1);
+	ASSERT_EQ(capture_stderr_begin(), 0);
+	errno = EINVAL;
+	EXPECT_EQ(SHA256_Transform_rechoose(bad_candidate),
+	    SHA256_IMPL_PORTABLE);
+	EXPECT_EQ(errno, 0);
+	EXPECT_EQ(SHA256_impl_chosen(), SHA256_IMPL_PORTABLE);
+	EXPECT_EQ(sha256({'a', 'b', 'c'})[0], 0xba);
+	err = capture_stderr_end();
+	EXPECT_EQ(candidate_calls, 1);
+	ASSERT_NE(err.find(": "), std::string::npos) << err;
+	EXPECT_EQ(err.substr(err.find(": ") + 2),
+	    "Disabling ARMv8 SHA-256 due to failed self-test\n");
 }
 #endif
 
