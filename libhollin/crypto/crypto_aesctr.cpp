@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aes_armv8.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
@@ -66,6 +67,13 @@ xor_blocks(const struct crypto_aesctr * stream, uint64_t blockno,
 
 	if ((kaesni = crypto_aes_key_aesni(stream->key)) != nullptr)
 		crypto_aes_ctr_xor_aesni(kaesni, stream->nonce, blockno,
+		    in, out, nblocks);
+	else
+#elif defined(__aarch64__)
+	const void * karmv8;
+
+	if ((karmv8 = crypto_aes_key_armv8(stream->key)) != nullptr)
+		crypto_aes_ctr_xor_armv8(karmv8, stream->nonce, blockno,
 		    in, out, nblocks);
 	else
 #endif

@@ -198,6 +198,7 @@ TEST(IsaFlags, OnlyVariantsGetThem)
 		{"lib/crypto/crypto_morvex_smix_sse2.cpp", "-msse2"},
 #elif defined(__aarch64__)
 		{"libhollin/alg/sha256_armv8.cpp", "-march=armv8-a+crypto"},
+		{"libhollin/crypto/crypto_aes_armv8.cpp", "-march=armv8-a+crypto"},
 #endif
 	};
 	std::ifstream report(MORVEX_ISA_REPORT);

@@ -12,6 +12,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aes_armv8.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
 #include "tests/helpers/cpuid_model.h"
 #include "tests/helpers/hooks.h"
@@ -166,8 +167,9 @@ TEST(CryptoAes, InPlaceBlock)
 	}
 }
 
-// The dispatcher uses AES-NI exactly when the processor has it (the
-// self-test must pass on any processor that has it).
+// The dispatcher uses AES-NI or the ARMv8 instructions exactly when the
+// processor has them (the self-test must pass on any processor that has
+// them).
 TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
 {
 	const uint8_t key[16] = {1};
@@ -175,12 +177,16 @@ TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
 
 	ASSERT_NE(k, nullptr);
 	EXPECT_EQ(crypto_aes_key_aesni(k) != nullptr, cpusupport_x86_aesni() != 0);
+	EXPECT_EQ(crypto_aes_key_armv8(k) != nullptr, cpusupport_arm_aes() != 0);
 	crypto_aes_key_free(k);
 	EXPECT_EQ(crypto_aes_impl_chosen(), cpusupport_x86_aesni() ?
-	    CRYPTO_AES_IMPL_AESNI : CRYPTO_AES_IMPL_PORTABLE);
+	    CRYPTO_AES_IMPL_AESNI : cpusupport_arm_aes() ?
+	    CRYPTO_AES_IMPL_ARMV8 : CRYPTO_AES_IMPL_PORTABLE);
 	EXPECT_NE(crypto_aes_impl_get(CRYPTO_AES_IMPL_PORTABLE), nullptr);
 	EXPECT_EQ(crypto_aes_impl_get(CRYPTO_AES_IMPL_AESNI) != nullptr,
 	    cpusupport_x86_aesni() != 0);
+	EXPECT_EQ(crypto_aes_impl_get(CRYPTO_AES_IMPL_ARMV8) != nullptr,
+	    cpusupport_arm_aes() != 0);
 }
 
 TEST(CryptoAes, AllocationFailureGivesNull)
@@ -198,26 +204,39 @@ TEST(CryptoAes, AllocationFailureGivesNull)
 	if (cpusupport_x86_aesni()) {
 		EXPECT_EQ(crypto_aes_key_expand_aesni(key, 32), nullptr);
 	}
+#elif defined(__aarch64__)
+	if (cpusupport_arm_aes()) {
+		EXPECT_EQ(crypto_aes_key_expand_armv8(key, 32), nullptr);
+	}
 #endif
 	crypto_aes_key_free(nullptr);
 	crypto_aes_key_free_portable(nullptr);
 #if defined(__x86_64__)
 	crypto_aes_key_free_aesni(nullptr);
+#elif defined(__aarch64__)
+	crypto_aes_key_free_armv8(nullptr);
 #endif
 }
 
-#if defined(__x86_64__)
-TEST(CryptoAes, AesniRejectsOtherKeyLengths)
+#if defined(__x86_64__) || defined(__aarch64__)
+TEST(CryptoAes, FastCodeRejectsOtherKeyLengths)
 {
 	const uint8_t key[32] = {0};
 
+#if defined(__x86_64__)
 	if (!cpusupport_x86_aesni())
 		GTEST_SKIP() << "no AES-NI";
+	auto expand = crypto_aes_key_expand_aesni;
+#else
+	if (!cpusupport_arm_aes())
+		GTEST_SKIP() << "no ARMv8 AES";
+	auto expand = crypto_aes_key_expand_armv8;
+#endif
 	const std::string want = ": Unsupported AES key length: 24 bytes\n";
 	std::string got;
 
 	testing::internal::CaptureStderr();
-	EXPECT_EQ(crypto_aes_key_expand_aesni(key, 24), nullptr);
+	EXPECT_EQ(expand(key, 24), nullptr);
 	got = testing::internal::GetCapturedStderr();
 	EXPECT_TRUE(got.size() >= want.size() &&
 	    got.compare(got.size() - want.size(), want.size(), want) == 0) << got;
@@ -258,6 +277,7 @@ portable_in_use()
 		if ((k = crypto_aes_key_expand(key.data(), 32)) == nullptr)
 			return (false);
 		bad |= (crypto_aes_key_aesni(k) != nullptr);
+		bad |= (crypto_aes_key_armv8(k) != nullptr);
 		crypto_aes_encrypt_block(pt.data(), out.data(), k);
 		bad |= (out != ct);
 		crypto_aes_key_free(k);
@@ -265,11 +285,21 @@ portable_in_use()
 	return (bad == 0);
 }
 
+unsigned long
+no_hwcap(void)
+{
+
+	return (0);
+}
+
 TEST_F(CryptoAesChoice, NoAesniMeansNoSelfTestAndNoMessage)
 {
 	EXPECT_EXIT({
 		cpuid_model cpu = cpuid_model_with({});
 		cpuid_model_scope scope(cpu);
+		hooks_scope hooks;
+
+		hooks->hwcap = no_hwcap;
 
 		exit(portable_in_use() ? 0 : 1);
 	}, testing::ExitedWithCode(0), "^$");
@@ -277,8 +307,15 @@ TEST_F(CryptoAesChoice, NoAesniMeansNoSelfTestAndNoMessage)
 
 TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 {
-	if (!cpusupport_x86_aesni())
-		GTEST_SKIP() << "no AES-NI";
+#if defined(__aarch64__)
+	const char * want =
+	    "^[^\n]*: Disabling ARMv8 AES due to failed self-test\n$";
+#else
+	const char * want = "^[^\n]*: Disabling AESNI due to failed self-test\n$";
+#endif
+
+	if (!cpusupport_x86_aesni() && !cpusupport_arm_aes())
+		GTEST_SKIP() << "no AES instructions";
 
 	// The self-test's own AES-NI key cannot be allocated.
 	EXPECT_EXIT({
@@ -288,8 +325,7 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 			(void)crypto_aes_key_aesni(nullptr);
 		}
 		exit(portable_in_use() ? 0 : 1);
-	}, testing::ExitedWithCode(0),
-	    "^[^\n]*: Disabling AESNI due to failed self-test\n$");
+	}, testing::ExitedWithCode(0), want);
 }
 
 #if defined(__x86_64__)
@@ -370,6 +406,35 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 		    "^[^\n]*: Disabling AESNI due to failed self-test\n$")
 		    << c.name;
 	}
+}
+#endif
+
+#if defined(__aarch64__)
+// A fault in the ARMv8 eight-block loop, which a single-block test would
+// never see, fails the self-test: one warning, errno 0, OpenSSL from then on.
+void
+armv8_ctr_last_byte_wrong(const void * key, uint64_t nonce, uint64_t blockno,
+    const uint8_t * in, uint8_t * out, size_t nblocks)
+{
+
+	crypto_aes_ctr_xor_armv8(key, nonce, blockno, in, out, nblocks);
+	out[16 * nblocks - 1] ^= 1;
+}
+
+TEST_F(CryptoAesChoice, FaultyArmv8LoopFailsSelfTest)
+{
+	if (!cpusupport_arm_aes())
+		GTEST_SKIP() << "no ARMv8 AES";
+	EXPECT_EXIT({
+		crypto_aes_aesni_code code = crypto_aes_aesni_code_real;
+		code.ctr_xor = armv8_ctr_last_byte_wrong;
+		errno = EINVAL;
+		int impl = crypto_aes_rechoose(code);
+		int ok = (impl == CRYPTO_AES_IMPL_PORTABLE) &&
+		    (errno == 0) && portable_in_use();
+		exit(ok ? 0 : 1);
+	}, testing::ExitedWithCode(0),
+	    "^[^\n]*: Disabling ARMv8 AES due to failed self-test\n$");
 }
 #endif
 
