@@ -18,6 +18,7 @@
 #include "libhollin/crypto/crypto_aes_armv8.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
+#include "libhollin/crypto/crypto_aesctr_armv8.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 
@@ -29,7 +30,9 @@ const struct crypto_aes_aesni_code crypto_aes_aesni_code_real = {
 };
 #elif defined(__aarch64__)
 const struct crypto_aes_aesni_code crypto_aes_aesni_code_real = {
-	crypto_aes_ctr_xor_armv8, nullptr, nullptr,
+	crypto_aes_ctr_xor_armv8,
+	crypto_aesctr_armv8_enc,
+	crypto_aesctr_armv8_dec,
 };
 #endif
 
@@ -51,6 +54,7 @@ cpusupport_choice aesnigood;
 constexpr auto fast_expand = crypto_aes_key_expand_aesni;
 constexpr auto fast_block = crypto_aes_encrypt_block_aesni;
 constexpr auto fast_free = crypto_aes_key_free_aesni;
+constexpr auto fast_rkeys = crypto_aes_key_rkeys_aesni;
 constexpr int FAST_BIT = AESNI;
 constexpr const char * FAST_WARNING =
     "Disabling AESNI due to failed self-test";
@@ -59,6 +63,7 @@ constexpr const char * FAST_WARNING =
 constexpr auto fast_expand = crypto_aes_key_expand_armv8;
 constexpr auto fast_block = crypto_aes_encrypt_block_armv8;
 constexpr auto fast_free = crypto_aes_key_free_armv8;
+constexpr auto fast_rkeys = crypto_aes_key_rkeys_armv8;
 constexpr int FAST_BIT = ARMV8;
 constexpr const char * FAST_WARNING =
     "Disabling ARMv8 AES due to failed self-test";
@@ -110,7 +115,6 @@ test_blocks(const testkeys & k, const crypto_aes_aesni_code & code)
 	return (bad != 0);
 }
 
-#if defined(__x86_64__)
 // Both one-pass loops against the portable counter mode and compression,
 // run as separate steps; 0 if equal.
 int
@@ -123,7 +127,7 @@ test_onepass(const testkeys & k, const crypto_aes_aesni_code & code)
 	size_t nr;
 	int bad = 0;
 
-	rkeys = crypto_aes_key_rkeys_aesni(k.fast, &nr);
+	rkeys = fast_rkeys(k.fast, &nr);
 	for (int enc = 0; enc < 2; enc++) {
 		fill(ref, sizeof(ref), 0x3b, 0x11);
 		memcpy(got, ref, sizeof(got));
@@ -150,13 +154,11 @@ test_onepass(const testkeys & k, const crypto_aes_aesni_code & code)
 	}
 	return (bad != 0);
 }
-#endif
 
 // Runs every test due for one key length on code: 0 if all pass, -1 if any
 // fails or the fast key cannot be allocated.
 int
-fasttest(size_t len, [[maybe_unused]] int onepass,
-    const crypto_aes_aesni_code & code)
+fasttest(size_t len, int onepass, const crypto_aes_aesni_code & code)
 {
 	uint8_t key[32];
 	testkeys k;
@@ -172,10 +174,8 @@ fasttest(size_t len, [[maybe_unused]] int onepass,
 		return (-1);
 	}
 	rc = test_blocks(k, code);
-#if defined(__x86_64__)
 	if ((rc == 0) && onepass)
 		rc = test_onepass(k, code);
-#endif
 	fast_free(k.fast);
 	insecure_memzero(&k.ref, sizeof(k.ref));
 	return (rc ? -1 : 0);
@@ -200,16 +200,19 @@ choose_aes_with(const crypto_aes_aesni_code & code)
 }
 #else
 // The ARMv8 instructions where the processor has them and they, with the
-// eight-block loop of code, give OpenSSL's results.
+// loops of code, give OpenSSL's results.  The one-pass loop also needs the
+// SHA-256 instructions.
 int
 choose_aes_with(const crypto_aes_aesni_code & code)
 {
+	int onepass;
 
 	if (!cpusupport_arm_aes())
 		return (0);
-	if (fasttest(16, 0, code) || fasttest(32, 0, code))
+	onepass = cpusupport_arm_sha2();
+	if (fasttest(16, onepass, code) || fasttest(32, onepass, code))
 		return (cpusupport_selftest_failed(FAST_WARNING));
-	return (ARMV8);
+	return (onepass ? (ARMV8 | ONEPASS) : ARMV8);
 }
 #endif
 
@@ -410,7 +413,7 @@ int
 crypto_aes_aesni_onepass(void)
 {
 
-#if defined(__x86_64__)
+#if defined(AES_FAST)
 	return ((cpusupport_choose(aesnigood, choose_aes) & ONEPASS) != 0);
 #else
 	return (0);

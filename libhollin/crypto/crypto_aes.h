@@ -43,16 +43,17 @@ const void * crypto_aes_key_aesni(const struct crypto_aes_key * key);
 // object behind key (for the crypto_aes_*_armv8 functions).
 const void * crypto_aes_key_armv8(const struct crypto_aes_key * key);
 
-// crypto_aes_aesni_onepass(): 1 if this process encrypts with AES-NI and
-// the one-pass loop of counter mode and SHA-256 (crypto_aesctr_aesni_shani)
-// passed the self-test, which needs the SHA extensions, SSSE3 and SSE4.1;
-// 0 otherwise.  Makes the choice if no call has made it yet.
+// crypto_aes_aesni_onepass(): 1 if this process encrypts with its fast
+// implementation and that one's one-pass loop of counter mode and SHA-256
+// passed the self-test: crypto_aesctr_aesni_shani with AES-NI, which needs
+// the SHA extensions, SSSE3 and SSE4.1, or crypto_aesctr_armv8 with the
+// ARMv8 AES instructions, which needs the SHA-256 ones; 0 otherwise.  Makes the choice if no call has made it yet.
 int crypto_aes_aesni_onepass(void);
 
 // crypto_aes_aesni_code: the fast loops that bodies run through, which the
 // choice self-tests against the portable code: the eight-block counter loop
 // and the one-pass encryption and decryption loops (AES-NI on x86; on
-// aarch64 the ARMv8 counter loop only, the one-pass members null).
+// aarch64 the ARMv8 ones, which take crypto_aes_key_rkeys_armv8's keys).
 struct crypto_aes_aesni_code {
 	void (* ctr_xor)(const void *, uint64_t, uint64_t, const uint8_t *,
 	    uint8_t *, size_t);

@@ -5,6 +5,7 @@
 
 #include <arm_neon.h>
 
+#include "libhollin/crypto/crypto_aes_armv8_rounds.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/warnp.h"
@@ -62,42 +63,6 @@ encrypt(const crypto_aes_key_armv8 & k, uint8x16_t s)
 	return (veorq_u8(s, vld1q_u8(k.rk[r + 1])));
 }
 
-// The counter block be64(nonce) || be64(blockno).
-inline uint8x16_t
-ctrblock(uint64_t nonce, uint64_t blockno)
-{
-
-	return (vrev64q_u8(vreinterpretq_u8_u64(vcombine_u64(
-	    vcreate_u64(nonce), vcreate_u64(blockno)))));
-}
-
-// W counter blocks through each round together, so that the latency of one
-// AESE is hidden behind the others.
-template <size_t W>
-inline void
-ctr_xor_wide(const crypto_aes_key_armv8 & k, uint64_t nonce,
-    uint64_t blockno, const uint8_t * in, uint8_t * out)
-{
-	uint8x16_t b[W];
-	size_t r;
-
-	for (size_t i = 0; i < W; i++)
-		b[i] = ctrblock(nonce, blockno + i);
-	for (r = 0; r + 1 < k.nr; r++) {
-		uint8x16_t rk = vld1q_u8(k.rk[r]);
-
-		for (size_t i = 0; i < W; i++)
-			b[i] = vaesmcq_u8(vaeseq_u8(b[i], rk));
-	}
-	uint8x16_t rk = vld1q_u8(k.rk[r]), last = vld1q_u8(k.rk[r + 1]);
-	for (size_t i = 0; i < W; i++) {
-		b[i] = veorq_u8(vaeseq_u8(b[i], rk), last);
-		vst1q_u8(&out[16 * i], veorq_u8(b[i],
-		    vld1q_u8(&in[16 * i])));
-	}
-	insecure_memzero(b, sizeof(b));
-}
-
 }
 
 void *
@@ -149,13 +114,25 @@ crypto_aes_ctr_xor_armv8(const void * key, uint64_t nonce, uint64_t blockno,
 	    *static_cast<const crypto_aes_key_armv8 *>(key);
 
 	for (; nblocks >= 8; nblocks -= 8, blockno += 8) {
-		ctr_xor_wide<8>(k, nonce, blockno, inbuf, outbuf);
+		aes_armv8_ctr_xor_wide<8>(k.rk[0], k.nr, nonce, blockno,
+		    inbuf, outbuf);
 		inbuf += 128;
 		outbuf += 128;
 	}
 	for (; nblocks > 0; nblocks--, blockno++) {
-		ctr_xor_wide<1>(k, nonce, blockno, inbuf, outbuf);
+		aes_armv8_ctr_xor_wide<1>(k.rk[0], k.nr, nonce, blockno,
+		    inbuf, outbuf);
 		inbuf += 16;
 		outbuf += 16;
 	}
+}
+
+const uint8_t *
+crypto_aes_key_rkeys_armv8(const void * key, size_t * nr)
+{
+	const crypto_aes_key_armv8 * k =
+	    static_cast<const crypto_aes_key_armv8 *>(key);
+
+	*nr = k->nr;
+	return (k->rk[0]);
 }

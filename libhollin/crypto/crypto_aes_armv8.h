@@ -34,4 +34,10 @@ void crypto_aes_ctr_xor_armv8(const void * key, uint64_t nonce,
     uint64_t blockno, const uint8_t * inbuf, uint8_t * outbuf,
     size_t nblocks);
 
+// crypto_aes_key_rkeys_armv8(key, nr): returns the first of the round keys
+// of the ARMv8 key object key, which are 16 bytes each and consecutive, and
+// stores their number less one (10 or 14) in *nr.  The pointer is valid as
+// long as key.
+const uint8_t * crypto_aes_key_rkeys_armv8(const void * key, size_t * nr);
+
 #endif

@@ -199,6 +199,8 @@ TEST(IsaFlags, OnlyVariantsGetThem)
 #elif defined(__aarch64__)
 		{"libhollin/alg/sha256_armv8.cpp", "-march=armv8-a+crypto"},
 		{"libhollin/crypto/crypto_aes_armv8.cpp", "-march=armv8-a+crypto"},
+		{"libhollin/crypto/crypto_aesctr_armv8.cpp",
+		    "-march=armv8-a+crypto"},
 #endif
 	};
 	std::ifstream report(MORVEX_ISA_REPORT);
