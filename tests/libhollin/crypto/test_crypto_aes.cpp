@@ -292,7 +292,7 @@ no_hwcap(void)
 	return (0);
 }
 
-TEST_F(CryptoAesChoice, NoAesniMeansNoSelfTestAndNoMessage)
+TEST_F(CryptoAesChoice, NoAesInstructionsMeansNoSelfTestAndNoMessage)
 {
 	EXPECT_EXIT({
 		cpuid_model cpu = cpuid_model_with({});
@@ -301,7 +301,9 @@ TEST_F(CryptoAesChoice, NoAesniMeansNoSelfTestAndNoMessage)
 
 		hooks->hwcap = no_hwcap;
 
-		exit(portable_in_use() ? 0 : 1);
+		// Nothing fast anywhere: the hash, the cipher and the body loop.
+		exit((portable_in_use() && !crypto_aes_aesni_onepass() &&
+		    (SHA256_impl_chosen() == SHA256_IMPL_PORTABLE)) ? 0 : 1);
 	}, testing::ExitedWithCode(0), "^$");
 }
 
