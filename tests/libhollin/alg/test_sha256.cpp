@@ -309,15 +309,25 @@ TEST(Pbkdf2Sha256DeathTest, LengthBeyondCounterAborts)
 	    "dkLen <= 32 \\* \\(size_t\\)\\(UINT32_MAX\\)");
 }
 
+#if defined(__x86_64__) || defined(__aarch64__)
+// This target's fast compression, one block and a run of blocks, and
+// whether the processor can run it.
 #if defined(__x86_64__)
-// The SHA-extensions compression equals the portable one on random states
-// and blocks at every alignment, one block at a time and in runs.
-TEST(Sha256Transform, ShaniMatchesPortable)
+constexpr auto fast_one = SHA256_Transform_shani;
+constexpr auto fast_blocks = SHA256_Transform_shani_blocks;
+#else
+constexpr auto fast_one = SHA256_Transform_armv8;
+constexpr auto fast_blocks = SHA256_Transform_armv8_blocks;
+#endif
+
+// The fast compression equals the portable one on random states and blocks
+// at every alignment, one block at a time and in runs.
+TEST(Sha256Transform, FastMatchesPortable)
 {
 	std::mt19937 rng(5);
 
-	if (!shani_usable())
-		GTEST_SKIP() << "processor lacks the SHA extensions, SSSE3 or SSE4.1";
+	if (!shani_usable() && !cpusupport_arm_sha2())
+		GTEST_SKIP() << "processor lacks the fast compression's units";
 
 	for (int iter = 0; iter < 2000; iter++) {
 		alignas(16) uint8_t space[48 + 16 + 64 * 5];
@@ -338,44 +348,12 @@ TEST(Sha256Transform, ShaniMatchesPortable)
 			uint8_t * st = space + (iter % 4) + 1;
 
 			memcpy(st, got, 32);
-			SHA256_Transform_shani(reinterpret_cast<uint32_t *>(
+			fast_one(reinterpret_cast<uint32_t *>(
 			    static_cast<void *>(st)), block);
 			memcpy(got, st, 32);
 		} else {
-			SHA256_Transform_shani_blocks(got, block, nblocks);
+			fast_blocks(got, block, nblocks);
 		}
-		ASSERT_EQ(memcmp(want, got, 32), 0) << "iteration " << iter;
-	}
-}
-#endif
-
-#if defined(__aarch64__)
-// The ARMv8 compression equals the portable one on random states and
-// blocks at every alignment, one block at a time and in runs.
-TEST(Sha256Transform, Armv8MatchesPortable)
-{
-	std::mt19937 rng(7);
-
-	if (!cpusupport_arm_sha2())
-		GTEST_SKIP() << "processor lacks the SHA-256 instructions";
-
-	for (int iter = 0; iter < 2000; iter++) {
-		uint8_t space[16 + 64 * 5];
-		uint32_t want[8], got[8];
-		size_t nblocks = 1 + iter % 5;
-		uint8_t * block = space + static_cast<size_t>(iter) % 16;
-
-		for (auto & c : space)
-			c = static_cast<uint8_t>(rng());
-		for (int i = 0; i < 8; i++)
-			want[i] = got[i] = static_cast<uint32_t>(rng());
-
-		for (size_t j = 0; j < nblocks; j++)
-			SHA256_Transform_portable(want, block + 64 * j);
-		if (nblocks == 1)
-			SHA256_Transform_armv8(got, block);
-		else
-			SHA256_Transform_armv8_blocks(got, block, nblocks);
 		ASSERT_EQ(memcmp(want, got, 32), 0) << "iteration " << iter;
 	}
 }

@@ -307,15 +307,17 @@ TEST_F(CryptoAesChoice, NoAesInstructionsMeansNoSelfTestAndNoMessage)
 	}, testing::ExitedWithCode(0), "^$");
 }
 
-TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
-{
+// The one warning of a failed self-test of this target's fast code.
 #if defined(__aarch64__)
-	const char * want =
-	    "^[^\n]*: Disabling ARMv8 AES due to failed self-test\n$";
+const char * const selftest_warning =
+    "^[^\n]*: Disabling ARMv8 AES due to failed self-test\n$";
 #else
-	const char * want = "^[^\n]*: Disabling AESNI due to failed self-test\n$";
+const char * const selftest_warning =
+    "^[^\n]*: Disabling AESNI due to failed self-test\n$";
 #endif
 
+TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
+{
 	if (!cpusupport_x86_aesni() && !cpusupport_arm_aes())
 		GTEST_SKIP() << "no AES instructions";
 
@@ -327,18 +329,19 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 			(void)crypto_aes_key_aesni(nullptr);
 		}
 		exit(portable_in_use() ? 0 : 1);
-	}, testing::ExitedWithCode(0), want);
+	}, testing::ExitedWithCode(0), selftest_warning);
 }
 
-#if defined(__x86_64__)
-// Faulty stand-ins for the AES-NI loops, each wrong in one byte of its
+#if defined(__x86_64__) || defined(__aarch64__)
+// Faulty stand-ins for the fast loops, each wrong in one byte of its
 // output that a single-block test would never see.
 void
 ctr_xor_last_byte_wrong(const void * key, uint64_t nonce, uint64_t blockno,
     const uint8_t * in, uint8_t * out, size_t nblocks)
 {
 
-	crypto_aes_ctr_xor_aesni(key, nonce, blockno, in, out, nblocks);
+	crypto_aes_aesni_code_real.ctr_xor(key, nonce, blockno, in, out,
+	    nblocks);
 	out[16 * nblocks - 1] ^= 1;
 }
 
@@ -347,8 +350,8 @@ onepass_enc_hash_wrong(const uint8_t * rkeys, size_t nr, uint64_t nonce,
     uint64_t blockno, uint32_t * state, uint8_t * buf, size_t nblocks)
 {
 
-	crypto_aesctr_aesni_shani_enc(rkeys, nr, nonce, blockno, state, buf,
-	    nblocks);
+	crypto_aes_aesni_code_real.onepass_enc(rkeys, nr, nonce, blockno,
+	    state, buf, nblocks);
 	state[7] ^= 1;
 }
 
@@ -357,8 +360,8 @@ onepass_dec_data_wrong(const uint8_t * rkeys, size_t nr, uint64_t nonce,
     uint64_t blockno, uint32_t * state, uint8_t * buf, size_t nblocks)
 {
 
-	crypto_aesctr_aesni_shani_dec(rkeys, nr, nonce, blockno, state, buf,
-	    nblocks);
+	crypto_aes_aesni_code_real.onepass_dec(rkeys, nr, nonce, blockno,
+	    state, buf, nblocks);
 	buf[64 * nblocks - 1] ^= 1;
 }
 
@@ -366,8 +369,9 @@ bool
 onepass_units(void)
 {
 
-	return (cpusupport_x86_aesni() && cpusupport_x86_shani() &&
-	    cpusupport_x86_ssse3() && cpusupport_x86_sse41());
+	return ((cpusupport_x86_aesni() && cpusupport_x86_shani() &&
+	    cpusupport_x86_ssse3() && cpusupport_x86_sse41()) ||
+	    (cpusupport_arm_aes() && cpusupport_arm_sha2()));
 }
 
 // A fault in either loop that bodies run through fails the self-test before
@@ -390,8 +394,8 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 		}},
 	};
 
-	if (!cpusupport_x86_aesni())
-		GTEST_SKIP() << "no AES-NI";
+	if (!cpusupport_x86_aesni() && !cpusupport_arm_aes())
+		GTEST_SKIP() << "no AES instructions";
 	for (const auto & c : cases) {
 		if (c.onepass && !onepass_units())
 			continue;
@@ -404,39 +408,8 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 			    (errno == 0) && portable_in_use() &&
 			    !crypto_aes_aesni_onepass();
 			exit(ok ? 0 : 1);
-		}, testing::ExitedWithCode(0),
-		    "^[^\n]*: Disabling AESNI due to failed self-test\n$")
-		    << c.name;
+		}, testing::ExitedWithCode(0), selftest_warning) << c.name;
 	}
-}
-#endif
-
-#if defined(__aarch64__)
-// A fault in the ARMv8 eight-block loop, which a single-block test would
-// never see, fails the self-test: one warning, errno 0, OpenSSL from then on.
-void
-armv8_ctr_last_byte_wrong(const void * key, uint64_t nonce, uint64_t blockno,
-    const uint8_t * in, uint8_t * out, size_t nblocks)
-{
-
-	crypto_aes_ctr_xor_armv8(key, nonce, blockno, in, out, nblocks);
-	out[16 * nblocks - 1] ^= 1;
-}
-
-TEST_F(CryptoAesChoice, FaultyArmv8LoopFailsSelfTest)
-{
-	if (!cpusupport_arm_aes())
-		GTEST_SKIP() << "no ARMv8 AES";
-	EXPECT_EXIT({
-		crypto_aes_aesni_code code = crypto_aes_aesni_code_real;
-		code.ctr_xor = armv8_ctr_last_byte_wrong;
-		errno = EINVAL;
-		int impl = crypto_aes_rechoose(code);
-		int ok = (impl == CRYPTO_AES_IMPL_PORTABLE) &&
-		    (errno == 0) && portable_in_use();
-		exit(ok ? 0 : 1);
-	}, testing::ExitedWithCode(0),
-	    "^[^\n]*: Disabling ARMv8 AES due to failed self-test\n$");
 }
 #endif
 
