@@ -28,6 +28,7 @@ have_kernel_units(void)
 	    (cpusupport_arm_aes() && cpusupport_arm_sha2()));
 }
 
+#if defined(__x86_64__) || defined(__aarch64__)
 // This target's one-pass kernel and the key operations it takes its round
 // keys from.
 struct kernel {
@@ -84,7 +85,6 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 
 	if (!have_kernel_units())
 		GTEST_SKIP() << "processor lacks the AES or SHA-256 instructions";
-#if defined(__x86_64__) || defined(__aarch64__)
 	const kernel & K = the_kernel;
 
 	for (size_t keylen : {16u, 32u}) {
@@ -137,8 +137,8 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 		}
 		K.release(kexp);
 	}
-#endif
 }
+#endif
 
 // A stream and an HMAC brought to a given position by earlier data.
 struct ctr_mac {
