@@ -181,10 +181,10 @@ fasttest(size_t len, int onepass, const crypto_aes_aesni_code & code)
 	return (rc ? -1 : 0);
 }
 
+#if defined(__x86_64__)
 // The choice: AES-NI where the processor has it and code, the loops that
 // bodies run through, gives OpenSSL's results.  The one-pass loop also
 // needs the SHA extensions, SSSE3 and SSE4.1.
-#if defined(__x86_64__)
 int
 choose_aes_with(const crypto_aes_aesni_code & code)
 {

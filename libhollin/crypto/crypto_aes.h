@@ -5,11 +5,12 @@
 #include <cstdint>
 
 // AES block encryption (no decryption) with 128- or 256-bit keys.  The
-// implementation, OpenSSL's or AES-NI, is chosen once per process at the
-// first call of any of the three functions below: AES-NI only if the
-// processor has it and a self-test of its single-block, counter-mode and
-// one-pass counter-mode-and-hash code gives OpenSSL's results.  All of them
-// may be called from several threads at once.
+// implementation, OpenSSL's, AES-NI or the ARMv8 instructions, is chosen
+// once per process at the first call of any of the three functions below:
+// the fast one only if the processor has it and a self-test of its
+// single-block, counter-mode and one-pass counter-mode-and-hash code gives
+// OpenSSL's results.  All of them may be called from several threads at
+// once.
 
 // An expanded key; callers only hold pointers to it.
 struct crypto_aes_key;
