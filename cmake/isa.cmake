@@ -33,6 +33,7 @@ morvex_isa(x86_64 _aesni.cpp -msse2 -maes)
 morvex_isa(x86_64 _shani.cpp -msse2 -mssse3 -msse4.1 -msha)
 morvex_isa(x86_64 _sse2.cpp -msse2)
 morvex_isa(x86_64 _rdrand.cpp -mrdrnd)
+morvex_isa(aarch64 _armv8.cpp -march=armv8-a+crypto)
 
 # Stores in var the longest suffix of the table that the file name src ends
 # in, or "" if none does or src is a feature detector.

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "libhollin/alg/sha256_armv8.h"
 #include "libhollin/alg/sha256_shani.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/insecure_memzero.h"
@@ -22,13 +23,29 @@ constexpr std::array<uint32_t, 8> initial_state = {
 // Message padding: 0x80 then zeros.
 constexpr std::array<uint8_t, 64> PAD = {0x80};
 
-// The compression in use: -1 undecided, 0 portable, 1 SHA extensions.
+// The compression in use: -1 undecided, else a SHA256_IMPL_* index.
 cpusupport_choice shanigood;
 
+// This target's fast compression, its index and the warning that disables
+// it; none where no fast compression is built.
 #if defined(__x86_64__)
+#define SHA256_FAST 1
+constexpr int FAST_IMPL = SHA256_IMPL_SHANI;
+constexpr auto fast_transform = SHA256_Transform_shani;
+constexpr const char * FAST_WARNING =
+    "Disabling SHANI due to failed self-test";
+#elif defined(__aarch64__)
+#define SHA256_FAST 1
+constexpr int FAST_IMPL = SHA256_IMPL_ARMV8;
+constexpr auto fast_transform = SHA256_Transform_armv8;
+constexpr const char * FAST_WARNING =
+    "Disabling ARMv8 SHA-256 due to failed self-test";
+#endif
+
+#if defined(SHA256_FAST)
 // The compression the self-test checks; the test suite may substitute one
 // (while no other thread hashes).
-void (* selftest_shani)(uint32_t *, const uint8_t *) = SHA256_Transform_shani;
+void (* selftest_fast)(uint32_t *, const uint8_t *) = fast_transform;
 #endif
 
 // Whether this processor can run each compression; indexed by
@@ -59,6 +76,22 @@ shani_runs(void)
 }
 #endif
 
+#if defined(__aarch64__)
+int
+armv8_runs(void)
+{
+
+	return (cpusupport_arm_sha2());
+}
+#else
+int
+armv8_runs(void)
+{
+
+	return (0);
+}
+#endif
+
 struct impl_entry {
 	const char * name;
 	int (* runs)(void);
@@ -67,6 +100,7 @@ struct impl_entry {
 constexpr impl_entry impls[] = {
 	{"portable", always},
 	{"shani", shani_runs},
+	{"armv8", armv8_runs},
 };
 static_assert(std::size(impls) == SHA256_NIMPL);
 
@@ -186,9 +220,9 @@ SHA256_Transform([[maybe_unused]] int impl, uint32_t state[8],
     const uint8_t block[64], uint32_t W[64], uint32_t S[8])
 {
 
-#if defined(__x86_64__)
-	if (impl == SHA256_IMPL_SHANI)
-		SHA256_Transform_shani(state, block);
+#if defined(SHA256_FAST)
+	if (impl == FAST_IMPL)
+		fast_transform(state, block);
 	else
 #endif
 		transform_portable(state, block, W, S);
@@ -204,6 +238,10 @@ transform_blocks([[maybe_unused]] int impl, uint32_t state[8],
 	if (impl == SHA256_IMPL_SHANI) {
 		SHA256_Transform_shani_blocks(state, in, nblocks);
 	} else
+#elif defined(__aarch64__)
+	if (impl == SHA256_IMPL_ARMV8) {
+		SHA256_Transform_armv8_blocks(state, in, nblocks);
+	} else
 #endif
 	{
 		for (; nblocks > 0; nblocks--, in += 64)
@@ -211,22 +249,22 @@ transform_blocks([[maybe_unused]] int impl, uint32_t state[8],
 	}
 }
 
-#if defined(__x86_64__)
+#if defined(SHA256_FAST)
 // Returns 0 if both compressions of the test block from state agree.  The
 // reference is the portable code, called directly: the choice is not made
 // yet.
 int
-shanitest(const uint32_t state[8], const uint8_t block[64], uint32_t W[64],
+fasttest(const uint32_t state[8], const uint8_t block[64], uint32_t W[64],
     uint32_t S[8])
 {
 	uint32_t state_sw[8];
-	uint32_t state_shani[8];
+	uint32_t state_fast[8];
 
 	memcpy(state_sw, state, sizeof(state_sw));
-	memcpy(state_shani, state, sizeof(state_shani));
+	memcpy(state_fast, state, sizeof(state_fast));
 	transform_portable(state_sw, block, W, S);
-	selftest_shani(state_shani, block);
-	return (memcmp(state_sw, state_shani, sizeof(state_sw)) != 0);
+	selftest_fast(state_fast, block);
+	return (memcmp(state_sw, state_fast, sizeof(state_sw)) != 0);
 }
 
 // First compression of the process: decide once.
@@ -236,19 +274,18 @@ choose(void)
 	uint32_t tmp32[TMP32_WORDS];
 	int bad;
 
-	if (!shani_runs())
+	if (!impls[FAST_IMPL].runs())
 		return (SHA256_IMPL_PORTABLE);
 
-	bad = shanitest(initial_state.data(), testblock.data(), &tmp32[0],
+	bad = fasttest(initial_state.data(), testblock.data(), &tmp32[0],
 	    &tmp32[64]);
 	insecure_memzero(tmp32, sizeof(tmp32));
 	if (bad)
-		return (cpusupport_selftest_failed(
-		    "Disabling SHANI due to failed self-test"));
-	return (SHA256_IMPL_SHANI);
+		return (cpusupport_selftest_failed(FAST_WARNING));
+	return (FAST_IMPL);
 }
 #else
-// No SHA extensions on this target: the portable compression throughout.
+// No fast compression on this target: the portable one throughout.
 [[gnu::noinline]] int
 choose(void)
 {
@@ -563,15 +600,15 @@ SHA256_Transform_rechoose(void (* candidate)(uint32_t *, const uint8_t *))
 {
 	int rc;
 
-#if defined(__x86_64__)
-	selftest_shani = candidate;
+#if defined(SHA256_FAST)
+	selftest_fast = candidate;
 #else
 	(void)candidate;
 #endif
 	cpusupport_choice_set(shanigood, -1);
 	rc = useshani();
-#if defined(__x86_64__)
-	selftest_shani = SHA256_Transform_shani;
+#if defined(SHA256_FAST)
+	selftest_fast = fast_transform;
 #endif
 	return (rc);
 }

@@ -104,11 +104,13 @@ SHA256_absorb_blocks(libhollin_SHA256_CTX * ctx, size_t nblocks,
 void SHA256_Transform_portable(uint32_t state[8], const uint8_t block[64]);
 
 // The compressions, indexed from 0 to SHA256_NIMPL - 1, the portable one
-// first.  The SHA-extensions one exists in the table on every target but
-// runs only on x86 processors with the SHA extensions, SSSE3 and SSE4.1.
+// first.  Each exists in the table on every target but runs only on its
+// processor: the SHA-extensions one on x86 with the SHA extensions, SSSE3
+// and SSE4.1, the ARMv8 one on aarch64 with the SHA-256 instructions.
 constexpr int SHA256_IMPL_PORTABLE = 0;
 constexpr int SHA256_IMPL_SHANI = 1;
-constexpr int SHA256_NIMPL = 2;
+constexpr int SHA256_IMPL_ARMV8 = 2;
+constexpr int SHA256_NIMPL = 3;
 
 // SHA256_impl_chosen(): the compression this process hashes with.  Makes
 // the choice (feature queries, then self-test) if no hash has run yet.
@@ -146,10 +148,11 @@ void PBKDF2_SHA256_with(int impl, const uint8_t * passwd, size_t passwdlen,
     size_t dkLen);
 
 // SHA256_Transform_rechoose(candidate): makes the choice again, as at the
-// first compression, but self-tests candidate in place of the SHA-extensions
-// compression; returns the new choice.  Later compressions use the real
-// SHA-extensions code if the choice is SHA256_IMPL_SHANI, so a test that passes a stand-in
-// must call SHA256_Transform_rechoose(SHA256_Transform_shani) afterwards.
+// first compression, but self-tests candidate in place of this target's
+// fast compression (SHA extensions on x86, ARMv8 SHA-256 on aarch64);
+// returns the new choice.  Later compressions use the real fast code if it
+// is chosen, so a test that passes a stand-in must call
+// SHA256_Transform_rechoose with the real one afterwards.
 int SHA256_Transform_rechoose(void (* candidate)(uint32_t *,
     const uint8_t *));
 

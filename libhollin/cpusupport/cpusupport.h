@@ -47,6 +47,12 @@ CPUSUPPORT_FEATURE_DECL(x86, sse2)
 CPUSUPPORT_FEATURE_DECL(x86, sse41)
 CPUSUPPORT_FEATURE_DECL(x86, ssse3)
 
+// cpusupport_arm_aes(), cpusupport_arm_sha2(): return 1 if the processor is
+// an ARMv8 one with the AES or SHA-256 instructions, 0 if not (always 0 on
+// other processors, which are not asked).
+CPUSUPPORT_FEATURE_DECL(arm, aes)
+CPUSUPPORT_FEATURE_DECL(arm, sha2)
+
 #undef CPUSUPPORT_FEATURE_DECL
 
 // The register values of one CPUID execution.
@@ -60,6 +66,11 @@ struct cpusupport_cpuid_regs {
 // number bit of register reg (0 = EAX, 1 = EBX, 2 = ECX, 3 = EDX) of the
 // second result, or 0 if the leaf is not supported.
 int cpusupport_x86_cpuid_bit(unsigned int leaf, int reg, int bit);
+
+// cpusupport_arm_hwcap(): the kernel's AT_HWCAP word for this process
+// (through the hwcap hook of libhollin/util/hooks.h where one is set); 0 on
+// other processors than aarch64.
+unsigned long cpusupport_arm_hwcap(void);
 
 // A once-per-process choice of implementation, shared by every dispatcher
 // that picks processor-specific code: -1 until made, then the value its

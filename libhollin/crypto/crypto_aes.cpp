@@ -15,8 +15,10 @@
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aes_armv8.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
+#include "libhollin/crypto/crypto_aesctr_armv8.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 
@@ -26,19 +28,48 @@ const struct crypto_aes_aesni_code crypto_aes_aesni_code_real = {
 	crypto_aesctr_aesni_shani_enc,
 	crypto_aesctr_aesni_shani_dec,
 };
+#elif defined(__aarch64__)
+const struct crypto_aes_aesni_code crypto_aes_aesni_code_real = {
+	crypto_aes_ctr_xor_armv8,
+	crypto_aesctr_armv8_enc,
+	crypto_aesctr_armv8_dec,
+};
 #endif
 
 namespace {
 
 // Bits of the choice: AES-NI in use, and its one-pass loop with the SHA
-// extensions allowed too.  0 is OpenSSL.  Made at the first block operation
-// and kept for the rest of the process, so every key object is used and
-// freed by the implementation that made it.
+// extensions allowed too, or the ARMv8 instructions in use.  0 is OpenSSL.
+// Made at the first block operation and kept for the rest of the process,
+// so every key object is used and freed by the implementation that made it.
 constexpr int AESNI = 1;
 constexpr int ONEPASS = 2;
+constexpr int ARMV8 = 4;
 cpusupport_choice aesnigood;
 
+// This target's fast implementation: its key and block operations, the bit
+// of the choice that means it and the warning that disables it.
 #if defined(__x86_64__)
+#define AES_FAST 1
+constexpr auto fast_expand = crypto_aes_key_expand_aesni;
+constexpr auto fast_block = crypto_aes_encrypt_block_aesni;
+constexpr auto fast_free = crypto_aes_key_free_aesni;
+constexpr auto fast_rkeys = crypto_aes_key_rkeys_aesni;
+constexpr int FAST_BIT = AESNI;
+constexpr const char * FAST_WARNING =
+    "Disabling AESNI due to failed self-test";
+#elif defined(__aarch64__)
+#define AES_FAST 1
+constexpr auto fast_expand = crypto_aes_key_expand_armv8;
+constexpr auto fast_block = crypto_aes_encrypt_block_armv8;
+constexpr auto fast_free = crypto_aes_key_free_armv8;
+constexpr auto fast_rkeys = crypto_aes_key_rkeys_armv8;
+constexpr int FAST_BIT = ARMV8;
+constexpr const char * FAST_WARNING =
+    "Disabling ARMv8 AES due to failed self-test";
+#endif
+
+#if defined(AES_FAST)
 // Self-test lengths: counter-mode blocks (two rounds of the eight-block loop
 // and a tail) and hash blocks for the one-pass loop.
 constexpr size_t TEST_CTR_BLOCKS = 19;
@@ -51,7 +82,7 @@ constexpr uint64_t TEST_BLOCKNO = UINT64_MAX - 5;
 // The self-test's keys, expanded both ways.
 struct testkeys {
 	AES_KEY ref;
-	void * aesni;
+	void * fast;
 };
 
 void
@@ -73,12 +104,12 @@ test_blocks(const testkeys & k, const crypto_aes_aesni_code & code)
 
 	fill(in, sizeof(in), 0xa7, 0x3c);
 	AES_encrypt(in, cref, &k.ref);
-	crypto_aes_encrypt_block_aesni(in, cnew, k.aesni);
+	fast_block(in, cnew, k.fast);
 	bad = memcmp(cref, cnew, 16);
 
 	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable,
 	    &k.ref, TEST_NONCE, TEST_BLOCKNO, in, cref, TEST_CTR_BLOCKS);
-	code.ctr_xor(k.aesni, TEST_NONCE,
+	code.ctr_xor(k.fast, TEST_NONCE,
 	    TEST_BLOCKNO, in, cnew, TEST_CTR_BLOCKS);
 	bad |= memcmp(cref, cnew, sizeof(cref));
 	return (bad != 0);
@@ -96,7 +127,7 @@ test_onepass(const testkeys & k, const crypto_aes_aesni_code & code)
 	size_t nr;
 	int bad = 0;
 
-	rkeys = crypto_aes_key_rkeys_aesni(k.aesni, &nr);
+	rkeys = fast_rkeys(k.fast, &nr);
 	for (int enc = 0; enc < 2; enc++) {
 		fill(ref, sizeof(ref), 0x3b, 0x11);
 		memcpy(got, ref, sizeof(got));
@@ -125,9 +156,9 @@ test_onepass(const testkeys & k, const crypto_aes_aesni_code & code)
 }
 
 // Runs every test due for one key length on code: 0 if all pass, -1 if any
-// fails or the AES-NI key cannot be allocated.
+// fails or the fast key cannot be allocated.
 int
-aesnitest(size_t len, int onepass, const crypto_aes_aesni_code & code)
+fasttest(size_t len, int onepass, const crypto_aes_aesni_code & code)
 {
 	uint8_t key[32];
 	testkeys k;
@@ -138,18 +169,19 @@ aesnitest(size_t len, int onepass, const crypto_aes_aesni_code & code)
 	// Any fixed inputs serve: the reference is OpenSSL's own output.
 	fill(key, sizeof(key), 0x5b, 0x91);
 	AES_set_encrypt_key(key, static_cast<int>(len * 8), &k.ref);
-	if ((k.aesni = crypto_aes_key_expand_aesni(key, len)) == nullptr) {
+	if ((k.fast = fast_expand(key, len)) == nullptr) {
 		insecure_memzero(&k.ref, sizeof(k.ref));
 		return (-1);
 	}
 	rc = test_blocks(k, code);
 	if ((rc == 0) && onepass)
 		rc = test_onepass(k, code);
-	crypto_aes_key_free_aesni(k.aesni);
+	fast_free(k.fast);
 	insecure_memzero(&k.ref, sizeof(k.ref));
 	return (rc ? -1 : 0);
 }
 
+#if defined(__x86_64__)
 // The choice: AES-NI where the processor has it and code, the loops that
 // bodies run through, gives OpenSSL's results.  The one-pass loop also
 // needs the SHA extensions, SSSE3 and SSE4.1.
@@ -162,11 +194,27 @@ choose_aes_with(const crypto_aes_aesni_code & code)
 		return (0);
 	onepass = cpusupport_x86_shani() && cpusupport_x86_ssse3() &&
 	    cpusupport_x86_sse41();
-	if (aesnitest(16, onepass, code) || aesnitest(32, onepass, code))
-		return (cpusupport_selftest_failed(
-		    "Disabling AESNI due to failed self-test"));
+	if (fasttest(16, onepass, code) || fasttest(32, onepass, code))
+		return (cpusupport_selftest_failed(FAST_WARNING));
 	return (onepass ? (AESNI | ONEPASS) : AESNI);
 }
+#else
+// The ARMv8 instructions where the processor has them and they, with the
+// loops of code, give OpenSSL's results.  The one-pass loop also needs the
+// SHA-256 instructions.
+int
+choose_aes_with(const crypto_aes_aesni_code & code)
+{
+	int onepass;
+
+	if (!cpusupport_arm_aes())
+		return (0);
+	onepass = cpusupport_arm_sha2();
+	if (fasttest(16, onepass, code) || fasttest(32, onepass, code))
+		return (cpusupport_selftest_failed(FAST_WARNING));
+	return (onepass ? (ARMV8 | ONEPASS) : ARMV8);
+}
+#endif
 
 int
 choose_aes(void)
@@ -181,8 +229,16 @@ useaesni(void)
 
 	return (cpusupport_choose(aesnigood, choose_aes) & AESNI);
 }
+
+// Whether this process encrypts with the target's fast implementation.
+inline int
+usefast(void)
+{
+
+	return (cpusupport_choose(aesnigood, choose_aes) & FAST_BIT);
+}
 #else
-// No AES-NI code on this target: OpenSSL serves every key.
+// No fast code on this target: OpenSSL serves every key.
 int
 useaesni(void)
 {
@@ -234,9 +290,9 @@ crypto_aes_key_expand(const uint8_t * key, size_t len)
 
 	assert((len == 16) || (len == 32));
 
-#if defined(__x86_64__)
-	if (useaesni())
-		kexp = crypto_aes_key_expand_aesni(key, len);
+#if defined(AES_FAST)
+	if (usefast())
+		kexp = fast_expand(key, len);
 	else
 #endif
 		kexp = crypto_aes_key_expand_portable(key, len);
@@ -248,9 +304,9 @@ crypto_aes_encrypt_block(const uint8_t * in, uint8_t * out,
     const struct crypto_aes_key * key)
 {
 
-#if defined(__x86_64__)
-	if (useaesni())
-		crypto_aes_encrypt_block_aesni(in, out, key);
+#if defined(AES_FAST)
+	if (usefast())
+		fast_block(in, out, key);
 	else
 #endif
 		crypto_aes_encrypt_block_portable(in, out, key);
@@ -260,9 +316,9 @@ void
 crypto_aes_key_free(struct crypto_aes_key * key)
 {
 
-#if defined(__x86_64__)
-	if (useaesni())
-		crypto_aes_key_free_aesni(key);
+#if defined(AES_FAST)
+	if (usefast())
+		fast_free(key);
 	else
 #endif
 		crypto_aes_key_free_portable(key);
@@ -303,6 +359,13 @@ constexpr impl_entry impls[] = {
 #else
 	{nullptr, {"aesni", nullptr, nullptr, nullptr, nullptr}},
 #endif
+#if defined(__aarch64__)
+	{cpusupport_arm_aes, {"armv8", crypto_aes_key_expand_armv8,
+	    crypto_aes_encrypt_block_armv8, crypto_aes_key_free_armv8,
+	    crypto_aes_ctr_xor_armv8}},
+#else
+	{nullptr, {"armv8", nullptr, nullptr, nullptr, nullptr}},
+#endif
 };
 static_assert(std::size(impls) == CRYPTO_AES_NIMPL);
 
@@ -322,10 +385,14 @@ int
 crypto_aes_impl_chosen(void)
 {
 
+#if defined(__aarch64__)
+	if (usefast())
+		return (CRYPTO_AES_IMPL_ARMV8);
+#endif
 	return (useaesni() ? CRYPTO_AES_IMPL_AESNI : CRYPTO_AES_IMPL_PORTABLE);
 }
 
-#if defined(__x86_64__)
+#if defined(AES_FAST)
 int
 crypto_aes_rechoose(const struct crypto_aes_aesni_code & code)
 {
@@ -346,9 +413,21 @@ int
 crypto_aes_aesni_onepass(void)
 {
 
-#if defined(__x86_64__)
+#if defined(AES_FAST)
 	return ((cpusupport_choose(aesnigood, choose_aes) & ONEPASS) != 0);
 #else
 	return (0);
+#endif
+}
+
+const void *
+crypto_aes_key_armv8(const struct crypto_aes_key * key)
+{
+
+#if defined(__aarch64__)
+	return (usefast() ? key : nullptr);
+#else
+	(void)key;
+	return (nullptr);
 #endif
 }

@@ -5,11 +5,12 @@
 #include <cstdint>
 
 // AES block encryption (no decryption) with 128- or 256-bit keys.  The
-// implementation, OpenSSL's or AES-NI, is chosen once per process at the
-// first call of any of the three functions below: AES-NI only if the
-// processor has it and a self-test of its single-block, counter-mode and
-// one-pass counter-mode-and-hash code gives OpenSSL's results.  All of them
-// may be called from several threads at once.
+// implementation, OpenSSL's, AES-NI or the ARMv8 instructions, is chosen
+// once per process at the first call of any of the three functions below:
+// the fast one only if the processor has it and a self-test of its
+// single-block, counter-mode and one-pass counter-mode-and-hash code gives
+// OpenSSL's results.  All of them may be called from several threads at
+// once.
 
 // An expanded key; callers only hold pointers to it.
 struct crypto_aes_key;
@@ -39,15 +40,21 @@ void crypto_aes_key_free(struct crypto_aes_key * key);
 // made it yet.
 const void * crypto_aes_key_aesni(const struct crypto_aes_key * key);
 
-// crypto_aes_aesni_onepass(): 1 if this process encrypts with AES-NI and
-// the one-pass loop of counter mode and SHA-256 (crypto_aesctr_aesni_shani)
-// passed the self-test, which needs the SHA extensions, SSSE3 and SSE4.1;
-// 0 otherwise.  Makes the choice if no call has made it yet.
+// crypto_aes_key_armv8(key): as crypto_aes_key_aesni, for the ARMv8 key
+// object behind key (for the crypto_aes_*_armv8 functions).
+const void * crypto_aes_key_armv8(const struct crypto_aes_key * key);
+
+// crypto_aes_aesni_onepass(): 1 if this process encrypts with its fast
+// implementation and that one's one-pass loop of counter mode and SHA-256
+// passed the self-test: crypto_aesctr_aesni_shani with AES-NI, which needs
+// the SHA extensions, SSSE3 and SSE4.1, or crypto_aesctr_armv8 with the
+// ARMv8 AES instructions, which needs the SHA-256 ones; 0 otherwise.  Makes the choice if no call has made it yet.
 int crypto_aes_aesni_onepass(void);
 
-// crypto_aes_aesni_code: the AES-NI loops that bodies run through, which
-// the choice self-tests against the portable code: the eight-block counter
-// loop and the one-pass encryption and decryption loops.
+// crypto_aes_aesni_code: the fast loops that bodies run through, which the
+// choice self-tests against the portable code: the eight-block counter loop
+// and the one-pass encryption and decryption loops (AES-NI on x86; on
+// aarch64 the ARMv8 ones, which take crypto_aes_key_rkeys_armv8's keys).
 struct crypto_aes_aesni_code {
 	void (* ctr_xor)(const void *, uint64_t, uint64_t, const uint8_t *,
 	    uint8_t *, size_t);
@@ -57,7 +64,7 @@ struct crypto_aes_aesni_code {
 	    uint32_t *, uint8_t *, size_t);
 };
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__aarch64__)
 // crypto_aes_rechoose(code): makes the choice again, as at the first block
 // operation, but self-tests code in place of the real AES-NI loops (a
 // failure warns and leaves errno 0, as there); returns the new choice, a
@@ -71,10 +78,12 @@ extern const struct crypto_aes_aesni_code crypto_aes_aesni_code_real;
 #endif
 
 // The implementations, indexed from 0 to CRYPTO_AES_NIMPL - 1, the
-// portable (OpenSSL) one first; AES-NI is built on x86 only.
+// portable (OpenSSL) one first; AES-NI is built on x86 only, the ARMv8 one
+// on aarch64 only.
 constexpr int CRYPTO_AES_IMPL_PORTABLE = 0;
 constexpr int CRYPTO_AES_IMPL_AESNI = 1;
-constexpr int CRYPTO_AES_NIMPL = 2;
+constexpr int CRYPTO_AES_IMPL_ARMV8 = 2;
+constexpr int CRYPTO_AES_NIMPL = 3;
 
 // The operations of one implementation on its own key objects: expand,
 // encrypt_block and key_free have the contracts of crypto_aes_key_expand,

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aes_armv8.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
+#include "libhollin/crypto/crypto_aesctr_armv8.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/sysendian.h"
@@ -68,6 +70,13 @@ xor_blocks(const struct crypto_aesctr * stream, uint64_t blockno,
 		crypto_aes_ctr_xor_aesni(kaesni, stream->nonce, blockno,
 		    in, out, nblocks);
 	else
+#elif defined(__aarch64__)
+	const void * karmv8;
+
+	if ((karmv8 = crypto_aes_key_armv8(stream->key)) != nullptr)
+		crypto_aes_ctr_xor_armv8(karmv8, stream->nonce, blockno,
+		    in, out, nblocks);
+	else
 #endif
 		crypto_aesctr_xor_blocks_portable(encrypt_with_dispatch,
 		    stream->key, stream->nonce, blockno, in, out, nblocks);
@@ -105,6 +114,18 @@ stream_hmac_onepass(struct crypto_aesctr * stream,
 		(enc ? crypto_aesctr_aesni_shani_enc :
 		    crypto_aesctr_aesni_shani_dec)(rkeys, nr, stream->nonce,
 		    blockno, state, buf, nblocks);
+	});
+	stream->bytectr += 64 * nblocks;
+#elif defined(__aarch64__)
+	const uint8_t * rkeys;
+	size_t nr;
+	uint64_t blockno = stream->bytectr / 16;
+
+	rkeys = crypto_aes_key_rkeys_armv8(crypto_aes_key_armv8(stream->key),
+	    &nr);
+	SHA256_absorb_blocks(&hctx->ictx, nblocks, [&](uint32_t * state) {
+		(enc ? crypto_aesctr_armv8_enc : crypto_aesctr_armv8_dec)(
+		    rkeys, nr, stream->nonce, blockno, state, buf, nblocks);
 	});
 	stream->bytectr += 64 * nblocks;
 #else
@@ -260,10 +281,19 @@ crypto_aesctr_hmac_path(const struct crypto_aesctr * stream,
 
 	// One pass needs a whole hash block after the lead, the keystream on
 	// a block boundary there too, and both halves in use and self-tested.
+#if defined(__aarch64__)
+	const void * (* const fast_key)(const struct crypto_aes_key *) =
+	    crypto_aes_key_armv8;
+	const int fast_sha = SHA256_IMPL_ARMV8;
+#else
+	const void * (* const fast_key)(const struct crypto_aes_key *) =
+	    crypto_aes_key_aesni;
+	const int fast_sha = SHA256_IMPL_SHANI;
+#endif
 	if ((buflen < lead + 64) || (((stream->bytectr + lead) % 16) != 0) ||
-	    (crypto_aes_key_aesni(stream->key) == nullptr) ||
+	    (fast_key(stream->key) == nullptr) ||
 	    !crypto_aes_aesni_onepass() ||
-	    (SHA256_impl_chosen() != SHA256_IMPL_SHANI))
+	    (SHA256_impl_chosen() != fast_sha))
 		return (CRYPTO_AESCTR_HMAC_APART);
 	return (CRYPTO_AESCTR_HMAC_ONEPASS);
 }

@@ -9,7 +9,7 @@ struct cpusupport_cpuid_regs;
 
 // The places where the libraries meet the machine and a test needs a
 // stand-in: the allocations a fault can hit, the random device, the
-// processor's generator, CPUID, and the body reader's choice of thread.
+// processor's generator, CPUID and the ARM capability bits, and the body reader's choice of thread.
 // Every member of hooks_active is null in a normal run, which means the real
 // operation; a test installs a whole structure for a scope
 // (tests/helpers/hooks.h) and gets the previous one back at its end.  The
@@ -40,6 +40,9 @@ struct hooks {
 	// CPUID for (leaf, subleaf), as the feature detectors execute it.
 	void (* cpuid)(unsigned int leaf, unsigned int subleaf,
 	    struct cpusupport_cpuid_regs * regs);
+
+	// getauxval(AT_HWCAP), as the ARM feature detectors read it.
+	unsigned long (* hwcap)(void);
 
 	// Whether the body reader reads f on a thread of its own.
 	bool (* reader_thread)(FILE * f);

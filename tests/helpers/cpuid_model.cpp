@@ -32,8 +32,12 @@ struct cache {
 
 #define CACHE(f)							\
 	{cpusupport_x86_ ## f ## _present_1, cpusupport_x86_ ## f ## _init_1}
+#define ARM_CACHE(f)							\
+	{cpusupport_arm_ ## f ## _present_1, cpusupport_arm_ ## f ## _init_1}
 const cache caches[] = {CACHE(aesni), CACHE(rdrand), CACHE(shani),
-    CACHE(sse2), CACHE(sse41), CACHE(ssse3)};
+    CACHE(sse2), CACHE(sse41), CACHE(ssse3), ARM_CACHE(aes),
+    ARM_CACHE(sha2)};
+#undef ARM_CACHE
 #undef CACHE
 
 }

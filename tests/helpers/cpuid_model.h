@@ -59,7 +59,7 @@ public:
 	feature_cache_scope & operator=(const feature_cache_scope &) = delete;
 
 private:
-	static constexpr size_t N = 6;
+	static constexpr size_t N = 8;
 	std::array<int, N> init_, present_;
 };
 

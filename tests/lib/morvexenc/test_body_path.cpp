@@ -27,8 +27,9 @@ bool
 onepass_units(void)
 {
 
-	return (cpusupport_x86_aesni() && cpusupport_x86_shani() &&
-	    cpusupport_x86_ssse3() && cpusupport_x86_sse41());
+	return ((cpusupport_x86_aesni() && cpusupport_x86_shani() &&
+	    cpusupport_x86_ssse3() && cpusupport_x86_sse41()) ||
+	    (cpusupport_arm_aes() && cpusupport_arm_sha2()));
 }
 
 class ContainerBodyPath : public ScratchDirTest {

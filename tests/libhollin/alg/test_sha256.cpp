@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libhollin/alg/sha256.h"
+#include "libhollin/alg/sha256_armv8.h"
 #include "libhollin/alg/sha256_shani.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "tests/helpers/capture_stderr.h"
@@ -308,15 +309,25 @@ TEST(Pbkdf2Sha256DeathTest, LengthBeyondCounterAborts)
 	    "dkLen <= 32 \\* \\(size_t\\)\\(UINT32_MAX\\)");
 }
 
+#if defined(__x86_64__) || defined(__aarch64__)
+// This target's fast compression, one block and a run of blocks, and
+// whether the processor can run it.
 #if defined(__x86_64__)
-// The SHA-extensions compression equals the portable one on random states
-// and blocks at every alignment, one block at a time and in runs.
-TEST(Sha256Transform, ShaniMatchesPortable)
+constexpr auto fast_one = SHA256_Transform_shani;
+constexpr auto fast_blocks = SHA256_Transform_shani_blocks;
+#else
+constexpr auto fast_one = SHA256_Transform_armv8;
+constexpr auto fast_blocks = SHA256_Transform_armv8_blocks;
+#endif
+
+// The fast compression equals the portable one on random states and blocks
+// at every alignment, one block at a time and in runs.
+TEST(Sha256Transform, FastMatchesPortable)
 {
 	std::mt19937 rng(5);
 
-	if (!shani_usable())
-		GTEST_SKIP() << "processor lacks the SHA extensions, SSSE3 or SSE4.1";
+	if (!shani_usable() && !cpusupport_arm_sha2())
+		GTEST_SKIP() << "processor lacks the fast compression's units";
 
 	for (int iter = 0; iter < 2000; iter++) {
 		alignas(16) uint8_t space[48 + 16 + 64 * 5];
@@ -337,11 +348,11 @@ TEST(Sha256Transform, ShaniMatchesPortable)
 			uint8_t * st = space + (iter % 4) + 1;
 
 			memcpy(st, got, 32);
-			SHA256_Transform_shani(reinterpret_cast<uint32_t *>(
+			fast_one(reinterpret_cast<uint32_t *>(
 			    static_cast<void *>(st)), block);
 			memcpy(got, st, 32);
 		} else {
-			SHA256_Transform_shani_blocks(got, block, nblocks);
+			fast_blocks(got, block, nblocks);
 		}
 		ASSERT_EQ(memcmp(want, got, 32), 0) << "iteration " << iter;
 	}
@@ -353,14 +364,15 @@ TEST(Sha256Transform, ChoiceIsVisible)
 
 	// On a processor with the three extensions the self-test must pass.
 	EXPECT_EQ(SHA256_impl_chosen(), shani_usable() ? SHA256_IMPL_SHANI :
-	    SHA256_IMPL_PORTABLE);
+	    cpusupport_arm_sha2() ? SHA256_IMPL_ARMV8 : SHA256_IMPL_PORTABLE);
 	EXPECT_EQ(SHA256_impl_runs(SHA256_IMPL_SHANI), shani_usable() ? 1 : 0);
+	EXPECT_EQ(SHA256_impl_runs(SHA256_IMPL_ARMV8), cpusupport_arm_sha2());
 	EXPECT_EQ(SHA256_impl_runs(SHA256_IMPL_PORTABLE), 1);
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__aarch64__)
 // The choice, rerun on modelled processors (the cached feature answers set
-// by hand) with stand-ins for the SHA-extensions compression.
+// by hand) with stand-ins for the fast compression.
 int candidate_calls;
 
 void
@@ -379,6 +391,9 @@ bad_candidate(uint32_t * state, const uint8_t * block)
 	SHA256_Transform_portable(state, block);
 	state[3] ^= 0x100;
 }
+#endif
+
+#if defined(__x86_64__)
 
 class Sha256Choice : public ::testing::Test {
 protected:
@@ -451,6 +466,60 @@ TEST_F(Sha256Choice, FailedSelfTestWarnsOnceAndFallsBack)
 	ASSERT_NE(err.find(": "), std::string::npos) << err;
 	EXPECT_EQ(err.substr(err.find(": ") + 2),
 	    "Disabling SHANI due to failed self-test\n");
+}
+#endif
+
+#if defined(__aarch64__)
+class Sha256ChoiceArm : public ::testing::Test {
+protected:
+	void SetUp() override {
+		candidate_calls = 0;
+	}
+	void TearDown() override {
+		caches.reset();
+		SHA256_Transform_rechoose(SHA256_Transform_armv8);
+	}
+	// A modelled processor: the cached answer of the SHA-256 feature.
+	void model(int sha2) {
+		cpusupport_arm_sha2_init_1 = 1;
+		cpusupport_arm_sha2_present_1 = sha2;
+	}
+	std::optional<feature_cache_scope> caches{std::in_place};
+};
+
+TEST_F(Sha256ChoiceArm, NeedsTheInstructionsAndAPassingSelfTest)
+{
+	// Without the instructions the compression is never self-tested.
+	model(0);
+	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate),
+	    SHA256_IMPL_PORTABLE);
+	EXPECT_EQ(candidate_calls, 0);
+
+	model(1);
+	ASSERT_EQ(capture_stderr_begin(), 0);
+	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate),
+	    SHA256_IMPL_ARMV8);
+	EXPECT_EQ(capture_stderr_end(), "");
+	EXPECT_EQ(candidate_calls, 1);
+}
+
+TEST_F(Sha256ChoiceArm, FailedSelfTestWarnsAndFallsBack)
+{
+	std::string err;
+
+	model(1);
+	ASSERT_EQ(capture_stderr_begin(), 0);
+	errno = EINVAL;
+	EXPECT_EQ(SHA256_Transform_rechoose(bad_candidate),
+	    SHA256_IMPL_PORTABLE);
+	EXPECT_EQ(errno, 0);
+	EXPECT_EQ(SHA256_impl_chosen(), SHA256_IMPL_PORTABLE);
+	EXPECT_EQ(sha256({'a', 'b', 'c'})[0], 0xba);
+	err = capture_stderr_end();
+	EXPECT_EQ(candidate_calls, 1);
+	ASSERT_NE(err.find(": "), std::string::npos) << err;
+	EXPECT_EQ(err.substr(err.find(": ") + 2),
+	    "Disabling ARMv8 SHA-256 due to failed self-test\n");
 }
 #endif
 

@@ -8,6 +8,11 @@
 
 #include "libhollin/cpusupport/cpusupport.h"
 #include "tests/helpers/cpuid_model.h"
+#include "tests/helpers/hooks.h"
+
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#endif
 
 namespace {
 
@@ -138,10 +143,48 @@ TEST(CpusupportOtherTargets, EveryX86FeatureIsAbsent)
 }
 #endif
 
+// A modelled AT_HWCAP word for the ARM detectors.
+unsigned long model_hwcap;
+
+unsigned long
+hwcap_model(void)
+{
+
+	return (model_hwcap);
+}
+
+TEST(CpusupportArm, EachDetectorReadsItsOwnCapabilityBit)
+{
+	struct hwcase {
+		unsigned long hwcap;
+		int aes, sha2;
+	};
+#if defined(__aarch64__)
+	const hwcase cases[] = {
+		{0, 0, 0},
+		{HWCAP_AES, 1, 0},
+		{HWCAP_SHA2, 0, 1},
+		{~static_cast<unsigned long>(HWCAP_AES | HWCAP_SHA2), 0, 0},
+		{~0UL, 1, 1},
+	};
+#else
+	// Other processors have no such bits, whatever the word says.
+	const hwcase cases[] = {{~0UL, 0, 0}};
+#endif
+	hooks_scope hooks;
+
+	hooks->hwcap = hwcap_model;
+	for (const hwcase & c : cases) {
+		model_hwcap = c.hwcap;
+		EXPECT_EQ(cpusupport_arm_aes_detect_1(), c.aes) << c.hwcap;
+		EXPECT_EQ(cpusupport_arm_sha2_detect_1(), c.sha2) << c.hwcap;
+	}
+}
+
 // Only the processor-specific variants are built with instruction-set
 // flags, each with exactly what it uses; the detectors, which run before
 // anything is known about the processor, and every other source get none.
-// Off x86-64 the variants are not built and no source gets any.
+// Elsewhere only the target's own variants are built.
 TEST(IsaFlags, OnlyVariantsGetThem)
 {
 	const std::map<std::string, std::string> variants = {
@@ -153,6 +196,11 @@ TEST(IsaFlags, OnlyVariantsGetThem)
 		    "-msse2 -mssse3 -msse4.1 -msha -maes"},
 		{"libhollin/crypto/crypto_entropy_rdrand.cpp", "-mrdrnd"},
 		{"lib/crypto/crypto_morvex_smix_sse2.cpp", "-msse2"},
+#elif defined(__aarch64__)
+		{"libhollin/alg/sha256_armv8.cpp", "-march=armv8-a+crypto"},
+		{"libhollin/crypto/crypto_aes_armv8.cpp", "-march=armv8-a+crypto"},
+		{"libhollin/crypto/crypto_aesctr_armv8.cpp",
+		    "-march=armv8-a+crypto"},
 #endif
 	};
 	std::ifstream report(MORVEX_ISA_REPORT);

@@ -12,6 +12,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aes_armv8.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
 #include "tests/helpers/cpuid_model.h"
 #include "tests/helpers/hooks.h"
@@ -166,8 +167,9 @@ TEST(CryptoAes, InPlaceBlock)
 	}
 }
 
-// The dispatcher uses AES-NI exactly when the processor has it (the
-// self-test must pass on any processor that has it).
+// The dispatcher uses AES-NI or the ARMv8 instructions exactly when the
+// processor has them (the self-test must pass on any processor that has
+// them).
 TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
 {
 	const uint8_t key[16] = {1};
@@ -175,12 +177,16 @@ TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
 
 	ASSERT_NE(k, nullptr);
 	EXPECT_EQ(crypto_aes_key_aesni(k) != nullptr, cpusupport_x86_aesni() != 0);
+	EXPECT_EQ(crypto_aes_key_armv8(k) != nullptr, cpusupport_arm_aes() != 0);
 	crypto_aes_key_free(k);
 	EXPECT_EQ(crypto_aes_impl_chosen(), cpusupport_x86_aesni() ?
-	    CRYPTO_AES_IMPL_AESNI : CRYPTO_AES_IMPL_PORTABLE);
+	    CRYPTO_AES_IMPL_AESNI : cpusupport_arm_aes() ?
+	    CRYPTO_AES_IMPL_ARMV8 : CRYPTO_AES_IMPL_PORTABLE);
 	EXPECT_NE(crypto_aes_impl_get(CRYPTO_AES_IMPL_PORTABLE), nullptr);
 	EXPECT_EQ(crypto_aes_impl_get(CRYPTO_AES_IMPL_AESNI) != nullptr,
 	    cpusupport_x86_aesni() != 0);
+	EXPECT_EQ(crypto_aes_impl_get(CRYPTO_AES_IMPL_ARMV8) != nullptr,
+	    cpusupport_arm_aes() != 0);
 }
 
 TEST(CryptoAes, AllocationFailureGivesNull)
@@ -198,26 +204,39 @@ TEST(CryptoAes, AllocationFailureGivesNull)
 	if (cpusupport_x86_aesni()) {
 		EXPECT_EQ(crypto_aes_key_expand_aesni(key, 32), nullptr);
 	}
+#elif defined(__aarch64__)
+	if (cpusupport_arm_aes()) {
+		EXPECT_EQ(crypto_aes_key_expand_armv8(key, 32), nullptr);
+	}
 #endif
 	crypto_aes_key_free(nullptr);
 	crypto_aes_key_free_portable(nullptr);
 #if defined(__x86_64__)
 	crypto_aes_key_free_aesni(nullptr);
+#elif defined(__aarch64__)
+	crypto_aes_key_free_armv8(nullptr);
 #endif
 }
 
-#if defined(__x86_64__)
-TEST(CryptoAes, AesniRejectsOtherKeyLengths)
+#if defined(__x86_64__) || defined(__aarch64__)
+TEST(CryptoAes, FastCodeRejectsOtherKeyLengths)
 {
 	const uint8_t key[32] = {0};
 
+#if defined(__x86_64__)
 	if (!cpusupport_x86_aesni())
 		GTEST_SKIP() << "no AES-NI";
+	auto expand = crypto_aes_key_expand_aesni;
+#else
+	if (!cpusupport_arm_aes())
+		GTEST_SKIP() << "no ARMv8 AES";
+	auto expand = crypto_aes_key_expand_armv8;
+#endif
 	const std::string want = ": Unsupported AES key length: 24 bytes\n";
 	std::string got;
 
 	testing::internal::CaptureStderr();
-	EXPECT_EQ(crypto_aes_key_expand_aesni(key, 24), nullptr);
+	EXPECT_EQ(expand(key, 24), nullptr);
 	got = testing::internal::GetCapturedStderr();
 	EXPECT_TRUE(got.size() >= want.size() &&
 	    got.compare(got.size() - want.size(), want.size(), want) == 0) << got;
@@ -258,6 +277,7 @@ portable_in_use()
 		if ((k = crypto_aes_key_expand(key.data(), 32)) == nullptr)
 			return (false);
 		bad |= (crypto_aes_key_aesni(k) != nullptr);
+		bad |= (crypto_aes_key_armv8(k) != nullptr);
 		crypto_aes_encrypt_block(pt.data(), out.data(), k);
 		bad |= (out != ct);
 		crypto_aes_key_free(k);
@@ -265,20 +285,41 @@ portable_in_use()
 	return (bad == 0);
 }
 
-TEST_F(CryptoAesChoice, NoAesniMeansNoSelfTestAndNoMessage)
+unsigned long
+no_hwcap(void)
+{
+
+	return (0);
+}
+
+TEST_F(CryptoAesChoice, NoAesInstructionsMeansNoSelfTestAndNoMessage)
 {
 	EXPECT_EXIT({
 		cpuid_model cpu = cpuid_model_with({});
 		cpuid_model_scope scope(cpu);
+		hooks_scope hooks;
 
-		exit(portable_in_use() ? 0 : 1);
+		hooks->hwcap = no_hwcap;
+
+		// Nothing fast anywhere: the hash, the cipher and the body loop.
+		exit((portable_in_use() && !crypto_aes_aesni_onepass() &&
+		    (SHA256_impl_chosen() == SHA256_IMPL_PORTABLE)) ? 0 : 1);
 	}, testing::ExitedWithCode(0), "^$");
 }
 
+// The one warning of a failed self-test of this target's fast code.
+#if defined(__aarch64__)
+const char * const selftest_warning =
+    "^[^\n]*: Disabling ARMv8 AES due to failed self-test\n$";
+#else
+const char * const selftest_warning =
+    "^[^\n]*: Disabling AESNI due to failed self-test\n$";
+#endif
+
 TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 {
-	if (!cpusupport_x86_aesni())
-		GTEST_SKIP() << "no AES-NI";
+	if (!cpusupport_x86_aesni() && !cpusupport_arm_aes())
+		GTEST_SKIP() << "no AES instructions";
 
 	// The self-test's own AES-NI key cannot be allocated.
 	EXPECT_EXIT({
@@ -288,19 +329,19 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 			(void)crypto_aes_key_aesni(nullptr);
 		}
 		exit(portable_in_use() ? 0 : 1);
-	}, testing::ExitedWithCode(0),
-	    "^[^\n]*: Disabling AESNI due to failed self-test\n$");
+	}, testing::ExitedWithCode(0), selftest_warning);
 }
 
-#if defined(__x86_64__)
-// Faulty stand-ins for the AES-NI loops, each wrong in one byte of its
+#if defined(__x86_64__) || defined(__aarch64__)
+// Faulty stand-ins for the fast loops, each wrong in one byte of its
 // output that a single-block test would never see.
 void
 ctr_xor_last_byte_wrong(const void * key, uint64_t nonce, uint64_t blockno,
     const uint8_t * in, uint8_t * out, size_t nblocks)
 {
 
-	crypto_aes_ctr_xor_aesni(key, nonce, blockno, in, out, nblocks);
+	crypto_aes_aesni_code_real.ctr_xor(key, nonce, blockno, in, out,
+	    nblocks);
 	out[16 * nblocks - 1] ^= 1;
 }
 
@@ -309,8 +350,8 @@ onepass_enc_hash_wrong(const uint8_t * rkeys, size_t nr, uint64_t nonce,
     uint64_t blockno, uint32_t * state, uint8_t * buf, size_t nblocks)
 {
 
-	crypto_aesctr_aesni_shani_enc(rkeys, nr, nonce, blockno, state, buf,
-	    nblocks);
+	crypto_aes_aesni_code_real.onepass_enc(rkeys, nr, nonce, blockno,
+	    state, buf, nblocks);
 	state[7] ^= 1;
 }
 
@@ -319,8 +360,8 @@ onepass_dec_data_wrong(const uint8_t * rkeys, size_t nr, uint64_t nonce,
     uint64_t blockno, uint32_t * state, uint8_t * buf, size_t nblocks)
 {
 
-	crypto_aesctr_aesni_shani_dec(rkeys, nr, nonce, blockno, state, buf,
-	    nblocks);
+	crypto_aes_aesni_code_real.onepass_dec(rkeys, nr, nonce, blockno,
+	    state, buf, nblocks);
 	buf[64 * nblocks - 1] ^= 1;
 }
 
@@ -328,8 +369,9 @@ bool
 onepass_units(void)
 {
 
-	return (cpusupport_x86_aesni() && cpusupport_x86_shani() &&
-	    cpusupport_x86_ssse3() && cpusupport_x86_sse41());
+	return ((cpusupport_x86_aesni() && cpusupport_x86_shani() &&
+	    cpusupport_x86_ssse3() && cpusupport_x86_sse41()) ||
+	    (cpusupport_arm_aes() && cpusupport_arm_sha2()));
 }
 
 // A fault in either loop that bodies run through fails the self-test before
@@ -352,8 +394,8 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 		}},
 	};
 
-	if (!cpusupport_x86_aesni())
-		GTEST_SKIP() << "no AES-NI";
+	if (!cpusupport_x86_aesni() && !cpusupport_arm_aes())
+		GTEST_SKIP() << "no AES instructions";
 	for (const auto & c : cases) {
 		if (c.onepass && !onepass_units())
 			continue;
@@ -366,9 +408,7 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 			    (errno == 0) && portable_in_use() &&
 			    !crypto_aes_aesni_onepass();
 			exit(ok ? 0 : 1);
-		}, testing::ExitedWithCode(0),
-		    "^[^\n]*: Disabling AESNI due to failed self-test\n$")
-		    << c.name;
+		}, testing::ExitedWithCode(0), selftest_warning) << c.name;
 	}
 }
 #endif

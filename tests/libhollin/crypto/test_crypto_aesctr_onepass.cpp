@@ -9,8 +9,10 @@
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aes_armv8.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
+#include "libhollin/crypto/crypto_aesctr_armv8.h"
 #include "tests/helpers/random_bytes.h"
 
 namespace {
@@ -21,9 +23,33 @@ bool
 have_kernel_units(void)
 {
 
-	return (cpusupport_x86_aesni() && cpusupport_x86_ssse3() &&
-	    cpusupport_x86_sse41() && cpusupport_x86_shani());
+	return ((cpusupport_x86_aesni() && cpusupport_x86_ssse3() &&
+	    cpusupport_x86_sse41() && cpusupport_x86_shani()) ||
+	    (cpusupport_arm_aes() && cpusupport_arm_sha2()));
 }
+
+#if defined(__x86_64__) || defined(__aarch64__)
+// This target's one-pass kernel and the key operations it takes its round
+// keys from.
+struct kernel {
+	void * (* expand)(const uint8_t *, size_t);
+	const uint8_t * (* rkeys)(const void *, size_t *);
+	void (* release)(void *);
+	void (* enc)(const uint8_t *, size_t, uint64_t, uint64_t, uint32_t *,
+	    uint8_t *, size_t);
+	void (* dec)(const uint8_t *, size_t, uint64_t, uint64_t, uint32_t *,
+	    uint8_t *, size_t);
+};
+
+#if defined(__x86_64__)
+const kernel the_kernel = {crypto_aes_key_expand_aesni,
+    crypto_aes_key_rkeys_aesni, crypto_aes_key_free_aesni,
+    crypto_aesctr_aesni_shani_enc, crypto_aesctr_aesni_shani_dec};
+#elif defined(__aarch64__)
+const kernel the_kernel = {crypto_aes_key_expand_armv8,
+    crypto_aes_key_rkeys_armv8, crypto_aes_key_free_armv8,
+    crypto_aesctr_armv8_enc, crypto_aesctr_armv8_dec};
+#endif
 
 // The portable reference of one kernel call: OpenSSL blocks through the
 // portable counter loop, and the portable compression block by block.
@@ -58,16 +84,17 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 	std::mt19937_64 rng(7);
 
 	if (!have_kernel_units())
-		GTEST_SKIP() << "processor lacks AES-NI or the SHA extensions";
+		GTEST_SKIP() << "processor lacks the AES or SHA-256 instructions";
+	const kernel & K = the_kernel;
 
 	for (size_t keylen : {16u, 32u}) {
 		bytes key = random_bytes(rng, keylen);
-		void * kexp = crypto_aes_key_expand_aesni(key.data(), keylen);
+		void * kexp = K.expand(key.data(), keylen);
 		size_t nr;
 		const uint8_t * rkeys;
 
 		ASSERT_NE(kexp, nullptr);
-		rkeys = crypto_aes_key_rkeys_aesni(kexp, &nr);
+		rkeys = K.rkeys(kexp, &nr);
 		EXPECT_EQ(nr, (keylen == 16) ? 10u : 14u);
 		for (uint64_t blockno : blocknos) {
 			for (size_t n : counts) {
@@ -87,7 +114,7 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 
 				memcpy(sgot, st0, sizeof(st0));
 				memcpy(swant, st0, sizeof(st0));
-				crypto_aesctr_aesni_shani_enc(rkeys, nr, nonce,
+				K.enc(rkeys, nr, nonce,
 				    blockno, sgot, &got[1], n);
 				portable_ctr(key, nonce, blockno, &want[1], n);
 				portable_compress(swant, &want[1], n);
@@ -100,7 +127,7 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 				want = data;
 				memcpy(sgot, st0, sizeof(st0));
 				memcpy(swant, st0, sizeof(st0));
-				crypto_aesctr_aesni_shani_dec(rkeys, nr, nonce,
+				K.dec(rkeys, nr, nonce,
 				    blockno, sgot, &got[1], n);
 				portable_compress(swant, &want[1], n);
 				portable_ctr(key, nonce, blockno, &want[1], n);
@@ -108,9 +135,10 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 				EXPECT_EQ(memcmp(sgot, swant, 32), 0);
 			}
 		}
-		crypto_aes_key_free_aesni(kexp);
+		K.release(kexp);
 	}
 }
+#endif
 
 // A stream and an HMAC brought to a given position by earlier data.
 struct ctr_mac {
@@ -255,7 +283,7 @@ TEST(CtrShaCombined, OnePassPathWhereAligned)
 	bytes mackey = random_bytes(rng, 32);
 
 	if (!have_kernel_units())
-		GTEST_SKIP() << "processor lacks AES-NI or the SHA extensions";
+		GTEST_SKIP() << "processor lacks the AES or SHA-256 instructions";
 	for (const auto & c : cases) {
 		bytes mac_done = random_bytes(rng, c.mac_done);
 

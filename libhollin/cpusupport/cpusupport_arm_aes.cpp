@@ -1,0 +1,21 @@
+#include "libhollin/cpusupport/cpusupport.h"
+
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#endif
+
+std::atomic<int> cpusupport_arm_aes_present_1{0};
+std::atomic<int> cpusupport_arm_aes_init_1{0};
+
+// The kernel reports the AES instructions in AT_HWCAP; other processors
+// have none.
+int
+cpusupport_arm_aes_detect_1(void)
+{
+
+#if defined(__aarch64__)
+	return ((cpusupport_arm_hwcap() & HWCAP_AES) != 0);
+#else
+	return (0);
+#endif
+}
