@@ -361,3 +361,16 @@ args_cat(std::initializer_list<std::vector<std::string>> parts)
 		all.insert(all.end(), p.begin(), p.end());
 	return (all);
 }
+
+child_job
+shell_job(const std::string & script, const std::vector<std::string> & args)
+{
+	target_exec t = exec_target(MORVEX_BINARY, MORVEX_BINARY);
+	child_job job;
+
+	job.program = "/bin/sh";
+	job.args = {"-c", script};
+	job.args.insert(job.args.end(), t.argv.begin(), t.argv.end());
+	job.args.insert(job.args.end(), args.begin(), args.end());
+	return (job);
+}

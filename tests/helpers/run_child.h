@@ -77,6 +77,13 @@ struct target_exec {
 target_exec exec_target(const std::string & program,
     const std::string & argv0);
 
+// shell_job(script, args): a job in which /bin/sh runs script with the
+// morvex binary (as exec_target says: through the emulator in a cross
+// build) as $0 and args as "$@", so that script can set up descriptors and
+// then `exec "$0" "$@"`.
+child_job shell_job(const std::string & script,
+    const std::vector<std::string> & args);
+
 // run_child(job, result): runs job.program with job's arguments, input,
 // environment and directory, feeds its standard input while reading all of
 // its standard output and standard error (no pipe can fill up and block),

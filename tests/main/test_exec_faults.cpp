@@ -30,16 +30,11 @@ protected:
 	run(const args_t & args, const std::string & stdin_name = "",
 	    bool closed = true) const
 	{
-		child_job job;
+		// The shell closes descriptor 1 and becomes morvex.
+		child_job job = shell_job(closed ? "exec \"$0\" \"$@\" >&-" :
+		    "exec \"$0\" \"$@\"", args);
 		child_result r;
 
-		// The shell closes descriptor 1 and becomes morvex.
-		target_exec t = exec_target(MORVEX_BINARY, MORVEX_BINARY);
-		job.program = "/bin/sh";
-		job.args = {"-c", closed ? "exec \"$0\" \"$@\" >&-" :
-		    "exec \"$0\" \"$@\""};
-		job.args.insert(job.args.end(), t.argv.begin(), t.argv.end());
-		job.args.insert(job.args.end(), args.begin(), args.end());
 		if (!stdin_name.empty()) {
 			job.stdin_kind = child_stdin::FILE;
 			job.input_path = path(stdin_name);

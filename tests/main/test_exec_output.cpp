@@ -39,16 +39,10 @@ protected:
 	    const std::string & redir = "",
 	    const std::string & stdin_name = "") const
 	{
-		child_job job;
+		child_job job = shell_job(setup + "\nexec \"$0\" \"$@\" " +
+		    redir, args);
 		child_result r;
-		// In a cross build the shell becomes the emulator running
-		// morvex.
-		target_exec t = exec_target(MORVEX_BINARY, MORVEX_BINARY);
 
-		job.program = "/bin/sh";
-		job.args = {"-c", setup + "\nexec \"$0\" \"$@\" " + redir};
-		job.args.insert(job.args.end(), t.argv.begin(), t.argv.end());
-		job.args.insert(job.args.end(), args.begin(), args.end());
 		if (!stdin_name.empty()) {
 			job.stdin_kind = child_stdin::FILE;
 			job.input_path = path(stdin_name);
