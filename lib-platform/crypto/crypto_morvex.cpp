@@ -10,7 +10,6 @@
 
 #include <cassert>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/quiet_thread.h"
 
 namespace {
 
@@ -225,19 +225,10 @@ prefault_main(void * arg)
 void
 prefault_start(prefaulter & f, const table & t)
 {
-	sigset_t all, old;
-	int rc = errno;
 
 	f.t = &t;
-	if ((t.len >= TABLE_PREFAULT) && t.mapped) {
-		sigfillset(&all);
-		if (pthread_sigmask(SIG_SETMASK, &all, &old) == 0) {
-			f.running = (pthread_create(&f.tid, nullptr,
-			    prefault_main, &f) == 0);
-			(void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
-		}
-	}
-	errno = rc;
+	if ((t.len >= TABLE_PREFAULT) && t.mapped)
+		f.running = (quiet_thread_start(&f.tid, prefault_main, &f) == 0);
 }
 
 // Stops and joins the thread; errno is left as it was.

@@ -4,12 +4,12 @@
 
 #include <cassert>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/quiet_thread.h"
 
 namespace {
 
@@ -81,20 +81,12 @@ reader_main(void * arg)
 	return (nullptr);
 }
 
-// Starts the reader with every signal blocked, so that the caller's
-// signals keep going to the caller's threads.
+// Starts the reader, deaf to the caller's signals.
 bool
 reader_spawn(body_reader * R)
 {
-	sigset_t all, old;
-	bool ok;
 
-	sigfillset(&all);
-	if (pthread_sigmask(SIG_SETMASK, &all, &old) != 0)
-		return (false);
-	ok = (pthread_create(&R->tid, nullptr, reader_main, R) == 0);
-	(void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
-	return (ok);
+	return (quiet_thread_start(&R->tid, reader_main, R) == 0);
 }
 
 // Sets up the lock, the wake-ups and the chunks of the reader thread and
