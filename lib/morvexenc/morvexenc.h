@@ -20,6 +20,40 @@ struct morvexdec_file_cookie {
 // interface.
 namespace morvexenc_internal {
 
+// Container layout.
+constexpr size_t HEADER_LEN = 96;
+constexpr size_t TRAILER_LEN = 32;
+constexpr size_t DK_LEN = 64;
+constexpr size_t SALT_LEN = 32;
+constexpr size_t KEY_LEN = 32;		// each half of dk
+constexpr size_t OFF_VERSION = 6;
+constexpr size_t OFF_LOGN = 7;
+constexpr size_t OFF_R = 8;
+constexpr size_t OFF_P = 12;
+constexpr size_t OFF_SALT = 16;
+constexpr size_t OFF_CHECKSUM = 48;
+constexpr size_t CHECKSUM_LEN = 16;
+constexpr size_t OFF_MAC = 64;
+constexpr size_t MAC_LEN = 32;
+constexpr uint8_t MAGIC[6] = {'m', 'o', 'r', 'v', 'e', 'x'};
+constexpr size_t MAGIC_VERSION_LEN = sizeof(MAGIC) + 1;
+
+static_assert(OFF_VERSION == sizeof(MAGIC));
+static_assert(OFF_SALT + SALT_LEN == OFF_CHECKSUM);
+static_assert(OFF_CHECKSUM + CHECKSUM_LEN == OFF_MAC);
+static_assert(OFF_MAC + MAC_LEN == HEADER_LEN);
+static_assert(2 * KEY_LEN == DK_LEN);
+static_assert(sizeof(morvexdec_file_cookie::header) == HEADER_LEN);
+static_assert(sizeof(morvexdec_file_cookie::dk) == DK_LEN);
+
+// key_hmac(dk): the second half of dk, the key of both MACs.
+inline const uint8_t *
+key_hmac(const uint8_t dk[64])
+{
+
+	return (dk + KEY_LEN);
+}
+
 // pickparams(maxmem, maxmemfrac, maxtime, logN, r, p, verbose): measures the
 // memory limit and the derivation speed, chooses logN, r (always 8) and p
 // to fit both (pickparams_fit) and stores them, printing them if verbose.
