@@ -16,8 +16,16 @@
 // Any of the functions may be called from several threads at once, on
 // distinct buffers, streams and cookies; a process made by fork() never
 // repeats a salt of its parent.  A call may run helper threads of its own
-// (reading ahead on a stream, faulting in a large table); they are joined,
-// and their buffers wiped, before it returns.
+// (reading ahead on a stream, faulting in a large table), with every signal
+// blocked; they are joined, and their buffers wiped, before it returns.
+//
+// Misuse never stops the host program: a call that breaks its contract (a
+// null pointer where data must be, a cookie that is not live or has served
+// its copy, overlapping buffers) returns RESULT_ERR_MISUSE, and a parameter
+// record that breaks its rules returns RESULT_ERR_PARAMS; either comes
+// before anything is read, written, derived or printed.  A pointer whose
+// length is 0 may be null.  Assertions in the library guard only its own
+// invariants, never the caller's arguments.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -43,7 +51,9 @@ enum {
 	RESULT_ERR_PASSPHRASE = 11,	// the passphrase is wrong
 	RESULT_ERR_WRITE = 12,		// writing the output failed
 	RESULT_ERR_READ = 13,		// reading the input failed
-	RESULT_ERR_PARAMS = 14		// explicit parameters are out of range
+	RESULT_ERR_PARAMS = 14,		// explicit parameters are out of range,
+					// or logN, r, p break their rules
+	RESULT_ERR_MISUSE = 15		// the call breaks its contract
 };
 
 // Limits and cost parameters of one operation.  The key derivation uses
@@ -54,14 +64,14 @@ enum {
 // the largest fraction of the memory found available (a value above 0.5, or
 // exactly 0, counts as 0.5); maxtime is the CPU time allowed, in seconds at
 // the speed measured on this machine.  Whatever maxmem says, 1 MiB is always
-// allowed.  The tool's defaults are maxmemfrac 0.125 and maxtime 5.0 for
-// encryption, 0.5 and 300.0 for decryption, maxmem 0 for both.
+// allowed.  The tool's defaults are below.
 //
 // logN, r and p are either all 0 or all nonzero.  For encryption all 0 asks
 // for a choice that fits the limits, and the choice is written back; all
 // nonzero gives them explicitly (logN 1 to 63, r * p below 2^30), and
-// exceeding a limit is then only a warning on standard error.  For
+// exceeding a limit is then only a warning (see morvexenc_warnings).  For
 // decryption they must be 0 on entry and receive the container's values.
+// A record that breaks these rules gives RESULT_ERR_PARAMS.
 struct morvexenc_params {
 	size_t maxmem;
 	double maxmemfrac;
@@ -71,33 +81,64 @@ struct morvexenc_params {
 	uint32_t p;
 };
 
+// The morvex(1) tool's defaults, as initialisers of a struct
+// morvexenc_params (C99 and C++ alike): for encryption maxmem 0 (no cap),
+// maxmemfrac 0.125, maxtime 5.0 seconds and parameters chosen to fit; for
+// decryption maxmem 0, maxmemfrac 0.5, maxtime 300.0 seconds and logN, r, p
+// 0 to receive the container's.
+#define MORVEXENC_PARAMS_ENC_DEFAULT { 0, 0.125, 5.0, 0, 0, 0 }
+#define MORVEXENC_PARAMS_DEC_DEFAULT { 0, 0.5, 300.0, 0, 0, 0 }
+
+// morvexenc_params_enc_default(P), morvexenc_params_dec_default(P): store
+// the tool's encryption (decryption) defaults, as above, in *P, for callers
+// that cannot use the macros (foreign-function interfaces).  Return
+// RESULT_OK, or RESULT_ERR_MISUSE if P is null.
+int morvexenc_params_enc_default(struct morvexenc_params * P);
+int morvexenc_params_dec_default(struct morvexenc_params * P);
+
 // State between the two phases of stream decryption; opaque.
 struct morvexdec_file_cookie;
 
 // In every operation passwd points to the passwdlen bytes of the passphrase
-// (no terminator needed or counted), verbose nonzero prints the parameters
-// used on standard error, and force nonzero skips the memory and time tests
-// (never the range tests).  Streams belong to the caller: nothing here
-// flushes or closes them.  Each operation wipes the derived key and cipher
-// state it creates before it returns.
+// (no terminator needed or counted; null only with passwdlen 0), P is never
+// null, verbose nonzero prints the parameters used on standard error, and
+// force nonzero skips the memory and time tests (never the range tests).
+// Streams are never null and belong to the caller: nothing here flushes or
+// closes them.  Each operation wipes the derived key and cipher state it
+// creates before it returns.
+//
+// Besides RESULT_ERR_MISUSE and RESULT_ERR_PARAMS (above), the setup of an
+// encryption can fail with RESULT_ERR_MEMLIMIT, RESULT_ERR_CLOCK,
+// RESULT_ERR_KDF (also when no working key-derivation code is found),
+// RESULT_ERR_SALT or RESULT_ERR_NOMEM; that of a decryption with
+// RESULT_ERR_INVALID, RESULT_ERR_VERSION, RESULT_ERR_MEMLIMIT,
+// RESULT_ERR_CLOCK, RESULT_ERR_KDF, RESULT_ERR_TOOBIG, RESULT_ERR_TOOSLOW,
+// RESULT_ERR_PASSPHRASE or RESULT_ERR_NOMEM (and RESULT_ERR_READ from a
+// stream).  Each body can fail with RESULT_ERR_CIPHER or RESULT_ERR_NOMEM,
+// a stream's with RESULT_ERR_READ or RESULT_ERR_WRITE.
 
 // morvexenc_buf(inbuf, inbuflen, outbuf, passwd, passwdlen, P, verbose,
-// force): encrypts the inbuflen bytes of inbuf and writes the whole
-// container, inbuflen + 128 bytes, to outbuf, which must not overlap inbuf.
-// Returns RESULT_OK or a result code; on failure outbuf may hold part of a
-// container.
+// force): encrypts the inbuflen bytes of inbuf (null only if inbuflen is 0)
+// and writes the whole container, inbuflen + 128 bytes, to outbuf (never
+// null), which must not overlap inbuf.  Returns RESULT_OK or a result code
+// of an encryption's setup and body; RESULT_ERR_MISUSE also if inbuflen +
+// 128 does not fit a size_t.  On failure outbuf may hold the header, never
+// a body or trailer.
 int morvexenc_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
     const uint8_t * passwd, size_t passwdlen, struct morvexenc_params * P,
     int verbose, int force);
 
 // morvexdec_buf(inbuf, inbuflen, outbuf, outlen, passwd, passwdlen, P,
-// verbose, force): decrypts the container of inbuflen bytes at inbuf into
-// outbuf, which holds at least inbuflen - 128 bytes and must not overlap
-// inbuf, and stores that count in *outlen.  The container's parameters must
-// fit P's limits unless force is nonzero.  Returns RESULT_OK or a result
-// code.  RESULT_ERR_PASSPHRASE leaves outbuf and *outlen untouched;
-// RESULT_ERR_INVALID from the trailer test comes after outbuf and *outlen
-// were written, and that plaintext is not authentic: discard it.
+// verbose, force): decrypts the container of inbuflen bytes at inbuf (null
+// only if inbuflen is 0) into outbuf, which holds at least inbuflen - 128
+// bytes (null only if inbuflen is 128 or less) and must not overlap inbuf,
+// and stores that count in *outlen (outlen never null).  The container's
+// parameters must fit P's limits unless force is nonzero.  Returns
+// RESULT_OK or a result code of a decryption's setup and body;
+// RESULT_ERR_INVALID also when the trailer does not match.  The whole
+// container is at hand, so the trailer is tested before anything is
+// decrypted: on any failure outbuf and *outlen are left untouched, and
+// unauthentic plaintext never reaches the caller.
 int morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
     size_t * outlen, const uint8_t * passwd, size_t passwdlen,
     struct morvexenc_params * P, int verbose, int force);
@@ -105,60 +146,77 @@ int morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
 // morvexenc_file(infile, outfile, passwd, passwdlen, P, verbose, force):
 // reads infile to its end and writes the container to outfile, as
 // morvexenc_file_prep, morvexenc_file_copy and morvexenc_file_cookie_free
-// in one call.  Returns RESULT_OK or a result code; on failure outfile may
-// hold the header and part of the body, but never a trailer.
+// in one call.  Returns RESULT_OK or a result code of an encryption's setup
+// and a stream's body; on failure outfile may hold the header and part of
+// the body, but never a trailer.
 int morvexenc_file(FILE * infile, FILE * outfile, const uint8_t * passwd,
     size_t passwdlen, struct morvexenc_params * P, int verbose, int force);
 
 // State between the two phases of stream encryption; opaque.
+//
+// Each cookie of either kind serves one copy.  The library keeps a list of
+// the cookies that are live (made by a prep and not yet freed) and looks a
+// cookie up there before it touches it: a copy with a cookie that is not
+// live, or that has served its copy, returns RESULT_ERR_MISUSE and writes
+// nothing, and freeing a cookie that is not live does nothing, so a second
+// free is harmless.  The one misuse this cannot catch is a stale pointer
+// to a freed cookie whose memory a new cookie has taken since: it is that
+// new cookie's pointer.  A cookie must not be freed while a copy on it
+// runs.
 struct morvexenc_file_cookie;
 
 // morvexenc_file_prep(passwd, passwdlen, P, verbose, force, cookie):
 // settles the parameters of P (choosing them if all are 0), draws a salt,
 // derives the key and builds the header, before any output exists, so the
 // caller can wipe the passphrase and only then create its output.  On
-// success stores a new cookie holding the header and the key in *cookie,
-// which the caller releases with morvexenc_file_cookie_free, and returns
-// RESULT_OK; on failure returns a result code and leaves *cookie unwritten.
+// success stores a new cookie holding the header and the key in *cookie
+// (cookie never null), which the caller releases with
+// morvexenc_file_cookie_free, and returns RESULT_OK; on failure returns a
+// result code of an encryption's setup and leaves *cookie unwritten.
 int morvexenc_file_prep(const uint8_t * passwd, size_t passwdlen,
     struct morvexenc_params * P, int verbose, int force,
     struct morvexenc_file_cookie ** cookie);
 
 // morvexenc_file_copy(C, infile, outfile): writes the container of the
-// cookie C (from a successful morvexenc_file_prep, never null) for infile,
-// read to its end, to outfile, and wipes the key of C: a salt serves one
-// container only, so a second copy of the same cookie stops the program by
-// assertion.  The caller still releases C.  Returns
-// RESULT_OK or a result code; on failure outfile may hold the header and
-// part of the body, but never a trailer.
+// cookie C (from a successful morvexenc_file_prep) for infile, read to its
+// end, to outfile, and wipes the key of C.  A salt serves one container
+// only: a second copy of the same cookie, or one with a cookie that is not
+// live, returns RESULT_ERR_MISUSE and writes nothing, in every build.  The
+// caller still releases C.  Returns RESULT_OK or a result code of a
+// stream's body; on failure outfile may hold the header and part of the
+// body, but never a trailer.
 int morvexenc_file_copy(struct morvexenc_file_cookie * C, FILE * infile,
     FILE * outfile);
 
 // morvexenc_file_cookie_free(C): wipes and frees the cookie C; does nothing
-// when C is null.
+// when C is null or not live.
 void morvexenc_file_cookie_free(struct morvexenc_file_cookie * C);
 
 // morvexdec_file_prep(infile, passwd, passwdlen, P, verbose, force, cookie):
 // reads the header from infile, checks it and its parameters against P's
 // limits (unless force), derives the key and verifies the passphrase, all
 // before any plaintext exists, so the caller can create its output only
-// afterwards.  On success stores a new cookie in *cookie, which the caller
-// releases with morvexdec_file_cookie_free, and returns RESULT_OK; on
-// failure returns a result code and leaves *cookie unwritten.
+// afterwards.  On success stores a new cookie in *cookie (cookie never
+// null), which the caller releases with morvexdec_file_cookie_free, and
+// returns RESULT_OK; on failure returns a result code of a decryption's
+// setup and leaves *cookie unwritten.
 int morvexdec_file_prep(FILE * infile, const uint8_t * passwd,
     size_t passwdlen, struct morvexenc_params * P, int verbose, int force,
     struct morvexdec_file_cookie ** cookie);
 
 // morvexdec_file_copy(C, outfile): decrypts the rest of the input stream of
-// C (from a successful morvexdec_file_prep, never null; the stream untouched
-// since) to outfile and then verifies the trailer.  Every plaintext byte is
-// written before the trailer is tested: RESULT_ERR_INVALID after output
-// means that output is not authentic.  C is not consumed.  Returns
-// RESULT_OK or a result code.
+// C (from a successful morvexdec_file_prep; the stream untouched since) to
+// outfile and then verifies the trailer.  Every plaintext byte is written
+// before the trailer is tested: RESULT_ERR_INVALID after output means that
+// output is not authentic.  C is not consumed, but serves one copy: a
+// second one, or one with a cookie that is not live, returns
+// RESULT_ERR_MISUSE and reads and writes nothing.  Returns RESULT_OK or a
+// result code of a stream's body; RESULT_ERR_INVALID also when fewer than
+// 32 bytes follow the header or the trailer does not match.
 int morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile);
 
 // morvexdec_file_cookie_free(C): wipes and frees the cookie C; does nothing
-// when C is null.
+// when C is null or not live.
 void morvexdec_file_cookie_free(struct morvexdec_file_cookie * C);
 
 // morvexdec_file(infile, outfile, passwd, passwdlen, P, verbose, force):
@@ -168,10 +226,68 @@ int morvexdec_file(FILE * infile, FILE * outfile, const uint8_t * passwd,
     size_t passwdlen, struct morvexenc_params * P, int verbose, int force);
 
 // morvexdec_file_printparams(infile): reads a container header from infile
-// and prints its parameters and the memory needed to decrypt it on standard
-// error.  Only magic, version and length are tested.  Returns RESULT_OK,
-// RESULT_ERR_INVALID, RESULT_ERR_VERSION or RESULT_ERR_READ.
+// and prints its parameters and the memory needed to decrypt it (the
+// memory field of morvexdec_file_header) on standard error.  Only magic,
+// version and length are tested.  Returns RESULT_OK, RESULT_ERR_INVALID,
+// RESULT_ERR_VERSION, RESULT_ERR_READ or RESULT_ERR_MISUSE (infile null).
 int morvexdec_file_printparams(FILE * infile);
+
+// What a container's header claims, as morvex(1) info shows it.
+struct morvexdec_header_params {
+	int logN;		// N = 2^logN; 0 to 255 as the header has it
+	uint32_t r;
+	uint32_t p;
+	// Bytes a decryption needs at least: 128 * r * (N + p) + 256 * r + 64
+	// (the table, the blocks and the scratch), UINT64_MAX if that does
+	// not fit in 64 bits.
+	uint64_t memory;
+	// Work of the derivation in applications of the Salsa20/8 core,
+	// 4 * N * r * p: the time needed is this divided by the machine's
+	// speed in core applications per second.
+	double ops;
+};
+
+// morvexdec_buf_header(inbuf, inbuflen, H): parses the header at the start
+// of the inbuflen bytes at inbuf (null only if inbuflen is 0) into *H (H
+// never null), with the tests of morvexdec_file_printparams: magic, version
+// and length only, so a damaged or out-of-range header is described as it
+// is.  Prints nothing and writes *H only on success.  Returns RESULT_OK,
+// RESULT_ERR_INVALID (fewer than 7 bytes, wrong magic, fewer than 96
+// bytes), RESULT_ERR_VERSION (version not 0, tested after 7 bytes) or
+// RESULT_ERR_MISUSE.
+int morvexdec_buf_header(const uint8_t * inbuf, size_t inbuflen,
+    struct morvexdec_header_params * H);
+
+// morvexdec_file_header(infile, H): as morvexdec_buf_header for the header
+// read from infile, which then stands right behind it; RESULT_ERR_READ if
+// reading fails.
+int morvexdec_file_header(FILE * infile, struct morvexdec_header_params * H);
+
+// Where the library's own warnings go (the explicit parameters that
+// exceed a limit, a processor-specific path that failed its self-test, a
+// failing random source): printed on standard error, "name: text" with the
+// name the program was started under; dropped; or handed to a function.
+enum {
+	MORVEXENC_WARNINGS_PRINT = 0,	// the default
+	MORVEXENC_WARNINGS_QUIET = 1,
+	MORVEXENC_WARNINGS_CALLBACK = 2
+};
+
+// A receiver of warnings: text is one warning, without the program name
+// and the line end, valid during the call only.  It runs on the thread
+// that raised the warning, inside a library call, one warning at a time;
+// it must not call the library (a warning it raises is dropped, and
+// morvexenc_warnings from inside it returns RESULT_ERR_MISUSE).
+typedef void morvexenc_warning_fn(const char * text, void * arg);
+
+// morvexenc_warnings(mode, fn, arg): sends the library's later warnings
+// where mode says, to fn(text, arg) for MORVEXENC_WARNINGS_CALLBACK (fn and
+// arg are ignored for the other modes).  Process-wide and thread-safe: once
+// it returns, no warning reaches the previous receiver.  The parameter
+// display that verbose asks for is not a warning and is always printed.
+// Returns RESULT_OK, or RESULT_ERR_MISUSE (mode unknown, fn null for a
+// callback, or called from a receiver) with the setting unchanged.
+int morvexenc_warnings(int mode, morvexenc_warning_fn * fn, void * arg);
 
 // morvexenc_strerror(result): the fixed English text of a result code, as
 // the morvex(1) tool reports it (without the file name that the tool adds

@@ -280,25 +280,34 @@ testsmix(crypto_morvex_smix_t smix)
 	return (memcmp(testcase.result, hbuf, sizeof(hbuf)));
 }
 
-// Chooses the core once per process: SSE2 if the processor has it and it
-// reproduces the known answer, else the portable core, which must.
+// The choice of core by the known-answer test test: SSE2 if the processor
+// has it and it passes, else the portable core, which must.
 int
-selectsmix(void)
+choose_core(int (* test)(crypto_morvex_smix_t))
 {
 
 #if defined(__x86_64__)
 	if (cpusupport_x86_sse2()) {
-		if (testsmix(crypto_morvex_smix_sse2) == 0)
+		if (test(crypto_morvex_smix_sse2) == 0)
 			return (CRYPTO_MORVEX_SMIX_SSE2);
 		cpusupport_selftest_failed(
 		    "Disabling broken SSE2 morvex support - please report bug!");
 	}
 #endif
-	if (testsmix(crypto_morvex_smix) == 0)
+	if (test(crypto_morvex_smix) == 0)
 		return (CRYPTO_MORVEX_SMIX_PORTABLE);
+	// A library must not abort its host: every derivation fails instead.
 	cpusupport_selftest_failed(
 	    "Generic morvex code is broken - please report bug!");
-	abort();
+	return (CRYPTO_MORVEX_SMIX_NONE);
+}
+
+// Chooses the core once per process.
+int
+selectsmix(void)
+{
+
+	return (choose_core(testsmix));
 }
 
 }
@@ -363,9 +372,14 @@ crypto_morvex(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
     uint32_t _p, uint8_t * buf, size_t buflen)
 {
-	crypto_morvex_smix_t smix = cores[cpusupport_choose(smix_choice,
-	    selectsmix)].smix;
+	int core = cpusupport_choose(smix_choice, selectsmix);
+	crypto_morvex_smix_t smix;
 
+	if (core == CRYPTO_MORVEX_SMIX_NONE) {
+		errno = ENOTRECOVERABLE;
+		return (-1);
+	}
+	smix = cores[core].smix;
 	return (_crypto_morvex(passwd, passwdlen, salt, saltlen, N, _r, _p,
 	    buf, buflen, smix));
 }
@@ -377,12 +391,22 @@ crypto_morvex_testsmix(crypto_morvex_smix_t smix)
 	return (testsmix(smix));
 }
 
+int
+crypto_morvex_rechoose(int (* test)(crypto_morvex_smix_t))
+{
+	int v = choose_core(test);
+
+	cpusupport_choice_set(smix_choice, v);
+	return (v);
+}
+
 crypto_morvex_smix_t
 crypto_morvex_smix_chosen(void)
 {
 	int v = smix_choice.value.load(std::memory_order_acquire);
 
-	return ((v == -1) ? nullptr : cores[v].smix);
+	return (((v == -1) || (v == CRYPTO_MORVEX_SMIX_NONE)) ? nullptr :
+	    cores[v].smix);
 }
 
 crypto_morvex_smix_t

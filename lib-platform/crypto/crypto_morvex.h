@@ -19,9 +19,9 @@
 // not a power of two at least 2, EFBIG if buflen exceeds 32 * (2^32 - 1) or
 // r * p >= 2^30, ENOMEM if the working areas would not fit the address
 // space, or the allocator's code.  The first call in the process chooses
-// the mixing core by a self-test (which may print a warning, and aborts the
-// process if even the portable core fails it) before testing its own
-// arguments.
+// the mixing core by a self-test (which may print a warning) before testing
+// its own arguments; if even the portable core fails it, this and every
+// later call returns -1 with errno ENOTRECOVERABLE.
 int crypto_morvex(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
     uint32_t _p, uint8_t * buf, size_t buflen);
@@ -42,8 +42,14 @@ int _crypto_morvex(const uint8_t * passwd, size_t passwdlen,
 // core smix; returns 0 if smix passes and nonzero if not.
 int crypto_morvex_testsmix(crypto_morvex_smix_t smix);
 
+// crypto_morvex_rechoose(test): makes the choice of core again, with the
+// known-answer test test (0: the core passes) in place of the built-in one,
+// and stores it as this process's; returns it (CRYPTO_MORVEX_SMIX_NONE if
+// no core passes).  For tests; not while another thread derives.
+int crypto_morvex_rechoose(int (* test)(crypto_morvex_smix_t));
+
 // crypto_morvex_smix_chosen(): the core this process chose, or null if
-// crypto_morvex has not been called yet.
+// crypto_morvex has not been called yet or no core passed.
 crypto_morvex_smix_t crypto_morvex_smix_chosen(void);
 
 // The mixing cores, indexed from 0 to CRYPTO_MORVEX_NSMIX - 1, the portable
@@ -51,6 +57,8 @@ crypto_morvex_smix_t crypto_morvex_smix_chosen(void);
 constexpr int CRYPTO_MORVEX_SMIX_PORTABLE = 0;
 constexpr int CRYPTO_MORVEX_SMIX_SSE2 = 1;
 constexpr int CRYPTO_MORVEX_NSMIX = 2;
+// The choice when no core passes the self-test.
+constexpr int CRYPTO_MORVEX_SMIX_NONE = CRYPTO_MORVEX_NSMIX;
 
 // crypto_morvex_smix_impl(impl): core impl, for _crypto_morvex, if it is
 // built here and this processor can run it; null if not.  No self-test.

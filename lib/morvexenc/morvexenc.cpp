@@ -1,10 +1,8 @@
 #include "lib/morvexenc/morvexenc.h"
 
-#include <cassert>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <new>
 
 #include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/alg/sha256.h"
@@ -13,7 +11,7 @@
 #include "libhollin/crypto/crypto_verify_bytes.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
-#include "libhollin/util/sysendian.h"
+#include "libhollin/util/warnp.h"
 
 using namespace morvexenc_internal;
 
@@ -57,6 +55,39 @@ cipher_start(body_cipher & c, const uint8_t dk[64])
 		c.release();
 		return (RESULT_ERR_NOMEM);
 	}
+	return (RESULT_OK);
+}
+
+// The checks of the caller's contract that every operation makes first:
+// a pointer that must be there for len bytes is missing.
+bool
+missing(const void * p, size_t len)
+{
+
+	return ((p == nullptr) && (len != 0));
+}
+
+// Whether the len1 bytes at a and the len2 bytes at b share a byte.
+bool
+overlap(const void * a, size_t len1, const void * b, size_t len2)
+{
+	uintptr_t x = reinterpret_cast<uintptr_t>(a);
+	uintptr_t y = reinterpret_cast<uintptr_t>(b);
+
+	return ((len1 != 0) && (len2 != 0) && (x < y + len2) && (y < x + len1));
+}
+
+// RESULT_ERR_MISUSE for a missing passphrase or record, RESULT_ERR_PARAMS
+// for a decryption's record that brings parameters, else RESULT_OK.
+int
+check_common(const uint8_t * passwd, size_t passwdlen,
+    const struct morvexenc_params * P, bool dec)
+{
+
+	if (missing(passwd, passwdlen) || (P == nullptr))
+		return (RESULT_ERR_MISUSE);
+	if (dec && ((P->logN != 0) || (P->r != 0) || (P->p != 0)))
+		return (RESULT_ERR_PARAMS);
 	return (RESULT_OK);
 }
 
@@ -139,6 +170,14 @@ morvexenc_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
 	uint8_t header[HEADER_LEN];
 	int rc;
 
+	if ((rc = check_common(passwd, passwdlen, P, false)) != RESULT_OK)
+		return (rc);
+	if (missing(inbuf, inbuflen) || (outbuf == nullptr) ||
+	    (inbuflen > SIZE_MAX - HEADER_LEN - TRAILER_LEN) ||
+	    overlap(inbuf, inbuflen, outbuf, inbuflen + HEADER_LEN +
+	    TRAILER_LEN))
+		return (RESULT_ERR_MISUSE);
+
 	if ((rc = morvexenc_setup(header, dk.v, passwd, passwdlen, P, verbose,
 	    force)) != RESULT_OK)
 		return (rc);
@@ -156,16 +195,18 @@ morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
 	size_t bodylen;
 	int rc;
 
-	assert((P->logN == 0) && (P->r == 0) && (P->p == 0));
+	if ((rc = check_common(passwd, passwdlen, P, true)) != RESULT_OK)
+		return (rc);
+	bodylen = (inbuflen > HEADER_LEN + TRAILER_LEN) ?
+	    inbuflen - HEADER_LEN - TRAILER_LEN : 0;
+	if (missing(inbuf, inbuflen) || missing(outbuf, bodylen) ||
+	    (outlen == nullptr) || overlap(inbuf, inbuflen, outbuf, bodylen))
+		return (RESULT_ERR_MISUSE);
 
-	if ((inbuflen < MAGIC_VERSION_LEN) ||
-	    (memcmp(inbuf, MAGIC, sizeof(MAGIC)) != 0))
-		return (RESULT_ERR_INVALID);
-	if (inbuf[OFF_VERSION] != 0)
-		return (RESULT_ERR_VERSION);
+	if ((rc = morvexdec_buf_load_header(inbuf, inbuflen)) != RESULT_OK)
+		return (rc);
 	if (inbuflen < HEADER_LEN + TRAILER_LEN)
 		return (RESULT_ERR_INVALID);
-	bodylen = inbuflen - HEADER_LEN - TRAILER_LEN;
 
 	if ((rc = morvexdec_setup(inbuf, dk.v, passwd, passwdlen, P, verbose,
 	    force)) != RESULT_OK)
@@ -194,6 +235,8 @@ morvexenc_file(FILE * infile, FILE * outfile, const uint8_t * passwd,
 	struct morvexenc_file_cookie * C = nullptr;
 	int rc;
 
+	if ((infile == nullptr) || (outfile == nullptr))
+		return (RESULT_ERR_MISUSE);
 	if ((rc = morvexenc_file_prep(passwd, passwdlen, P, verbose, force,
 	    &C)) != RESULT_OK)
 		return (rc);
@@ -208,14 +251,16 @@ morvexdec_file_prep(FILE * infile, const uint8_t * passwd, size_t passwdlen,
     struct morvexdec_file_cookie ** cookie)
 {
 	struct morvexdec_file_cookie * C;
-	void * mem;
 	int rc;
 
-	assert((P->logN == 0) && (P->r == 0) && (P->p == 0));
+	if ((rc = check_common(passwd, passwdlen, P, true)) != RESULT_OK)
+		return (rc);
+	if ((infile == nullptr) || (cookie == nullptr))
+		return (RESULT_ERR_MISUSE);
 
-	if ((mem = hooks_alloc(sizeof(*C), HOOKS_DEC_COOKIE)) == nullptr)
+	if ((C = cookie_new<morvexdec_file_cookie>(HOOKS_DEC_COOKIE)) ==
+	    nullptr)
 		return (RESULT_ERR_NOMEM);
-	C = new (mem) morvexdec_file_cookie();
 	C->infile = infile;
 
 	if (((rc = morvexdec_file_load_header(infile, C->header)) !=
@@ -312,7 +357,11 @@ morvexenc_internal::morvexdec_file_copy_paths(
 	size_t n;
 	int rc;
 
-	assert(C != nullptr);
+	// Nothing of C is read before it is known to be a live cookie.
+	if (outfile == nullptr)
+		return (RESULT_ERR_MISUSE);
+	if ((rc = cookie_claim(C)) != RESULT_OK)
+		return (rc);
 
 	if (paths != nullptr)
 		*paths = body_paths{};
@@ -354,10 +403,7 @@ void
 morvexdec_file_cookie_free(struct morvexdec_file_cookie * C)
 {
 
-	if (C == nullptr)
-		return;
-	insecure_memzero(C, sizeof(*C));
-	hooks_release(C, HOOKS_DEC_COOKIE);
+	cookie_delete(C, sizeof(*C), HOOKS_DEC_COOKIE);
 }
 
 int
@@ -367,6 +413,9 @@ morvexdec_file(FILE * infile, FILE * outfile, const uint8_t * passwd,
 	struct morvexdec_file_cookie * C = nullptr;
 	int rc;
 
+	// Checked before the derivation, which would be spent in vain.
+	if (outfile == nullptr)
+		return (RESULT_ERR_MISUSE);
 	if ((rc = morvexdec_file_prep(infile, passwd, passwdlen, P, verbose,
 	    force, &C)) != RESULT_OK)
 		return (rc);
@@ -378,24 +427,16 @@ morvexdec_file(FILE * infile, FILE * outfile, const uint8_t * passwd,
 int
 morvexdec_file_printparams(FILE * infile)
 {
-	uint8_t header[HEADER_LEN];
+	struct morvexdec_header_params H;
 	int rc;
 
 	// Nothing but magic, version and length is tested: this shows what
 	// a container claims, damaged or not.
-	if ((rc = morvexdec_file_load_header(infile, header)) != RESULT_OK)
+	if ((rc = morvexdec_file_header(infile, &H)) != RESULT_OK)
 		return (rc);
-	display_params(header[OFF_LOGN], libhollin_be32dec(&header[OFF_R]),
-	    libhollin_be32dec(&header[OFF_P]), 0, 0, 0);
+	display_params(H.logN, H.r, H.p, 0, 0, 0);
 	return (RESULT_OK);
 }
-
-// State between the two phases of stream encryption.
-struct morvexenc_file_cookie {
-	uint8_t header[HEADER_LEN];	// the header to write
-	uint8_t dk[DK_LEN];		// derived key; secret
-	int used;			// the key has served its container
-};
 
 int
 morvexenc_file_prep(const uint8_t * passwd, size_t passwdlen,
@@ -405,10 +446,14 @@ morvexenc_file_prep(const uint8_t * passwd, size_t passwdlen,
 	struct morvexenc_file_cookie * C;
 	int rc;
 
-	if ((C = static_cast<morvexenc_file_cookie *>(malloc(sizeof(*C)))) ==
+	if ((rc = check_common(passwd, passwdlen, P, false)) != RESULT_OK)
+		return (rc);
+	if (cookie == nullptr)
+		return (RESULT_ERR_MISUSE);
+
+	if ((C = cookie_new<morvexenc_file_cookie>(HOOKS_ENC_COOKIE)) ==
 	    nullptr)
 		return (RESULT_ERR_NOMEM);
-	C->used = 0;
 	if ((rc = morvexenc_setup(C->header, C->dk, passwd, passwdlen, P,
 	    verbose, force)) != RESULT_OK) {
 		morvexenc_file_cookie_free(C);
@@ -422,13 +467,15 @@ int
 morvexenc_file_copy(struct morvexenc_file_cookie * C, FILE * infile,
     FILE * outfile)
 {
-
 	int rc;
 
-	// The same salt and key twice would repeat the keystream.
-	assert(C != nullptr && !C->used);
+	if ((infile == nullptr) || (outfile == nullptr))
+		return (RESULT_ERR_MISUSE);
+	// The same salt and key twice would repeat the keystream: the check
+	// is no assertion, so that no build can leave it out.
+	if ((rc = cookie_claim(C)) != RESULT_OK)
+		return (rc);
 	rc = encfile_body(C->header, C->dk, infile, outfile);
-	C->used = 1;
 	insecure_memzero(C->dk, sizeof(C->dk));
 	return (rc);
 }
@@ -437,10 +484,7 @@ void
 morvexenc_file_cookie_free(struct morvexenc_file_cookie * C)
 {
 
-	if (C == nullptr)
-		return;
-	insecure_memzero(C, sizeof(*C));
-	free(C);
+	cookie_delete(C, sizeof(*C), HOOKS_ENC_COOKIE);
 }
 
 const char *
@@ -463,10 +507,42 @@ morvexenc_strerror(int result)
 		"Error writing file",
 		"Error reading file",
 		"Error in explicit parameters",
+		"Invalid use of the library",
 	};
-	static_assert(std::size(texts) == RESULT_ERR_PARAMS + 1);
+	static_assert(std::size(texts) == RESULT_ERR_MISUSE + 1);
 
 	if (result < 0 || static_cast<size_t>(result) >= std::size(texts))
 		return ("Unknown result code");
 	return (texts[result]);
+}
+
+int
+morvexenc_params_enc_default(struct morvexenc_params * P)
+{
+
+	if (P == nullptr)
+		return (RESULT_ERR_MISUSE);
+	*P = MORVEXENC_PARAMS_ENC_DEFAULT;
+	return (RESULT_OK);
+}
+
+int
+morvexenc_params_dec_default(struct morvexenc_params * P)
+{
+
+	if (P == nullptr)
+		return (RESULT_ERR_MISUSE);
+	*P = MORVEXENC_PARAMS_DEC_DEFAULT;
+	return (RESULT_OK);
+}
+
+int
+morvexenc_warnings(int mode, morvexenc_warning_fn * fn, void * arg)
+{
+
+	static_assert((int{MORVEXENC_WARNINGS_PRINT} == int{WARNP_PRINT}) &&
+	    (int{MORVEXENC_WARNINGS_QUIET} == int{WARNP_QUIET}) &&
+	    (int{MORVEXENC_WARNINGS_CALLBACK} == int{WARNP_CALLBACK}));
+	return ((warnp_sink(mode, fn, arg) == 0) ? RESULT_OK :
+	    RESULT_ERR_MISUSE);
 }

@@ -5,12 +5,34 @@
 // operations.
 #include "include/morvex/morvexenc.h"
 
+#include <new>
+
+#include "libhollin/util/hooks.h"
+
+// The first member of each cookie: its place in the list of live cookies
+// and whether it has served its copy.  Only the list's functions below
+// read or write it.
+struct cookie_link {
+	struct cookie_link * prev;
+	struct cookie_link * next;
+	bool used;
+};
+
 // State between the two phases of stream decryption.  Allocated by
 // morvexdec_file_prep, released by morvexdec_file_cookie_free.
 struct morvexdec_file_cookie {
+	struct cookie_link link;
 	FILE * infile;		// borrowed; stands at the first body byte
 	uint8_t header[96];	// the container header as read
 	uint8_t dk[64];		// derived key: AES key, then HMAC key; secret
+};
+
+// State between the two phases of stream encryption.  Allocated by
+// morvexenc_file_prep, released by morvexenc_file_cookie_free.
+struct morvexenc_file_cookie {
+	struct cookie_link link;
+	uint8_t header[96];	// the header to write
+	uint8_t dk[64];		// derived key; secret; wiped by the copy
 };
 
 
@@ -46,6 +68,40 @@ static_assert(2 * KEY_LEN == DK_LEN);
 static_assert(sizeof(morvexdec_file_cookie::header) == HEADER_LEN);
 static_assert(sizeof(morvexdec_file_cookie::dk) == DK_LEN);
 
+// The cookies of both kinds are made and released alike, through the
+// allocation hook of their site, and registered while live, so that a
+// copy or a release can tell a live cookie from any other pointer without
+// touching what the pointer points to (morvexenc_cookies.cpp).
+
+// cookie_register(l): adds the link l of a new cookie to the list, unused.
+void cookie_register(struct cookie_link * l);
+
+// cookie_new<T>(site): a new zeroed T, registered live and unused, or null
+// if it cannot be allocated.
+template <typename T>
+T *
+cookie_new(enum hooks_site site)
+{
+	void * mem;
+	T * C;
+
+	if ((mem = hooks_alloc(sizeof(T), site)) == nullptr)
+		return (nullptr);
+	C = new (mem) T();
+	cookie_register(&C->link);
+	return (C);
+}
+
+// cookie_claim(C): RESULT_OK, and marks the cookie used, if C is live and
+// unused; RESULT_ERR_MISUSE otherwise.  C is only compared with the live
+// cookies, never read unless it is one.  Of two threads claiming one
+// cookie, one succeeds.
+int cookie_claim(void * C);
+
+// cookie_delete(C, len, site): if C is live, unregisters it, wipes its len
+// bytes and releases it through the hook of site; otherwise does nothing.
+void cookie_delete(void * C, size_t len, enum hooks_site site);
+
 // key_hmac(dk): the second half of dk, the key of both MACs.
 inline const uint8_t *
 key_hmac(const uint8_t dk[64])
@@ -74,7 +130,8 @@ int checkparams(size_t maxmem, double maxmemfrac, double maxtime, int logN,
 // mem_minimum(logN, r, p): the bytes a derivation with N = 2^logN, r and p
 // allocates: 128 * r * (N + p) for its table V and blocks B, plus
 // 256 * r + 64 for its scratch XY.  logN is at least 0.  UINT64_MAX if
-// that does not fit in 64 bits or logN is above 63; 0 if r is 0.
+// that does not fit in 64 bits (or logN is above 63 and r is not 0); 64 if
+// r is 0, as the sum counts it.
 uint64_t mem_minimum(int logN, uint32_t r, uint32_t p);
 
 // display_params(logN, r, p, memlimit, opps, maxtime): prints the parameter
@@ -130,6 +187,12 @@ int morvexenc_setup_salt(uint8_t header[96], uint8_t dk[64],
 int morvexdec_setup(const uint8_t header[96], uint8_t dk[64],
     const uint8_t * passwd, size_t passwdlen, struct morvexenc_params * P,
     int verbose, int force);
+
+// morvexdec_buf_load_header(inbuf, inbuflen): the tests of a header at the
+// start of inbuflen bytes: RESULT_ERR_INVALID for fewer than 7 bytes or a
+// wrong magic, RESULT_ERR_VERSION for a version other than 0, then
+// RESULT_ERR_INVALID for fewer than 96 bytes; else RESULT_OK.
+int morvexdec_buf_load_header(const uint8_t * inbuf, size_t inbuflen);
 
 // morvexdec_file_load_header(infile, header): reads the 96-byte header from
 // infile, testing magic and version after the first 7 bytes.  Returns

@@ -1,6 +1,7 @@
 #include "lib/morvexenc/morvexenc.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -108,6 +109,22 @@ morvexdec_setup(const uint8_t header[96], uint8_t dk[64],
 }
 
 int
+morvexdec_buf_load_header(const uint8_t * inbuf, size_t inbuflen)
+{
+
+	// The order of the stream's reads: a newer format is named as such
+	// even when its header is shorter.
+	if ((inbuflen < MAGIC_VERSION_LEN) ||
+	    (memcmp(inbuf, MAGIC, sizeof(MAGIC)) != 0))
+		return (RESULT_ERR_INVALID);
+	if (inbuf[OFF_VERSION] != 0)
+		return (RESULT_ERR_VERSION);
+	if (inbuflen < HEADER_LEN)
+		return (RESULT_ERR_INVALID);
+	return (RESULT_OK);
+}
+
+int
 morvexdec_file_load_header(FILE * infile, uint8_t header[96])
 {
 
@@ -125,4 +142,48 @@ morvexdec_file_load_header(FILE * infile, uint8_t header[96])
 	return (RESULT_OK);
 }
 
+}
+
+namespace {
+
+// What a header that passed its load claims, as info shows it.
+void
+header_params(const uint8_t header[96], struct morvexdec_header_params * H)
+{
+
+	H->logN = header[OFF_LOGN];
+	H->r = libhollin_be32dec(&header[OFF_R]);
+	H->p = libhollin_be32dec(&header[OFF_P]);
+	H->memory = mem_minimum(H->logN, H->r, H->p);
+	H->ops = 4.0 * std::ldexp(1.0, H->logN) * H->r * H->p;
+}
+
+}
+
+int
+morvexdec_buf_header(const uint8_t * inbuf, size_t inbuflen,
+    struct morvexdec_header_params * H)
+{
+	int rc;
+
+	if (((inbuf == nullptr) && (inbuflen != 0)) || (H == nullptr))
+		return (RESULT_ERR_MISUSE);
+	if ((rc = morvexdec_buf_load_header(inbuf, inbuflen)) != RESULT_OK)
+		return (rc);
+	header_params(inbuf, H);
+	return (RESULT_OK);
+}
+
+int
+morvexdec_file_header(FILE * infile, struct morvexdec_header_params * H)
+{
+	uint8_t header[HEADER_LEN];
+	int rc;
+
+	if ((infile == nullptr) || (H == nullptr))
+		return (RESULT_ERR_MISUSE);
+	if ((rc = morvexdec_file_load_header(infile, header)) != RESULT_OK)
+		return (rc);
+	header_params(header, H);
+	return (RESULT_OK);
 }

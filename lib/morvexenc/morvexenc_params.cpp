@@ -83,9 +83,9 @@ mem_minimum(int logN, uint32_t r, uint32_t p)
 	uint64_t blocks, total;
 
 	assert(logN >= 0);
-	// No derivation runs with r = 0, so it needs nothing.
+	// Every term but the scratch's 64 counts r times, whatever N is.
 	if (r == 0)
-		return (0);
+		return (XY_EXTRA);
 	if (logN > 63)
 		return (UINT64_MAX);
 
@@ -253,8 +253,11 @@ params_step(struct morvexenc_params * P, int verbose, int force)
 {
 	int rc;
 
-	assert(((P->logN == 0) && (P->r == 0) && (P->p == 0)) ||
-	    ((P->logN != 0) && (P->r != 0) && (P->p != 0)));
+	// A caller's record, not an invariant: half-explicit parameters are
+	// refused, never asserted.
+	if (!(((P->logN == 0) && (P->r == 0) && (P->p == 0)) ||
+	    ((P->logN != 0) && (P->r != 0) && (P->p != 0))))
+		return (RESULT_ERR_PARAMS);
 
 	if (P->logN == 0)
 		return (pickparams(P->maxmem, P->maxmemfrac, P->maxtime,

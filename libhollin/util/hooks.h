@@ -20,7 +20,8 @@ struct cpusupport_cpuid_regs;
 enum hooks_site {
 	HOOKS_AES_KEY,		// an expanded AES key (either implementation)
 	HOOKS_CTR_STREAM,	// a counter-mode stream
-	HOOKS_DEC_COOKIE	// a decryption cookie of the container library
+	HOOKS_DEC_COOKIE,	// a decryption cookie of the container library
+	HOOKS_ENC_COOKIE	// an encryption cookie of the container library
 };
 
 struct hooks {

@@ -24,6 +24,7 @@ result_name(int v)
 	NAME(RESULT_ERR_WRITE);
 	NAME(RESULT_ERR_READ);
 	NAME(RESULT_ERR_PARAMS);
+	NAME(RESULT_ERR_MISUSE);
 	}
 #undef NAME
 	return ("unknown result");

@@ -61,24 +61,33 @@ TEST(EncTwoPhase, FailedPrepLeavesNoCookie)
 	morvexenc_file_cookie_free(nullptr);
 }
 
-TEST(EncTwoPhaseDeathTest, CookieServesOneContainer)
+// A second copy of a cookie is refused by a check that every build keeps
+// (no assertion): it returns a result code and writes nothing, and the
+// host goes on.
+TEST(EncTwoPhase, CookieServesOneContainer)
 {
 	morvexenc_params P = {0, 0.5, 300.0, 10, 1, 1};
 	struct morvexenc_file_cookie * C = nullptr;
-	bytes ct;
+	bytes ct, again;
 
 	ASSERT_EQ(morvexenc_file_prep(PW, PASSPHRASE.size(), &P, 0, 0, &C),
 	    RESULT_OK);
 	FILE * in = cookie_reader_open(bytes(10, 1), 10, SIZE_MAX);
 	FILE * out = cookie_writer_open(&ct, SIZE_MAX);
+	FILE * out2 = cookie_writer_open(&again, SIZE_MAX);
 	ASSERT_NE(in, nullptr);
 	ASSERT_NE(out, nullptr);
+	ASSERT_NE(out2, nullptr);
 	EXPECT_EQ(rcode(morvexenc_file_copy(C, in, out)), RESULT_OK);
 	rewind(in);
 	// The same salt and key again would repeat the keystream.
-	EXPECT_DEATH(morvexenc_file_copy(C, in, out), "");
+	EXPECT_EQ(rcode(morvexenc_file_copy(C, in, out2)), RESULT_ERR_MISUSE);
+	EXPECT_EQ(ftell(in), 0) << "the input was read";
 	fclose(in);
 	fclose(out);
+	fclose(out2);
+	EXPECT_EQ(ct.size(), 10u + 128);
+	EXPECT_TRUE(again.empty());
 	morvexenc_file_cookie_free(C);
 }
 

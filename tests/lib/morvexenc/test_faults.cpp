@@ -139,9 +139,9 @@ recording_release(void * p, hooks_site site)
 	free(p);
 }
 
-// Allocations through the three sites, numbered from 1; the one numbered
+// Allocations through the four sites, numbered from 1; the one numbered
 // fail_at (0: none) fails, and which of them it was is noted.
-enum class seam { NONE, COOKIE, KEY, STREAM };
+enum class seam { NONE, COOKIE, ENC_COOKIE, KEY, STREAM };
 int allocations;
 int fail_at;
 seam failed;
@@ -152,6 +152,7 @@ counted(size_t n, hooks_site site)
 
 	if (++allocations == fail_at) {
 		failed = (site == HOOKS_DEC_COOKIE) ? seam::COOKIE :
+		    (site == HOOKS_ENC_COOKIE) ? seam::ENC_COOKIE :
 		    (site == HOOKS_AES_KEY) ? seam::KEY : seam::STREAM;
 		return (nullptr);
 	}
@@ -548,18 +549,20 @@ TEST_P(Faults, EveryAllocationFailingInTurn)
 		EXPECT_EQ(rc, code_for(s)) << fail_at;
 	}), cipher);
 
-	// Stream encryption: the header is out before the cipher is keyed,
-	// and no byte of the body follows it.
+	// Stream encryption: without a cookie nothing is written; the
+	// header is out before the cipher is keyed, and no byte of the body
+	// follows it.
 	EXPECT_EQ(fail_each_allocation([&]() {
 		bytes sink;
 		fault_stream out(&sink, WHOLE);
 		int rc = enc_stream(pt, out.f);
-		EXPECT_EQ(sink, (rc == RESULT_OK) ? c : prefix(c, 96))
+		EXPECT_EQ(sink, (rc == RESULT_OK) ? c :
+		    (failed == seam::ENC_COOKIE) ? bytes() : prefix(c, 96))
 		    << fail_at;
 		return (rc);
 	}, [](int rc, seam s) {
 		EXPECT_EQ(rc, code_for(s)) << fail_at;
-	}), cipher);
+	}), (std::vector<seam>{seam::ENC_COOKIE, seam::KEY, seam::STREAM}));
 
 	// Stream decryption: nothing is written on any failure, and a cookie
 	// that cannot be had reads nothing either.

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <cmath>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "lib/morvexenc/morvexenc.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/util/humansize.h"
 #include "libhollin/util/sysendian.h"
 #include "tests/helpers/container_setup.h"
 #include "tests/helpers/cookie_streams.h"
@@ -462,6 +466,79 @@ TEST(ContainerCorpus, EachFileGivesItsTaggedResult)
 			EXPECT_EQ(again, c) << name;
 		}
 	}
+	EXPECT_EQ(vector_file_unused(vf), "");
+}
+
+// The header parse gives what info shows, with info's result, for every
+// file of the corpus, from a buffer and from a stream alike: one rule for
+// the display and the values.
+TEST(ContainerCorpus, HeaderParseAgreesWithInfo)
+{
+	vector_file vf;
+	std::string err;
+	std::set<std::string> seen;
+
+	ASSERT_TRUE(vector_file_load("containers/corpus.txt", &vf, &err))
+	    << err;
+	for (vector_record & rec : vf.records) {
+		std::string name = as_string(rec.bytes("file"));
+		// The decryption fields are the other test's.
+		for (const char * f : {"passphrase", "expect", "salt",
+		    "plaintext"}) {
+			if (rec.has(f))
+				(void)rec.bytes(f);
+		}
+		for (const char * f : {"logN", "r", "p"}) {
+			if (rec.has(f))
+				(void)rec.number(f);
+		}
+		if (!seen.insert(name).second)
+			continue;
+		bytes c = read_file(std::string(MORVEX_VECTORS_DIR) +
+		    "/containers/" + name);
+
+		FILE * in = cookie_reader_open(c, 65536, SIZE_MAX);
+		ASSERT_NE(in, nullptr);
+		testing::internal::CaptureStderr();
+		int info_rc = morvexdec_file_printparams(in);
+		std::string shown = testing::internal::GetCapturedStderr();
+		fclose(in);
+
+		morvexdec_header_params H{}, S{};
+		EXPECT_EQ(rcode(morvexdec_buf_header(c.data(), c.size(), &H)),
+		    info_rc) << name;
+		in = cookie_reader_open(c, 7, SIZE_MAX);
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(rcode(morvexdec_file_header(in, &S)), info_rc)
+		    << name;
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
+		if (info_rc != RESULT_OK) {
+			fclose(in);
+			continue;
+		}
+		EXPECT_EQ(ftell(in), 96) << name;
+		fclose(in);
+
+		EXPECT_EQ(memcmp(&H, &S, sizeof(H)), 0) << name;
+		EXPECT_EQ(H.logN, c[7]) << name;
+		EXPECT_EQ(H.r, libhollin_be32dec(&c[8])) << name;
+		EXPECT_EQ(H.p, libhollin_be32dec(&c[12])) << name;
+		EXPECT_EQ(H.ops, 4.0 * std::ldexp(1.0, H.logN) * H.r * H.p)
+		    << name;
+		char * mem = humansize(H.memory);
+		ASSERT_NE(mem, nullptr);
+		std::string want = "; r = " + std::to_string(H.r) + "; p = " +
+		    std::to_string(H.p) + ";\n    Decrypting this file "
+		    "requires at least " + mem + " bytes of memory.\n";
+		free(mem);
+		ASSERT_GE(shown.size(), want.size()) << name;
+		EXPECT_EQ(shown.substr(shown.size() - want.size()), want)
+		    << name;
+		if (name == "range_r0.mvx") {
+			EXPECT_EQ(H.memory, 64u);
+		}
+	}
+	EXPECT_EQ(seen.count("range_r0.mvx"), 1u);
 	EXPECT_EQ(vector_file_unused(vf), "");
 }
 

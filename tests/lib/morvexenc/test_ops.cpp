@@ -542,7 +542,7 @@ TEST(ContainerOps, PrintParams)
 	d[8] = d[9] = d[10] = d[11] = 0;
 	EXPECT_EQ(rcode(printparams(d, &text)), RESULT_OK);
 	EXPECT_EQ(text, "Parameters used: N = 1; r = 0; p = 1;\n"
-	    "    Decrypting this file requires at least 0 B bytes of "
+	    "    Decrypting this file requires at least 64 B bytes of "
 	    "memory.\n");
 
 	d = c;

@@ -146,7 +146,8 @@ TEST(MemMinimum, CountsTableBlocksAndScratchAndSaturates)
 		{20, 8, 1, 1073744960},
 		{1, 1, 134217728, 17179869760},
 		{56, 1, 1, 9223372036854776256u},
-		{0, 0, 1, 0},
+		{0, 0, 1, 64},			// r = 0 still counts the 64
+		{255, 0, 7, 64},
 		{57, 1, 1, UINT64_MAX},
 		{63, 1073741823, 1, UINT64_MAX},
 		{63, 1, 1073741823, UINT64_MAX},
@@ -328,7 +329,7 @@ TEST(DisplayParams, FiguresBeyondSixtyFourBits)
 	EXPECT_EQ(display(255, 0, 0, 0, 0, 0),
 	    "Parameters used: N = 578960446186580977117854925043439539266349"
 	    "92332820282019728792003956564819968; r = 0; p = 0;\n"
-	    "    Decrypting this file requires at least 0 B bytes of "
+	    "    Decrypting this file requires at least 64 B bytes of "
 	    "memory.\n");
 	EXPECT_EQ(display(40, 4294967295u, 1, 0, 0, 0),
 	    "Parameters used: N = 1099511627776; r = 4294967295; p = 1;\n"

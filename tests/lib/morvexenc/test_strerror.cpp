@@ -30,8 +30,9 @@ TEST(ResultTexts, EachCodeAndOutOfRange)
 		{RESULT_ERR_WRITE, "Error writing file"},
 		{RESULT_ERR_READ, "Error reading file"},
 		{RESULT_ERR_PARAMS, "Error in explicit parameters"},
+		{RESULT_ERR_MISUSE, "Invalid use of the library"},
 		{-1, "Unknown result code"},
-		{RESULT_ERR_PARAMS + 1, "Unknown result code"},
+		{RESULT_ERR_MISUSE + 1, "Unknown result code"},
 		{1 << 30, "Unknown result code"},
 	};
 

@@ -91,8 +91,10 @@ TEST(Warnp, ConventionsClearErrno)
 		EXPECT_EQ(e, 0);
 }
 
-// Messages before any name was set: run in a fresh process.
-TEST(WarnpDeathTest, UnknownNameBeforeSetprogname)
+// Messages before any name was set carry the name the system gave the
+// process, as a program linking the library never sets one: run in a
+// fresh process.
+TEST(WarnpDeathTest, SystemNameBeforeSetprogname)
 {
 
 	std::string style = GTEST_FLAG_GET(death_test_style);
@@ -101,7 +103,7 @@ TEST(WarnpDeathTest, UnknownNameBeforeSetprogname)
 	EXPECT_EXIT({
 		libhollin_warnx("early");
 		exit(0);
-	}, testing::ExitedWithCode(0), "^\\(unknown\\): early\n$");
+	}, testing::ExitedWithCode(0), "^morvex_tests: early\n$");
 	GTEST_FLAG_SET(death_test_style, style);
 }
 
