@@ -9,11 +9,14 @@
 
 struct crypto_aesctr;
 
-// The reads of a body loop, run ahead of the loop on a thread of their own,
-// so that the kernel's copy of the next chunks (and, if asked, their
-// encryption) overlaps the hash of this one.  The reads are the ones the loop would make
-// itself: the same sizes, in the same order, stopping at the first that
-// returns nothing; the loop sees their results in that order.  The thread
+// Its one job: to hand a body loop the chunks of its input, each read as
+// the loop would read it itself (the same sizes, in the same order,
+// stopping at the first read that returns nothing), ahead of the loop on a
+// thread of its own where one can be had, so that the kernel's copy of the
+// next chunks overlaps the hash of this one.  Running the body's cipher on
+// a chunk belongs to that job only as far as body_reader_start says: an
+// encryption's chunks are always ciphered here, a decryption's only where
+// reads run on the thread (inline, the loop ciphers them).  The thread
 // lives from body_reader_start to body_reader_finish, within one operation.
 
 // Largest chunk, and largest room kept in front of it for the caller.
