@@ -42,20 +42,32 @@ unlock_unless_delivering(void)
 		pthread_mutex_unlock(&lock);
 }
 
-// fork() waits for the message under way, so that a child never inherits
-// the lock held by a thread it does not have.
-[[maybe_unused]] const int fork_handlers = pthread_atfork(
-    lock_unless_delivering, unlock_unless_delivering,
-    unlock_unless_delivering);
+// A child has only the thread that forked: a lock that another thread held
+// is made free again.  (Waiting for it in fork() instead could deadlock
+// with a self-test that holds the choice lock and is about to warn.)  The
+// state it guards is whole at every instant: each change is one store.
+void
+reset_in_child(void)
+{
+	pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
+
+	if (!delivering)
+		lock = fresh;
+}
+
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork(nullptr, nullptr, reset_in_child);
 
 void
 done(void)
 {
+	char * old;
 
 	lock_unless_delivering();
-	free(name);
+	old = name;
 	name = nullptr;
 	unlock_unless_delivering();
+	free(old);
 }
 
 // The prefix before warnp_setprogname: a host program that links the
@@ -155,22 +167,23 @@ void
 warnp_setprogname(const char * progname)
 {
 	const char * p;
-
-	lock_unless_delivering();
-	free(name);
-	name = nullptr;
+	char * copy, * old;
 
 	// Keep only the base name.
 	for (p = progname; progname[0] != '\0'; progname++)
 		if (progname[0] == '/')
 			p = progname + 1;
-	name = strdup(p);
+	copy = strdup(p);
 
+	lock_unless_delivering();
+	old = name;
+	name = copy;
 	if (initialized == 0) {
 		atexit(done);
 		initialized = 1;
 	}
 	unlock_unless_delivering();
+	free(old);
 }
 
 void
