@@ -78,7 +78,7 @@ system_name(void)
 {
 	const char * s = nullptr;
 
-#if defined(__linux__)
+#if defined(__linux__) && defined(_GNU_SOURCE)
 	s = program_invocation_short_name;
 #elif defined(__FreeBSD__) || defined(__NetBSD__) || \
     defined(__OpenBSD__) || defined(__DragonFly__) || defined(__APPLE__)
