@@ -200,6 +200,8 @@ TEST_F(ExecOutput, OutputsThatCannotBeReplacedAreWrittenInPlace)
 		{"another user's file in a sticky directory", "t/out",
 		    "mkdir -m 1777 t && mv out t/ && " + other + "t/out && "
 		    "chmod 666 t/out", "", true, true, nullptr},
+		{"own file in a group we are not in", "out",
+		    "chown " + std::to_string(UNPRIVILEGED_ID) + ":1234 out", "", true, true, nullptr},
 		{"directory that takes no new name", "r/out",
 		    "mkdir r && mv out r/ && chmod 666 r/out && chmod 555 r",
 		    "chmod 755 r", false, true, nullptr},
@@ -238,6 +240,7 @@ TEST_F(ExecOutput, OutputsThatCannotBeReplacedAreWrittenInPlace)
 		ASSERT_EQ(stat(path(c.out).c_str(), &after), 0);
 		EXPECT_EQ(after.st_ino, before.st_ino);
 		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(after.st_gid, before.st_gid);
 		EXPECT_EQ(after.st_mode, before.st_mode);
 		EXPECT_EQ(names(), names_before);
 		if (c.out == "a/out") {
