@@ -386,23 +386,18 @@ is_mount_root(int fd, dev_t dirdev)
 
 // Whether replacing the regular file target (open for writing, *st) in
 // dirfd by a new file would be indistinguishable to its users: one link,
-// not a mount point, a directory where the rename will work, and owner,
-// group, mode and attributes that a new file takes, as tried on an empty
-// scratch file (so that the temporary keeps mode 0600 until the end).
+// not a mount point, and owner, group, mode and attributes that a new file
+// takes, as tried on an empty scratch file (so that the temporary keeps
+// mode 0600 until the end).  Taking the owner also answers for a sticky
+// directory: whoever can give a file away may rename over it.
 int
 replaceable(int dirfd, int target, const struct stat * st, int anonymous_ok)
 {
 	struct stat d;
-	uid_t me = geteuid();
 	int fd, anonymous, ok;
 
 	if (st->st_nlink != 1 || fstat(dirfd, &d) != 0 ||
 	    is_mount_root(target, d.st_dev))
-		return (0);
-	// A sticky directory lets only the owner of the file or of the
-	// directory, or the privileged, remove the file.
-	if ((d.st_mode & S_ISVTX) && me != 0 && st->st_uid != me &&
-	    d.st_uid != me)
 		return (0);
 	if ((fd = make_temp(dirfd, anonymous_ok, &anonymous)) == -1)
 		return (0);

@@ -8,9 +8,9 @@
 // its users, is written to a new temporary file in its directory and moved
 // into place only when the command has succeeded, so that a failure or a
 // signal leaves the old file (or no file) behind.  Indistinguishable means:
-// one link, not a mount point, in a directory where the rename can work, and
-// an owner, group, mode, ACL and extended attributes that the new file can
-// be given exactly.  Everything else (such a file otherwise, devices, FIFOs,
+// one link, not a mount point, in a directory that is not append-only or
+// immutable, and an owner, group, mode, ACL and extended attributes that the
+// new file can be given exactly.  Everything else (such a file otherwise, devices, FIFOs,
 // terminals, symbolic links) is written in place: opened without
 // truncation, truncated only when the first byte is written (or when it is
 // kept empty).  Standard output is written as it is.

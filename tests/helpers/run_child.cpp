@@ -390,7 +390,7 @@ drop_privileges(void)
 }
 
 std::string
-run_unprivileged(const std::function<std::string(void)> & body)
+run_in_child(const std::function<std::string(void)> & body, bool unprivileged)
 {
 	std::string report;
 	char buf[256];
@@ -408,7 +408,7 @@ run_unprivileged(const std::function<std::string(void)> & body)
 	}
 	if (pid == 0) {
 		close(fds[0]);
-		report = (drop_privileges() == 0) ? body() :
+		report = (!unprivileged || drop_privileges() == 0) ? body() :
 		    std::string("cannot drop privileges: ") + strerror(errno);
 		for (size_t put = 0; put < report.size(); put += n)
 			if ((n = write(fds[1], report.data() + put,

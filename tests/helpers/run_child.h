@@ -61,10 +61,11 @@ constexpr unsigned UNPRIVILEGED_ID = 65534;
 // Returns 0, or -1 with errno set.
 int drop_privileges(void);
 
-// run_unprivileged(body): runs body in a forked child after
-// drop_privileges() and returns the text body returned, or a description
-// of how the child failed instead.
-std::string run_unprivileged(const std::function<std::string(void)> & body);
+// run_in_child(body, unprivileged): runs body in a forked child, after
+// drop_privileges() if unprivileged, and returns the text body returned, or
+// a description of how the child failed instead.
+std::string run_in_child(const std::function<std::string(void)> & body,
+    bool unprivileged = true);
 
 struct child_result {
 	int exit_status = -1;	// 0-255 on a normal exit, else -1

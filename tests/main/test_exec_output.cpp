@@ -259,7 +259,9 @@ TEST_F(ExecOutput, OutputsThatCannotBeReplacedAreWrittenInPlace)
 	}
 }
 
-TEST_F(ExecOutput, DamagedTrailerStillReplacesTheOutput)
+// Replaced or written in place (a hard link), the name holds what was
+// decrypted.
+TEST_F(ExecOutput, DamagedTrailerStillLeavesTheDecryptedBytes)
 {
 	const std::string plain = pattern(70000);
 	child_result r;
@@ -270,11 +272,21 @@ TEST_F(ExecOutput, DamagedTrailerStillReplacesTheOutput)
 	std::string bad = *get("ct");
 	bad.back() ^= 1;
 	put("bad", bad);
-	put("out", "old contents");
-	r = sh("", cat({{"dec"}, PW, {"bad", "out"}}));
-	EXPECT_EQ(r.exit_status, 1);
-	EXPECT_EQ(r.err, msg("Input is not valid morvex-encrypted block"));
-	EXPECT_TRUE(get("out") == plain);
+	for (bool linked : {false, true}) {
+		SCOPED_TRACE(linked ? "in place" : "replaced");
+		unlink(path("other").c_str());
+		put("out", "old contents");
+		if (linked) {
+			ASSERT_EQ(link(path("out").c_str(),
+			    path("other").c_str()), 0);
+		}
+		r = sh("", cat({{"dec"}, PW, {"bad", "out"}}));
+		EXPECT_EQ(r.exit_status, 1);
+		EXPECT_EQ(r.err, msg("Input is not valid morvex-encrypted "
+		    "block"));
+		EXPECT_TRUE(get("out") == plain);
+		EXPECT_EQ(get("other") == plain, linked);
+	}
 }
 
 TEST_F(ExecOutput, ReplacedOutputKeepsModeAndOwner)

@@ -444,7 +444,7 @@ TEST_F(Output, UnwritableFilesAndDirectories)
 	ASSERT_EQ(chmod(path("ro-dir/out").c_str(), 0666), 0);
 	ASSERT_EQ(chmod(path("ro-dir").c_str(), 0555), 0);
 
-	std::string rep = run_unprivileged([this]() {
+	std::string rep = run_in_child([this]() {
 		struct output o;
 
 		// A read-only file is refused as opening it would be.
@@ -473,6 +473,52 @@ TEST_F(Output, UnwritableFilesAndDirectories)
 	EXPECT_EQ(rep, "ok");
 	EXPECT_TRUE(get("ro") == std::string("keep"));
 	chmod(path("ro-dir").c_str(), 0700);
+}
+
+// What a rename would refuse at the end is found when the output is
+// opened: the file is written in place from the start.  (The end-to-end
+// test ExecOutput.OutputsThatCannotBeReplacedAreWrittenInPlace checks what
+// is left.)
+TEST_F(Output, RenamesThatWouldFailAreForeseen)
+{
+	const struct {
+		const char * name;
+		std::string setup;
+		std::string teardown;
+		bool unprivileged;
+	} cases[] = {
+		{"bind-mounted file", "echo src > src && mount --bind src out",
+		    "umount out", false},
+		{"append-only directory", "chattr +a .", "chattr -a .", false},
+		{"another user's file in a sticky directory",
+		    "chown 1234 out && chmod 666 out && chmod 1777 .",
+		    "chmod 700 .", true},
+	};
+
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the setups need root";
+	for (const auto & c : cases) {
+		SCOPED_TRACE(c.name);
+		put("out", "old");
+		if (system(("cd " + dir + " && " + c.setup).c_str()) != 0) {
+			ADD_FAILURE() << "cannot set up";
+			continue;
+		}
+		const std::string out = path("out");
+		std::string kind = run_in_child([&out, &c]() {
+			struct output o;
+
+			if (output_open(out.c_str(), &o) != 0)
+				return (std::string("cannot open"));
+			const bool inplace = (o.kind == OUTPUT_INPLACE);
+			output_close(&o, 0);
+			return (std::string(inplace ? "in place" :
+			    "replaced"));
+		}, c.unprivileged);
+		EXPECT_EQ(kind, "in place");
+		EXPECT_EQ(system(("cd " + dir + " && " + c.teardown).c_str()),
+		    0);
+	}
 }
 
 // The calls that make a kept temporary durable, in their order; a rename
