@@ -1,31 +1,58 @@
 #include "main/output.h"
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include "libhollin/util/insecure_memzero.h"
 
 namespace {
 
-// Signals that end the process while the command runs: a temporary file
-// that has a name is removed before the signal takes effect.
-constexpr std::array<int, 4> cleansigs = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+// Signals whose default action ends the process: while a temporary file
+// has a name, each of them removes it before it takes effect.
+constexpr int fatal_signals[] = {
+	SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+	SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+	SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+	SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+	SIGPWR,
+#endif
+};
 
-std::array<struct sigaction, cleansigs.size()> savedsa;
-std::array<int, cleansigs.size()> installed;
+struct sigaction savedsa[NSIG];
+unsigned char installed[NSIG];
 
 // The temporary name in armed_dirfd that the handler removes while armed.
 constexpr size_t TMPNAME_LEN = 32;
 char tmpname[TMPNAME_LEN];
 int armed_dirfd = -1;
 volatile sig_atomic_t armed = 0;
+
+void
+fatal_set(sigset_t * set)
+{
+
+	sigemptyset(set);
+	for (int s : fatal_signals)
+		sigaddset(set, s);
+	for (int s = SIGRTMIN; s <= SIGRTMAX; s++)
+		sigaddset(set, s);
+}
 
 // Removes the temporary name, then lets the signal end the process: the
 // action is back to the default (SA_RESETHAND) and the signal, blocked in
@@ -39,23 +66,26 @@ on_signal(int sig)
 	raise(sig);
 }
 
-// Takes over each signal whose action is the default; one that the caller
-// ignores stays ignored.
+// Takes over each fatal signal whose action is the default; one that the
+// caller ignores or handles stays as it is.
 void
 catch_signals(void)
 {
 	struct sigaction sa;
+	sigset_t set;
 
 	memset(&sa, 0, sizeof(sa));
 	sa.sa_handler = on_signal;
 	sa.sa_flags = SA_RESETHAND;
 	sigemptyset(&sa.sa_mask);
-	for (size_t i = 0; i < cleansigs.size(); i++) {
-		installed[i] = 0;
-		if (sigaction(cleansigs[i], nullptr, &savedsa[i]) != 0 ||
-		    savedsa[i].sa_handler != SIG_DFL)
+	fatal_set(&set);
+	for (int s = 1; s < NSIG; s++) {
+		installed[s] = 0;
+		if (sigismember(&set, s) != 1 ||
+		    sigaction(s, nullptr, &savedsa[s]) != 0 ||
+		    savedsa[s].sa_handler != SIG_DFL)
 			continue;
-		installed[i] = (sigaction(cleansigs[i], &sa, nullptr) == 0);
+		installed[s] = (sigaction(s, &sa, nullptr) == 0);
 	}
 }
 
@@ -63,22 +93,29 @@ void
 restore_signals(void)
 {
 
-	for (size_t i = 0; i < cleansigs.size(); i++)
-		if (installed[i])
-			sigaction(cleansigs[i], &savedsa[i], nullptr);
+	for (int s = 1; s < NSIG; s++)
+		if (installed[s])
+			sigaction(s, &savedsa[s], nullptr);
+	memset(installed, 0, sizeof(installed));
 }
 
-// Blocks (block nonzero) or unblocks the signals of cleansigs, so that the
-// temporary name and the flag that arms its removal change together.
+// Holds the fatal signals, so that a temporary name and the flag that arms
+// its removal change together; *old receives the caller's mask, which
+// release_signals puts back exactly.
 void
-block_signals(int block)
+hold_signals(sigset_t * old)
 {
 	sigset_t set;
 
-	sigemptyset(&set);
-	for (int s : cleansigs)
-		sigaddset(&set, s);
-	sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+	fatal_set(&set);
+	sigprocmask(SIG_BLOCK, &set, old);
+}
+
+void
+release_signals(const sigset_t * old)
+{
+
+	sigprocmask(SIG_SETMASK, old, nullptr);
 }
 
 // A fresh random name for a temporary file in tmpname.  Returns -1 if the
@@ -121,17 +158,18 @@ open_dir(const char * name, int * dirfd, const char ** base)
 	return ((*dirfd == -1) ? -1 : 0);
 }
 
-// Creates a temporary file in dirfd, without a name if anonymous_ok and
-// the file system allows, else under a new random name (armed for removal).
-// Stores whether it is nameless in *anonymous.  Returns the descriptor, or
-// -1.
+// Creates a temporary file, mode 0600 and open for reading and writing, in
+// dirfd: without a name if anonymous_ok and the file system allows, else
+// under a new random name (armed for removal).  Stores whether it is
+// nameless in *anonymous.  Returns the descriptor, or -1.
 int
 make_temp(int dirfd, int anonymous_ok, int * anonymous)
 {
+	sigset_t held;
 	int fd;
 
 	*anonymous = 0;
-	if (anonymous_ok && (fd = openat(dirfd, ".", O_TMPFILE | O_WRONLY |
+	if (anonymous_ok && (fd = openat(dirfd, ".", O_TMPFILE | O_RDWR |
 	    O_CLOEXEC, 0600)) != -1) {
 		*anonymous = 1;
 		return (fd);
@@ -139,56 +177,238 @@ make_temp(int dirfd, int anonymous_ok, int * anonymous)
 	for (int tries = 0; tries < 16; tries++) {
 		if (random_name())
 			return (-1);
-		block_signals(1);
-		fd = openat(dirfd, tmpname, O_WRONLY | O_CREAT | O_EXCL |
+		hold_signals(&held);
+		fd = openat(dirfd, tmpname, O_RDWR | O_CREAT | O_EXCL |
 		    O_NOFOLLOW | O_CLOEXEC, 0600);
 		if (fd != -1) {
 			armed_dirfd = dirfd;
 			armed = 1;
 		}
-		block_signals(0);
+		release_signals(&held);
 		if (fd != -1 || errno != EEXIST)
 			return (fd);
 	}
 	return (-1);
 }
 
-// Gives the new file fd what the output would have had: the owner, group
-// and mode of the file old replaces (owner and group where permitted), or
-// for a new file 0666 less the umask.  Returns 0, or -1.
-int
-settle_mode(int fd, const struct stat * old)
+// Removes the armed temporary name in dirfd, if any.
+void
+disarm(int dirfd)
 {
-	mode_t mask;
+	sigset_t held;
 
-	if (old == nullptr) {
-		mask = umask(0);
-		umask(mask);
-		return (fchmod(fd, 0666 & ~mask));
-	}
-	// Ownership first: changing it may clear the set-id bits.
-	if (fchown(fd, old->st_uid, old->st_gid) != 0)
-		(void)!fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-	return (fchmod(fd, old->st_mode & 07777));
+	hold_signals(&held);
+	if (armed)
+		unlinkat(dirfd, tmpname, 0);
+	armed = 0;
+	release_signals(&held);
 }
 
-// Removes the temporary file of o, if it has a name, and forgets it.
-void
-drop_temp(struct output * o)
+// Reads what fn(fd, name, buf, size) gives into a new buffer *buf of *len
+// bytes, growing it until it fits.  A file system without extended
+// attributes has none.  Returns 0, or -1.
+template <typename F>
+int
+read_sized(F fn, char ** buf, size_t * len)
+{
+	ssize_t n;
+
+	*buf = nullptr;
+	*len = 0;
+	for (;;) {
+		if ((n = fn(nullptr, 0)) < 0)
+			return ((errno == ENOTSUP || errno == ENODATA) ? 0 :
+			    -1);
+		if ((*buf = static_cast<char *>(malloc(n + 1))) == nullptr)
+			return (-1);
+		if ((n = fn(*buf, n)) >= 0) {
+			*len = n;
+			return (0);
+		}
+		free(*buf);
+		*buf = nullptr;
+		if (errno != ERANGE)
+			return (-1);
+	}
+}
+
+// The names of the extended attributes of fd: NUL-separated, *len bytes.
+int
+list_attrs(int fd, char ** list, size_t * len)
 {
 
-	block_signals(1);
-	if (armed)
-		unlinkat(o->dirfd, tmpname, 0);
-	armed = 0;
-	restore_signals();
-	block_signals(0);
-	close(o->dirfd);
-	o->dirfd = -1;
+	return (read_sized([fd](char * b, size_t n) {
+		return (flistxattr(fd, b, n));
+	}, list, len));
+}
+
+int
+has_name(const char * list, size_t len, const char * name)
+{
+
+	for (size_t i = 0; i < len; i += strlen(list + i) + 1)
+		if (strcmp(list + i, name) == 0)
+			return (1);
+	return (0);
+}
+
+// Whether the attribute name has the same value on a and b.
+int
+same_value(int a, int b, const char * name)
+{
+	char * va;
+	char * vb;
+	size_t la, lb;
+	int same;
+
+	if (read_sized([a, name](char * v, size_t n) {
+		return (fgetxattr(a, name, v, n));
+	}, &va, &la))
+		return (0);
+	if (read_sized([b, name](char * v, size_t n) {
+		return (fgetxattr(b, name, v, n));
+	}, &vb, &lb)) {
+		free(va);
+		return (0);
+	}
+	same = (la == lb) && (la == 0 || memcmp(va, vb, la) == 0);
+	free(va);
+	free(vb);
+	return (same);
+}
+
+// Makes the extended attributes of to (ACLs included) those of from:
+// removes the others, copies each.  Returns 0, or -1.
+int
+copy_attrs(int to, int from)
+{
+	char * want = nullptr;
+	char * have = nullptr;
+	char * v = nullptr;
+	size_t wl, hl, vl;
+	int rc = -1;
+
+	if (list_attrs(from, &want, &wl) || list_attrs(to, &have, &hl))
+		goto done;
+	for (size_t i = 0; i < hl; i += strlen(have + i) + 1)
+		if (!has_name(want, wl, have + i) &&
+		    fremovexattr(to, have + i) != 0)
+			goto done;
+	for (size_t i = 0; i < wl; i += strlen(want + i) + 1) {
+		const char * name = want + i;
+
+		if (read_sized([from, name](char * b, size_t n) {
+			return (fgetxattr(from, name, b, n));
+		}, &v, &vl) || fsetxattr(to, name, v, vl, 0) != 0)
+			goto done;
+		free(v);
+		v = nullptr;
+	}
+	rc = 0;
+done:
+	free(v);
+	free(want);
+	free(have);
+	return (rc);
+}
+
+// Whether a and b carry the same extended attributes with the same values.
+int
+same_attrs(int a, int b)
+{
+	char * la;
+	char * lb;
+	size_t na, nb;
+	int same = 0;
+
+	if (list_attrs(a, &la, &na))
+		return (0);
+	if (list_attrs(b, &lb, &nb) == 0) {
+		same = 1;
+		for (size_t i = 0; same && i < na; i += strlen(la + i) + 1)
+			same = has_name(lb, nb, la + i) &&
+			    same_value(a, b, la + i);
+		for (size_t i = 0; same && i < nb; i += strlen(lb + i) + 1)
+			same = has_name(la, na, lb + i);
+		free(lb);
+	}
+	free(la);
+	return (same);
+}
+
+// Gives the file to the owner, group, mode and extended attributes of the
+// file from, and checks that it has them all.  Ownership first: changing
+// it clears the set-id bits and file capabilities.  Returns 0, or -1.
+int
+apply_attrs(int to, int from)
+{
+	struct stat want, have;
+
+	if (fstat(from, &want) != 0 || fstat(to, &have) != 0)
+		return (-1);
+	if (have.st_uid != want.st_uid || have.st_gid != want.st_gid)
+		(void)!fchown(to, want.st_uid, want.st_gid);
+	if (copy_attrs(to, from) || fchmod(to, want.st_mode & 07777) != 0 ||
+	    fstat(to, &have) != 0)
+		return (-1);
+	if (have.st_uid != want.st_uid || have.st_gid != want.st_gid ||
+	    (have.st_mode & 07777) != (want.st_mode & 07777) ||
+	    !same_attrs(to, from))
+		return (-1);
+	return (0);
+}
+
+// Whether dirfd can take and remove names: not append-only or immutable.
+int
+dir_takes_names(int dirfd)
+{
+	int flags = 0;
+
+	if (ioctl(dirfd, FS_IOC_GETFLAGS, &flags) != 0)
+		return (1);
+	return ((flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0);
+}
+
+// Whether fd is the root of a mount, such as a file bind-mounted over
+// another: renaming over it fails.
+int
+is_mount_root(int fd, dev_t dirdev)
+{
+	struct statx sx;
+
+	if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0)
+		return (0);
+	if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != dirdev)
+		return (1);
+	return ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+	    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT));
+}
+
+// Whether replacing the regular file target (open for writing, *st) in
+// dirfd by a new file would be indistinguishable to its users: one link,
+// not a mount point, and owner, group, mode and attributes that a new file
+// takes, as tried on an empty scratch file (so that the temporary keeps
+// mode 0600 until the end).  Taking the owner also answers for a sticky
+// directory: whoever can give a file away may rename over it.
+int
+replaceable(int dirfd, int target, const struct stat * st, int anonymous_ok)
+{
+	struct stat d;
+	int fd, anonymous, ok;
+
+	if (st->st_nlink != 1 || fstat(dirfd, &d) != 0 ||
+	    is_mount_root(target, d.st_dev))
+		return (0);
+	if ((fd = make_temp(dirfd, anonymous_ok, &anonymous)) == -1)
+		return (0);
+	ok = (apply_attrs(fd, target) == 0);
+	close(fd);
+	disarm(dirfd);
+	return (ok);
 }
 
 // Gives the nameless temporary file fd the name tmpname in dirfd, armed
-// for removal.  Call with the signals blocked.  Returns 0, or -1.
+// for removal.  Call with the signals held.  Returns 0, or -1.
 int
 link_anonymous(int fd, int dirfd)
 {
@@ -213,59 +433,206 @@ link_anonymous(int fd, int dirfd)
 	return (-1);
 }
 
+// Copies the whole of the file from into the regular file to, in place,
+// and flushes it to the disk.  Returns 0, or -1.
+int
+copy_into(int to, int from, const output_internal::output_ops * ops)
+{
+	uint8_t buf[16384];
+	off_t off = 0;
+	ssize_t n, w;
+	int rc = -1;
+
+	if (ftruncate(to, 0) != 0)
+		return (-1);
+	while ((n = pread(from, buf, sizeof(buf), off)) != 0) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			goto done;
+		for (ssize_t put = 0; put < n; put += w) {
+			if ((w = pwrite(to, buf + put, n - put, off + put)) < 0) {
+				if (errno != EINTR)
+					goto done;
+				w = 0;
+			}
+		}
+		off += n;
+	}
+	rc = ops->fsync(to);
+done:
+	insecure_memzero(buf, sizeof(buf));
+	return (rc);
+}
+
+// Puts the flushed temporary file of o under its name: gives it the
+// attributes of the file it replaces (for a new output, of the file that
+// creating the name makes, so that the kernel decides them as for any new
+// file), names it and renames it into place, then syncs the directory.
+// Where any step fails, copies it into that file in place instead.  Call
+// with the signals held.  Returns 0, or -1 with errno set.
+int
+place_temp(struct output * o, const output_internal::output_ops * ops)
+{
+	int target = o->target;
+	int created = -1;
+	int rc = 0;
+
+	if (target == -1) {
+		if ((created = openat(o->dirfd, o->base, O_WRONLY | O_CREAT |
+		    O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666)) == -1)
+			return (-1);
+		target = created;
+	}
+	if (apply_attrs(o->fd, target) == 0 &&
+	    (!o->anonymous || link_anonymous(o->fd, o->dirfd) == 0) &&
+	    ops->renameat(o->dirfd, tmpname, o->dirfd, o->base) == 0) {
+		armed = 0;
+		// Not every file system can sync a directory.
+		(void)ops->fsync(o->dirfd);
+	} else {
+		// The work is not lost: it goes in place.
+		rc = copy_into(target, o->fd, ops);
+	}
+	if (created != -1)
+		close(created);
+	return (rc);
+}
+
+// Closes the temporary file of o and removes its name, if it has one, then
+// gives the signals back to the caller.
+void
+release_temp(struct output * o)
+{
+
+	if (o->f != nullptr)
+		fclose(o->f);
+	else if (o->fd != -1)
+		close(o->fd);
+	o->f = nullptr;
+	o->fd = -1;
+	{
+		sigset_t held;
+
+		hold_signals(&held);
+		disarm(o->dirfd);
+		restore_signals();
+		release_signals(&held);
+	}
+	close(o->dirfd);
+	o->dirfd = -1;
+}
+
 // Moves the finished temporary file of o into place: on the disk first,
 // so that a crash cannot lose both the old and the new contents.  Returns
-// 0, or -1 with errno set after removing the temporary file.
+// 0, or -1 with errno set.
 int
-commit_temp(struct output * o)
+commit_temp(struct output * o, const output_internal::output_ops * ops)
 {
-	int failed = 0;
-	int saved_errno = 0;
+	sigset_t held;
+	int rc;
 
-	// The first failure is the one reported.
-	if (fflush(o->f) != 0 || ferror(o->f) || fsync(fileno(o->f)) != 0) {
-		failed = 1;
-		saved_errno = errno;
-	}
-	block_signals(1);
-	if (!failed && o->anonymous &&
-	    link_anonymous(fileno(o->f), o->dirfd)) {
-		failed = 1;
-		saved_errno = errno;
-	}
-	if (fclose(o->f) != 0 && !failed) {
-		failed = 1;
-		saved_errno = errno;
-	}
-	o->f = nullptr;
-	if (!failed && renameat(o->dirfd, tmpname, o->dirfd, o->base) != 0) {
-		failed = 1;
-		saved_errno = errno;
-	}
-	if (!failed) {
-		armed = 0;
-		// The new name itself; not every file system can sync a
-		// directory.
-		(void)fsync(o->dirfd);
-	}
-	// A signal held since the name changed takes effect after this, under
-	// the caller's action.
-	drop_temp(o);
-	if (failed) {
-		errno = saved_errno;
+	if (fflush(o->f) != 0 || ferror(o->f) || ops->fsync(o->fd) != 0)
 		return (-1);
+	hold_signals(&held);
+	rc = place_temp(o, ops);
+	release_signals(&held);
+	return (rc);
+}
+
+// Writing in place: the file is opened without truncating it and cut only
+// when the first byte arrives, so that a command failing before it writes
+// anything (a failed derivation) leaves the file as it was.
+struct inplace_state {
+	int fd;
+	int truncate;	// a regular file not cut yet
+	int err;	// the errno of the first failed write
+};
+struct inplace_state inplace;
+
+ssize_t
+inplace_write(void * cookie, const char * buf, size_t len)
+{
+	struct inplace_state * s = static_cast<struct inplace_state *>(cookie);
+	size_t done = 0;
+	ssize_t n;
+
+	if (s->truncate) {
+		if (ftruncate(s->fd, 0) != 0) {
+			s->err = errno;
+			return (0);
+		}
+		s->truncate = 0;
 	}
+	while (done < len) {
+		if ((n = write(s->fd, buf + done, len - done)) < 0) {
+			if (errno == EINTR)
+				continue;
+			if (s->err == 0)
+				s->err = errno;
+			break;
+		}
+		done += n;
+	}
+	// Fewer bytes than asked mark the stream as failed.
+	return (done);
+}
+
+int
+inplace_close(void * cookie)
+{
+
+	return (close(static_cast<struct inplace_state *>(cookie)->fd));
+}
+
+// Writes o in place to fd, or to name (created as open(2) would with mode
+// 0666) if fd is -1.  Returns 0, or -1 with errno set.
+int
+open_inplace(const char * name, int fd, struct output * o)
+{
+	const cookie_io_functions_t io = {nullptr, inplace_write, nullptr,
+	    inplace_close};
+	struct stat st;
+	int flags;
+
+	if (fd == -1 && (fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY |
+	    O_CLOEXEC, 0666)) == -1)
+		return (-1);
+	if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) == -1 ||
+	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+		goto fail;
+	inplace = {fd, S_ISREG(st.st_mode), 0};
+	if ((o->f = fopencookie(&inplace, "w", io)) == nullptr)
+		goto fail;
+	o->kind = OUTPUT_INPLACE;
 	errno = 0;
 	return (0);
+fail:
+	flags = errno;
+	close(fd);
+	errno = flags;
+	return (-1);
 }
 
 int
-open_inplace(const char * name, struct output * o)
+close_inplace(struct output * o, int keep)
 {
+	int err = 0;
 
-	o->kind = OUTPUT_INPLACE;
-	return (((o->f = fopen(name, "wb")) == nullptr) ? -1 : 0);
+	// A kept output that got no byte is empty, not the old file.
+	if (fflush(o->f) == 0 && keep && inplace.truncate &&
+	    ftruncate(inplace.fd, 0) != 0)
+		err = errno;
+	if (err == 0 && ferror(o->f))
+		err = (inplace.err != 0) ? inplace.err : EIO;
+	if (fclose(o->f) != 0 && err == 0)
+		err = errno;
+	o->f = nullptr;
+	errno = keep ? err : 0;
+	return ((keep && err != 0) ? -1 : 0);
 }
+
+constexpr output_internal::output_ops real_ops = {fsync, renameat};
 
 }
 
@@ -274,45 +641,52 @@ output_internal::output_open_how(const char * name, struct output * o,
     int anonymous_ok)
 {
 	struct stat st;
-	struct stat * old = nullptr;
-	int fd;
+	int target = -1;
 
-	*o = {nullptr, OUTPUT_STDOUT, -1, 0, nullptr};
+	*o = {nullptr, OUTPUT_STDOUT, -1, -1, -1, 0, nullptr};
 	if (name == nullptr) {
 		o->f = stdout;
 		return (0);
 	}
+	if (name[0] == '\0') {
+		errno = ENOENT;
+		return (-1);
+	}
 
 	if (lstat(name, &st) == 0) {
 		if (!S_ISREG(st.st_mode))
-			return (open_inplace(name, o));
+			return (open_inplace(name, -1, o));
 		// Replacing must not let us change a file we could not
 		// write today.
-		if ((fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK |
-		    O_CLOEXEC)) == -1)
+		if ((target = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK |
+		    O_NOFOLLOW | O_CLOEXEC)) == -1)
 			return (-1);
-		close(fd);
-		old = &st;
+		if (fstat(target, &st) != 0 || !S_ISREG(st.st_mode))
+			return (open_inplace(name, target, o));
 	} else if (errno != ENOENT) {
-		return (open_inplace(name, o));
+		return (open_inplace(name, -1, o));
 	}
 
-	// Where no temporary file can be made, write in place as before.
-	if (open_dir(name, &o->dirfd, &o->base))
-		return (open_inplace(name, o));
+	if (open_dir(name, &o->dirfd, &o->base) || !dir_takes_names(o->dirfd))
+		goto inplace;
 	catch_signals();
-	if ((fd = make_temp(o->dirfd, anonymous_ok, &o->anonymous)) == -1) {
-		drop_temp(o);
-		return (open_inplace(name, o));
+	if ((target != -1 && !replaceable(o->dirfd, target, &st,
+	    anonymous_ok)) ||
+	    (o->fd = make_temp(o->dirfd, anonymous_ok, &o->anonymous)) == -1 ||
+	    (o->f = fdopen(o->fd, "wb")) == nullptr) {
+		release_temp(o);
+		goto inplace;
 	}
-	if (settle_mode(fd, old) != 0 || (o->f = fdopen(fd, "wb")) == nullptr) {
-		close(fd);
-		drop_temp(o);
-		return (open_inplace(name, o));
-	}
+	o->target = target;
 	o->kind = OUTPUT_TEMP;
 	errno = 0;
 	return (0);
+
+inplace:
+	if (o->dirfd != -1)
+		close(o->dirfd);
+	*o = {nullptr, OUTPUT_STDOUT, -1, -1, -1, 0, nullptr};
+	return (open_inplace(name, target, o));
 }
 
 int
@@ -323,26 +697,34 @@ output_open(const char * name, struct output * o)
 }
 
 int
-output_close(struct output * o, int keep)
+output_internal::output_close_with(struct output * o, int keep,
+    const struct output_ops * ops)
 {
-	int failed;
+	int rc = 0;
+	int err = 0;
 
 	errno = 0;
 	switch (o->kind) {
 	case OUTPUT_STDOUT:
 		return ((fflush(stdout) != 0 || ferror(stdout)) ? -1 : 0);
 	case OUTPUT_INPLACE:
-		failed = ferror(o->f);
-		if (fclose(o->f) != 0)
-			failed = 1;
-		return ((failed && keep) ? -1 : 0);
+		return (close_inplace(o, keep));
 	case OUTPUT_TEMP:
-		if (keep)
-			return (commit_temp(o));
-		fclose(o->f);
-		drop_temp(o);
-		errno = 0;
-		return (0);
+		if (keep && (rc = commit_temp(o, ops)) != 0)
+			err = errno;
+		release_temp(o);
+		if (o->target != -1)
+			close(o->target);
+		o->target = -1;
+		errno = err;
+		return (rc);
 	}
 	return (0);
+}
+
+int
+output_close(struct output * o, int keep)
+{
+
+	return (output_internal::output_close_with(o, keep, &real_ops));
 }

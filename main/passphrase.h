@@ -22,6 +22,9 @@ typedef int passphrase_user(const uint8_t * passwd, size_t passwdlen,
 // When the method may read standard input, that stream gets a private
 // buffer, wiped at once unless stdin_is_data says the data follows the
 // passphrase there (then passphrase_stdin_wipe wipes it at the end).
+// With stdin_is_data, PASSPHRASE_TTY_STDIN reads the terminal only: where
+// no terminal can be opened, passphrase_use reports "Cannot read both
+// passphrase and input file from standard input" and returns -1.
 // Returns what use returned, with errno as use left it, or -1 (use not
 // called) after reporting why the passphrase could not be read.  Call it
 // once per process.

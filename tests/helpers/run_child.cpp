@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -133,6 +134,7 @@ exec_child(const child_job & job, const char * path, char * const argv[],
 	sigemptyset(&sa.sa_mask);
 	if (sigaction(SIGPIPE, &sa, nullptr) ||
 	    (job.new_session && setsid() == -1) ||
+	    (job.unprivileged && drop_privileges() != 0) ||
 	    dup2(in, 0) == -1 || dup2(out, 1) == -1 || dup2(err, 2) == -1 ||
 	    (!job.cwd.empty() && chdir(job.cwd.c_str())))
 		goto fail;
@@ -373,4 +375,56 @@ shell_job(const std::string & script, const std::vector<std::string> & args)
 	job.args.insert(job.args.end(), t.argv.begin(), t.argv.end());
 	job.args.insert(job.args.end(), args.begin(), args.end());
 	return (job);
+}
+
+int
+drop_privileges(void)
+{
+
+	if (geteuid() != 0)
+		return (0);
+	if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
+	    setuid(UNPRIVILEGED_ID) != 0)
+		return (-1);
+	return (0);
+}
+
+std::string
+run_in_child(const std::function<std::string(void)> & body, bool unprivileged)
+{
+	std::string report;
+	char buf[256];
+	ssize_t n;
+	int fds[2];
+	int status;
+	pid_t pid;
+
+	if (pipe2(fds, O_CLOEXEC) != 0)
+		return (std::string("pipe: ") + strerror(errno));
+	if ((pid = fork()) == -1) {
+		close(fds[0]);
+		close(fds[1]);
+		return (std::string("fork: ") + strerror(errno));
+	}
+	if (pid == 0) {
+		close(fds[0]);
+		report = (!unprivileged || drop_privileges() == 0) ? body() :
+		    std::string("cannot drop privileges: ") + strerror(errno);
+		for (size_t put = 0; put < report.size(); put += n)
+			if ((n = write(fds[1], report.data() + put,
+			    report.size() - put)) <= 0)
+				break;
+		// Not the test framework's exit handlers.
+		_exit(0);
+	}
+	close(fds[1]);
+	while ((n = read(fds[0], buf, sizeof(buf))) > 0 ||
+	    (n < 0 && errno == EINTR))
+		if (n > 0)
+			report.append(buf, n);
+	close(fds[0]);
+	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+	    WEXITSTATUS(status) != 0)
+		return (report + " (the child did not exit cleanly)");
+	return (report);
 }

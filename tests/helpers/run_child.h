@@ -1,6 +1,7 @@
 #ifndef TESTS_HELPERS_RUN_CHILD_H
 #define TESTS_HELPERS_RUN_CHILD_H
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -46,7 +47,25 @@ struct child_job {
 	bool new_session = true;
 
 	double timeout_seconds = 60.0;	// then the child is killed
+
+	// Run the child as UNPRIVILEGED_ID (user and group, no supplementary
+	// groups) if the caller is root, so that permissions bind it.
+	bool unprivileged = false;
 };
+
+// The user and group that permission tests become when they run as root.
+constexpr unsigned UNPRIVILEGED_ID = 65534;
+
+// drop_privileges(): in a child of a root process, becomes UNPRIVILEGED_ID
+// with no supplementary groups; elsewhere does nothing.  Async-signal-safe.
+// Returns 0, or -1 with errno set.
+int drop_privileges(void);
+
+// run_in_child(body, unprivileged): runs body in a forked child, after
+// drop_privileges() if unprivileged, and returns the text body returned, or
+// a description of how the child failed instead.
+std::string run_in_child(const std::function<std::string(void)> & body,
+    bool unprivileged = true);
 
 struct child_result {
 	int exit_status = -1;	// 0-255 on a normal exit, else -1

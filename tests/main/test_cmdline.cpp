@@ -307,8 +307,8 @@ TEST_F(Cmdline, PassphraseMethod)
 		    msg_errno("Cannot open input file: missing", ENOENT)},
 		// Accepted methods.
 		{{"info", "-P", "in"}, 1, "", passed("info")},
-		{{"enc", "--passphrase", "dev:tty-stdin", "-"}, 1, "",
-		    passed("enc")},
+		// No terminal: the passphrase would come from the data.
+		{{"enc", "--passphrase", "dev:tty-stdin", "-"}, 1, "", both},
 		{{"enc", "--passphrase", "dev:tty-once", "-"}, 1, "",
 		    msg_errno("fopen(/dev/tty)", ENXIO)},
 		{{"dec", "--passphrase", "dev:stdin-once", "in"}, 1, "",
@@ -343,8 +343,10 @@ TEST_F(Cmdline, OperandsAndInput)
 		// Options after the first operand are operands.
 		{{"enc", "in", "-v"}, 1, "", passed("enc")},
 		{{"enc", "in", "-"}, 1, "", passed("enc")},
-		// The passphrase line is read, its confirmation is missing.
-		{{"enc", "-", "out"}, 1, "", passed("enc"), "data\n"},
+		// No terminal: the data is never read as the passphrase.
+		{{"enc", "-", "out"}, 1, "",
+		    msg("Cannot read both passphrase and input file from "
+		    "standard input"), "data\n"},
 		{{"enc", "-vf", "--", "in"}, 1, "", passed("enc")},
 		{{"dec", "in"}, 1, "", passed("dec")},
 		{{"info", "in", "out"}, 1, "", passed("info")},

@@ -151,28 +151,49 @@ TEST_F(Exec, EachPassphraseMethodGivesItsPassphrase)
 	close(fds[0]);
 }
 
-TEST_F(Exec, DefaultMethodReadsPassphraseLinesThenData)
+// Without a terminal, the default method would take the passphrase from
+// the first lines of the data; it refuses as -P with "-" does.  (With a
+// terminal the passphrase comes from it: ExecTty.EncAsksTwiceWithEchoOff.)
+TEST_F(Exec, DataOnStandardInputIsNeverThePassphrase)
 {
+	const std::string both = "Cannot read both passphrase and input file "
+	    "from standard input";
+	const args_t dflt = {};
+	const args_t named = {"--passphrase", "dev:tty-stdin"};
 	const std::string plain = pattern(70000);
-	child_result r;
 
-	// enc: passphrase, confirmation, then the plaintext.
-	r = run(cat({{"enc"}, COST, {"-", "ct"}}), "line pw\nline pw\n" +
-	    plain);
-	ASSERT_EQ(r.exit_status, 0) << r.err;
-	expect_decrypts("ct", plain, "line pw");
+	put("plain", plain);
+	ASSERT_EQ(run(cat({{"enc"}, COST, {"--passphrase", "env:P", "plain",
+	    "ct"}}), "", {{"P", "line pw"}}).exit_status, 0);
+	const std::string ct = *get("ct");
+	const std::string inputs[] = {
+		"line pw\nline pw\n" + plain,
+		// tar's padding once gave an empty passphrase.
+		std::string(1024, '\0'),
+		"\n\nnotes\n",
+		"line pw\n" + ct,
+	};
 
-	// dec: the passphrase once, then the container.
-	r = run({"dec", "-"}, "line pw\n" + *get("ct"));
-	EXPECT_EQ(r.exit_status, 0) << r.err;
-	EXPECT_EQ(r.err, "");
-	EXPECT_TRUE(r.out == plain);
-
-	// dec asks only once: a second line is container data.
-	r = run({"dec", "-"}, "line pw\nline pw\n" + *get("ct"));
-	EXPECT_EQ(r.exit_status, 1);
-	EXPECT_EQ(r.err, msg("Input is not valid morvex-encrypted block"));
-	EXPECT_EQ(r.out, "");
+	for (const args_t & method : {dflt, named}) {
+		for (const char * cmd : {"enc", "dec"}) {
+			for (const std::string & in : inputs) {
+				SCOPED_TRACE(std::string(cmd) + (method.empty() ?
+				    "" : " " + method[1]) + ", input of " +
+				    std::to_string(in.size()) + " bytes");
+				for (bool to_file : {true, false}) {
+					args_t a = cat({{cmd}, (cmd[0] == 'e') ?
+					    COST : args_t{}, method, {"-"}});
+					if (to_file)
+						a.push_back("out");
+					child_result r = run(a, in);
+					EXPECT_EQ(r.exit_status, 1);
+					EXPECT_EQ(r.err, msg(both));
+					EXPECT_EQ(r.out, "");
+					EXPECT_FALSE(get("out").has_value());
+				}
+			}
+		}
+	}
 }
 
 TEST_F(Exec, MethodFailuresCreateNoOutput)

@@ -6,12 +6,16 @@
 // redirection, limit or umask and then becomes morvex.
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +41,8 @@ protected:
 	child_result
 	sh(const std::string & setup, const args_t & args,
 	    const std::string & redir = "",
-	    const std::string & stdin_name = "") const
+	    const std::string & stdin_name = "",
+	    bool unprivileged = false) const
 	{
 		child_job job = shell_job(setup + "\nexec \"$0\" \"$@\" " +
 		    redir, args);
@@ -49,6 +54,7 @@ protected:
 		}
 		job.cwd = dir;
 		job.env = {{"MORVEX_PW", PASSPHRASE}};
+		job.unprivileged = unprivileged;
 		if (run_child(job, &r) != 0)
 			ADD_FAILURE() << "cannot run morvex: " <<
 			    strerror(errno);
@@ -66,6 +72,10 @@ protected:
 		unlink(path("check").c_str());
 	}
 };
+
+// The sanitizer build would stop at a failed allocation instead.
+const std::string MAY_FAIL_ALLOC = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+"
+    "$ASAN_OPTIONS:}allocator_may_return_null=1\"";
 
 // A file size limit makes writes fail part way, without the signal.
 const std::string FSIZE = "ulimit -f 1; trap '' XFSZ";
@@ -85,10 +95,7 @@ TEST_F(ExecOutput, FailuresKeepTheOutputAsItWas)
 	    .exit_status, 0);
 	ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
 	const fail_case cases[] = {
-		// The sanitizer build would stop at the allocation instead.
-		{"enc, derivation", "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+"
-		    "$ASAN_OPTIONS:}allocator_may_return_null=1\"",
-		    cat({{"enc", "--logN", "40", "-r",
+		{"enc, derivation", MAY_FAIL_ALLOC, cat({{"enc", "--logN", "40", "-r",
 		    "32", "-p", "32"}, PW, {"big", "out"}}),
 		    msg_errno("Error computing derived key", ENOMEM)},
 		{"enc, read", "", cat({{"enc"}, COST, PW, {"sub", "out"}}),
@@ -126,30 +133,135 @@ const args_t HUGE = {"--logN", "40", "-r", "32", "-p", "32"};
 TEST_F(ExecOutput, OutputThatCannotBeOpenedIsRefusedBeforeTheDerivation)
 {
 	put("plain", "x");
-	child_result r = sh("", cat({{"enc"}, HUGE, PW, {"plain",
-	    "nodir/out"}}));
-	EXPECT_EQ(r.exit_status, 1);
-	EXPECT_EQ(r.err, msg_errno("Cannot open output file: nodir/out",
-	    ENOENT));
+	for (const char * name : {"nodir/out", ""}) {
+		SCOPED_TRACE(name);
+		child_result r = sh("", cat({{"enc"}, HUGE, PW, {"plain",
+		    name}}));
+		EXPECT_EQ(r.exit_status, 1);
+		EXPECT_EQ(r.err, msg_errno(std::string("Cannot open output "
+		    "file: ") + name, ENOENT));
+	}
+	EXPECT_EQ(names(), std::set<std::string>{"plain"});
 }
 
+// Run unprivileged, so that the permission bits bind even under root.
 TEST_F(ExecOutput, ReadOnlyOutputIsRefused)
 {
 	child_result r;
 
-	// Permission bits do not bind root, which the CI runs as.
-	if (geteuid() == 0)
-		GTEST_SKIP() << "a read-only file does not stop root";
+	ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
 	put("plain", "x");
 	put("ro", "keep");
 	ASSERT_EQ(chmod(path("ro").c_str(), 0444), 0);
-	r = sh("", cat({{"enc"}, HUGE, PW, {"plain", "ro"}}));
+	r = sh("", cat({{"enc"}, HUGE, PW, {"plain", "ro"}}), "", "", true);
 	EXPECT_EQ(r.exit_status, 1);
 	EXPECT_EQ(r.err, msg_errno("Cannot open output file: ro", EACCES));
 	EXPECT_TRUE(get("ro") == std::string("keep"));
 }
 
-TEST_F(ExecOutput, DamagedTrailerStillReplacesTheOutput)
+// Sets or clears the append-only flag of the directory path.
+bool
+set_append_only(const std::string & path, bool on)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+	int flags;
+	bool ok;
+
+	if (fd == -1)
+		return (false);
+	ok = (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0);
+	flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+	ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+	close(fd);
+	return (ok);
+}
+
+// Files that a replacement would change for their users, or that cannot be
+// renamed over, are written in place: a derivation that fails leaves them
+// as they were, a success writes them (same file, owner and mode), and no
+// temporary is ever left.
+TEST_F(ExecOutput, OutputsThatCannotBeReplacedAreWrittenInPlace)
+{
+	struct inplace_case {
+		const char * name;
+		std::string out;	// the output operand
+		std::string setup;	// run by the test, as root if it is
+		std::string teardown;
+		bool root_only;		// the setup needs root
+		bool unprivileged;	// morvex runs as UNPRIVILEGED_ID
+		const char * twin;	// another name of the same file
+	};
+	const std::string other = "chown 1234:1234 ";
+	const inplace_case cases[] = {
+		{"hard link", "out", "ln out other", "", false, false,
+		    "other"},
+		{"another user's file", "out", other + "out; chmod 666 out",
+		    "", true, true, nullptr},
+		{"another user's file in a sticky directory", "t/out",
+		    "mkdir -m 1777 t && mv out t/ && " + other + "t/out && "
+		    "chmod 666 t/out", "", true, true, nullptr},
+		{"own file in a group we are not in", "out",
+		    "chown " + std::to_string(UNPRIVILEGED_ID) + ":1234 out", "", true, true, nullptr},
+		{"directory that takes no new name", "r/out",
+		    "mkdir r && mv out r/ && chmod 666 r/out && chmod 555 r",
+		    "chmod 755 r", false, true, nullptr},
+		{"append-only directory", "a/out", "mkdir a && mv out a/",
+		    "", true, false, nullptr},
+		{"bind-mounted file", "out", "echo src > src && "
+		    "mount --bind src out", "umount out", true, false, "src"},
+	};
+
+	put("plain", "in place");
+	ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+	for (const auto & c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.root_only && geteuid() != 0)
+			continue;
+		ASSERT_EQ(system(("cd " + dir + " && rm -rf t r a src other "
+		    "out check").c_str()), 0);
+		put("out", "old contents");
+		if (system(("cd " + dir + " && " + c.setup).c_str()) != 0 ||
+		    (c.out == "a/out" && !set_append_only(path("a"), true))) {
+			ADD_FAILURE() << "cannot set up; skipped";
+			continue;
+		}
+		struct stat before, after;
+		ASSERT_EQ(stat(path(c.out).c_str(), &before), 0);
+		const std::string old = *get(c.out);
+		const std::set<std::string> names_before = names();
+
+		child_result r = sh(MAY_FAIL_ALLOC, cat({{"enc"}, HUGE, PW,
+		    {"plain", c.out}}), "", "", c.unprivileged);
+		EXPECT_EQ(r.exit_status, 1);
+		EXPECT_TRUE(get(c.out) == old);
+		r = sh("", cat({{"enc"}, COST, PW, {"plain", c.out}}), "", "",
+		    c.unprivileged);
+		EXPECT_EQ(r.exit_status, 0) << r.err;
+		ASSERT_EQ(stat(path(c.out).c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(after.st_gid, before.st_gid);
+		EXPECT_EQ(after.st_mode, before.st_mode);
+		EXPECT_EQ(names(), names_before);
+		if (c.out == "a/out") {
+			EXPECT_EQ(system(("test \"$(ls -A " + path("a") +
+			    ")\" = out").c_str()), 0) << "a temporary is left";
+			set_append_only(path("a"), false);
+		}
+		expect_decrypts(c.out, "in place");
+		if (c.twin != nullptr) {
+			EXPECT_TRUE(get(c.twin) == get(c.out));
+		}
+		if (!c.teardown.empty()) {
+			EXPECT_EQ(system(("cd " + dir + " && " +
+			    c.teardown).c_str()), 0);
+		}
+	}
+}
+
+// Replaced or written in place (a hard link), the name holds what was
+// decrypted.
+TEST_F(ExecOutput, DamagedTrailerStillLeavesTheDecryptedBytes)
 {
 	const std::string plain = pattern(70000);
 	child_result r;
@@ -160,11 +272,21 @@ TEST_F(ExecOutput, DamagedTrailerStillReplacesTheOutput)
 	std::string bad = *get("ct");
 	bad.back() ^= 1;
 	put("bad", bad);
-	put("out", "old contents");
-	r = sh("", cat({{"dec"}, PW, {"bad", "out"}}));
-	EXPECT_EQ(r.exit_status, 1);
-	EXPECT_EQ(r.err, msg("Input is not valid morvex-encrypted block"));
-	EXPECT_TRUE(get("out") == plain);
+	for (bool linked : {false, true}) {
+		SCOPED_TRACE(linked ? "in place" : "replaced");
+		unlink(path("other").c_str());
+		put("out", "old contents");
+		if (linked) {
+			ASSERT_EQ(link(path("out").c_str(),
+			    path("other").c_str()), 0);
+		}
+		r = sh("", cat({{"dec"}, PW, {"bad", "out"}}));
+		EXPECT_EQ(r.exit_status, 1);
+		EXPECT_EQ(r.err, msg("Input is not valid morvex-encrypted "
+		    "block"));
+		EXPECT_TRUE(get("out") == plain);
+		EXPECT_EQ(get("other") == plain, linked);
+	}
 }
 
 TEST_F(ExecOutput, ReplacedOutputKeepsModeAndOwner)
@@ -234,20 +356,34 @@ TEST_F(ExecOutput, StandardOutputThatIsTheInput)
 	EXPECT_TRUE(get("plain") == plain + plain);
 }
 
+// With standard error closed, the output must not take descriptor 2, or the
+// parameter display would land in it: written in place (a hard link) it
+// would get that number first.
 TEST_F(ExecOutput, ClosedStandardErrorTakesNoOutput)
 {
 	const std::string plain = pattern(5000);
 
 	put("plain", plain);
-	child_result r = sh("", cat({{"enc", "-v"}, COST, PW, {"-", "ct"}}),
-	    "2>&-", "plain");
-	EXPECT_EQ(r.exit_status, 0);
-	ASSERT_EQ(get("ct").value_or("").size(), plain.size() + 128);
-	expect_decrypts("ct", plain);
+	for (bool linked : {false, true}) {
+		SCOPED_TRACE(linked ? "written in place" : "new");
+		unlink(path("ct").c_str());
+		unlink(path("link").c_str());
+		if (linked) {
+			put("ct", "old");
+			ASSERT_EQ(link(path("ct").c_str(), path("link").c_str()),
+			    0);
+		}
+		child_result r = sh("", cat({{"enc", "-v"}, COST, PW, {"-",
+		    "ct"}}), "2>&-", "plain");
+		EXPECT_EQ(r.exit_status, 0);
+		ASSERT_EQ(get("ct").value_or("").size(), plain.size() + 128);
+		expect_decrypts("ct", plain);
 
-	r = sh("", cat({{"dec", "-v"}, PW, {"ct", "out"}}), "2>&-");
-	EXPECT_EQ(r.exit_status, 0);
-	EXPECT_TRUE(get("out") == plain);
+		r = sh("", cat({{"dec", "-v"}, PW, {"ct", "out"}}), "2>&-");
+		EXPECT_EQ(r.exit_status, 0);
+		EXPECT_TRUE(get("out") == plain);
+		unlink(path("out").c_str());
+	}
 }
 
 TEST_F(ExecOutput, ClosedStandardInputIsNoPassphrase)

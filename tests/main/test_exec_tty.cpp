@@ -136,22 +136,30 @@ enc_args(std::vector<std::string> rest)
 
 TEST_F(ExecTty, EncAsksTwiceWithEchoOff)
 {
-	pty_session t;
-	std::string rep;
+	// The data named, or on standard input while the terminal gives the
+	// passphrase.
+	for (bool data_on_stdin : {false, true}) {
+		pty_session t;
+		std::string rep;
 
-	ASSERT_TRUE(start(t, enc_args({"plain", "ct"})));
-	ASSERT_TRUE(t.expect(PROMPT));
-	EXPECT_TRUE(pty_echo_is_off(t.settings()));
-	t.type("tty pass\r");
-	// Only the newline shows, never the typed characters.
-	ASSERT_TRUE(t.expect(NL + CONFPROMPT));
-	EXPECT_TRUE(pty_echo_is_off(t.settings()));
-	t.type("tty pass\r");
-	ASSERT_TRUE(t.expect(NL));
-	EXPECT_TRUE(exited_with(t.finish(&rep), 0)) << rep;
-	EXPECT_TRUE(t.quiet());
-	EXPECT_EQ(t.settings().c_lflag, t.initial.c_lflag);
-	expect_decrypts("ct", "tty pass");
+		SCOPED_TRACE(data_on_stdin);
+		unlink((dir + "/ct").c_str());
+		ASSERT_TRUE(start(t, enc_args({data_on_stdin ? "-" : "plain",
+		    "ct"}), data_on_stdin ? "typed at a terminal\n" :
+		    nullptr));
+		ASSERT_TRUE(t.expect(PROMPT));
+		EXPECT_TRUE(pty_echo_is_off(t.settings()));
+		t.type("tty pass\r");
+		// Only the newline shows, never the typed characters.
+		ASSERT_TRUE(t.expect(NL + CONFPROMPT));
+		EXPECT_TRUE(pty_echo_is_off(t.settings()));
+		t.type("tty pass\r");
+		ASSERT_TRUE(t.expect(NL));
+		EXPECT_TRUE(exited_with(t.finish(&rep), 0)) << rep;
+		EXPECT_TRUE(t.quiet());
+		EXPECT_EQ(t.settings().c_lflag, t.initial.c_lflag);
+		expect_decrypts("ct", "tty pass");
+	}
 }
 
 TEST_F(ExecTty, EncAsksAgainUntilConfirmed)

@@ -1,28 +1,139 @@
 // Tests of the output module in-process: a named regular file (or a new
-// path) is replaced only when the output is kept, with the old file's mode,
-// both through a nameless temporary file and through a named one; what is
-// not a regular file is written in place; a signal leaves the old file.
+// path) is replaced only when the output is kept, with the old file's
+// owner, mode, ACL and attributes, and a new one gets what open(2) would
+// give it, both through a nameless temporary file and through a named one;
+// what cannot be replaced unnoticed is written in place and cut only at the
+// first write; the temporary reaches the disk before its name, and a failed
+// rename still leaves the output; signals leave the old file and the
+// caller's signal mask is left as it was.
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "main/output.h"
 #include "tests/helpers/pty.h"
+#include "tests/helpers/run_child.h"
 #include "tests/helpers/scratch.h"
 
 namespace {
 
+using output_internal::output_close_with;
 using output_internal::output_open_how;
+using output_internal::output_ops;
+
+// A POSIX ACL as the kernel stores it in system.posix_acl_access or
+// system.posix_acl_default: a version word, then (tag, perm, id) entries
+// in the order of their tags and ids.
+enum acl_tag : uint16_t {
+	USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, GROUP = 0x08,
+	MASK = 0x10, OTHER = 0x20
+};
+struct acl_entry {
+	acl_tag tag;
+	uint16_t perm;		// 4 read, 2 write, 1 execute
+	uint32_t id = UINT32_MAX;
+};
+
+std::string
+acl_blob(const std::vector<acl_entry> & entries)
+{
+	std::string b;
+	auto put_le = [&b](uint32_t v, int n) {
+		for (int i = 0; i < n; i++)
+			b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+	};
+
+	put_le(2, 4);
+	for (const acl_entry & e : entries) {
+		put_le(e.tag, 2);
+		put_le(e.perm, 2);
+		put_le(e.id, 4);
+	}
+	return (b);
+}
+
+// Sets the extended attribute name of path; false where the file system
+// has no such attributes.
+bool
+set_attr(const std::string & path, const char * name, const std::string & v)
+{
+
+	return (setxattr(path.c_str(), name, v.data(), v.size(), 0) == 0);
+}
+
+// Every extended attribute of path with its value.
+std::map<std::string, std::string>
+attrs_of(const std::string & path)
+{
+	std::map<std::string, std::string> m;
+	char names[4096];
+	char value[4096];
+	ssize_t n = llistxattr(path.c_str(), names, sizeof(names));
+
+	for (ssize_t i = 0; i < n; i += strlen(names + i) + 1) {
+		ssize_t v = lgetxattr(path.c_str(), names + i, value,
+		    sizeof(value));
+		m[names + i] = (v < 0) ? "(unreadable)" : std::string(value,
+		    v);
+	}
+	return (m);
+}
+
+// What users of a file see of it besides its contents.
+struct file_face {
+	uid_t uid;
+	gid_t gid;
+	mode_t mode;
+	std::map<std::string, std::string> attrs;
+
+	bool
+	operator==(const file_face & o) const
+	{
+		return (uid == o.uid && gid == o.gid && mode == o.mode &&
+		    attrs == o.attrs);
+	}
+};
+
+file_face
+face_of(const std::string & path)
+{
+	struct stat st;
+
+	if (lstat(path.c_str(), &st) != 0)
+		return {0, 0, 0, {{"missing", path}}};
+	return {st.st_uid, st.st_gid, st.st_mode & 07777, attrs_of(path)};
+}
+
+std::ostream &
+operator<<(std::ostream & os, const file_face & f)
+{
+	os << f.uid << ":" << f.gid << " " << std::oct << f.mode << std::dec;
+	for (const auto & [k, v] : f.attrs)
+		os << " " << k << "=" << testing::PrintToString(v);
+	return (os);
+}
+
+ino_t
+inode_of(const std::string & path)
+{
+	struct stat st;
+
+	return ((stat(path.c_str(), &st) == 0) ? st.st_ino : 0);
+}
 
 class Output : public ScratchDirTest {
 protected:
@@ -88,17 +199,160 @@ TEST_F(Output, ReplacesOnlyWhenKept)
 	umask(old_umask);
 }
 
-TEST_F(Output, ReplacingBreaksHardLinks)
+// A default ACL of the directory, the umask, or neither: the kernel
+// decides, as for any file that open(2) creates.
+TEST_F(Output, NewOutputGetsWhatOpenWouldGive)
 {
-	struct output o;
+	const mode_t old_umask = umask(022);
+	const std::string none;
+	const std::string owner_only = acl_blob({{USER_OBJ, 6},
+	    {GROUP_OBJ, 0}, {OTHER, 0}});
+	const std::string named_user = acl_blob({{USER_OBJ, 6}, {USER, 4, 1},
+	    {GROUP_OBJ, 4}, {MASK, 4}, {OTHER, 0}});
 
-	put("out", "old contents");
-	ASSERT_EQ(link(path("out").c_str(), path("other").c_str()), 0);
-	ASSERT_EQ(output_open(path("out").c_str(), &o), 0);
-	fputs("new", o.f);
-	ASSERT_EQ(output_close(&o, 1), 0);
-	EXPECT_TRUE(get("out") == std::string("new"));
-	EXPECT_TRUE(get("other") == std::string("old contents"));
+	for (int anonymous_ok : HOW) {
+		for (const std::string * dflt : {&none, &owner_only,
+		    &named_user}) {
+			const std::string sub = path("sub");
+			struct output o;
+
+			SCOPED_TRACE(std::string(anonymous_ok ? "O_TMPFILE" :
+			    "named") + ", default ACL of " +
+			    std::to_string(dflt->size()) + " bytes");
+			ASSERT_EQ(system(("rm -rf " + sub).c_str()), 0);
+			ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+			if (!dflt->empty() && !set_attr(sub,
+			    "system.posix_acl_default", *dflt))
+				GTEST_SKIP() << "no ACLs here: " <<
+				    strerror(errno);
+			int fd = open((sub + "/ref").c_str(), O_CREAT |
+			    O_WRONLY, 0666);
+			ASSERT_NE(fd, -1);
+			close(fd);
+
+			const std::string out = sub + "/out";
+			ASSERT_EQ(output_open_how(out.c_str(), &o,
+			    anonymous_ok), 0);
+			EXPECT_EQ(o.kind, OUTPUT_TEMP);
+			fputs("new", o.f);
+			ASSERT_EQ(output_close(&o, 1), 0) << strerror(errno);
+			EXPECT_EQ(face_of(out), face_of(sub + "/ref"));
+			EXPECT_TRUE(get("sub/out") == std::string("new"));
+		}
+	}
+	umask(old_umask);
+}
+
+// The file's own ACL, a user attribute and (for root) another owner all
+// survive; a default ACL of the directory does not creep in.
+TEST_F(Output, ReplacedFileKeepsOwnerModeAclAndAttributes)
+{
+	const std::string acl = acl_blob({{USER_OBJ, 6}, {USER, 4, 1},
+	    {GROUP_OBJ, 0}, {MASK, 4}, {OTHER, 0}});
+	const std::string dflt = acl_blob({{USER_OBJ, 6}, {GROUP_OBJ, 4},
+	    {OTHER, 4}});
+
+	for (int anonymous_ok : HOW) {
+		for (bool dir_default : {false, true}) {
+			const std::string sub = path("sub");
+			const std::string out = sub + "/out";
+			struct output o;
+
+			SCOPED_TRACE(std::string(anonymous_ok ? "O_TMPFILE" :
+			    "named") + (dir_default ? ", default ACL" : ""));
+			ASSERT_EQ(system(("rm -rf " + sub).c_str()), 0);
+			ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+			put("sub/out", "old contents");
+			if (!set_attr(out, "system.posix_acl_access", acl) ||
+			    !set_attr(out, "user.note", "kept") ||
+			    (dir_default && !set_attr(sub,
+			    "system.posix_acl_default", dflt)))
+				GTEST_SKIP() << "no ACLs or user attributes "
+				    "here: " << strerror(errno);
+			if (geteuid() == 0) {
+				ASSERT_EQ(chown(out.c_str(), 1234, 5678), 0);
+			}
+			const file_face before = face_of(out);
+			const ino_t ino = inode_of(out);
+
+			ASSERT_EQ(output_open_how(out.c_str(), &o,
+			    anonymous_ok), 0);
+			EXPECT_EQ(o.kind, OUTPUT_TEMP);
+			fputs("new", o.f);
+			ASSERT_EQ(output_close(&o, 1), 0) << strerror(errno);
+			EXPECT_EQ(face_of(out), before);
+			EXPECT_NE(inode_of(out), ino);
+			EXPECT_TRUE(get("sub/out") == std::string("new"));
+		}
+	}
+}
+
+TEST_F(Output, NamedTemporaryIsOwnerOnlyUntilCommitted)
+{
+	const mode_t old_umask = umask(0);
+
+	for (bool existed : {true, false}) {
+		struct output o;
+
+		SCOPED_TRACE(existed ? "existing" : "new");
+		unlink(path("out").c_str());
+		if (existed) {
+			put("out", "old");
+			ASSERT_EQ(chmod(path("out").c_str(), 0666), 0);
+		}
+		const std::set<std::string> before = names();
+		const std::string out = path("out");
+		ASSERT_EQ(output_open_how(out.c_str(), &o, 0), 0);
+		fputs("secret", o.f);
+		fflush(o.f);
+		std::set<std::string> now = names();
+		for (const std::string & n : before)
+			now.erase(n);
+		ASSERT_EQ(now.size(), 1u);
+		struct stat st;
+		ASSERT_EQ(lstat(path(*now.begin()).c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		ASSERT_EQ(output_close(&o, 1), 0);
+		EXPECT_EQ(mode_of("out"), 0666u);
+	}
+	umask(old_umask);
+}
+
+// A hard-linked file is written in place, through every name; nothing is
+// cut before the first byte arrives.
+TEST_F(Output, InPlaceIsCutOnlyAtTheFirstWrite)
+{
+	const struct {
+		const char * name;
+		const char * written;	// null: nothing
+		int keep;
+		std::string after;
+	} cases[] = {
+		{"dropped before any write", nullptr, 0, "old contents"},
+		{"kept without a byte", nullptr, 1, ""},
+		{"dropped after a write", "new", 0, "new"},
+		{"kept", "new", 1, "new"},
+	};
+
+	for (const auto & c : cases) {
+		struct output o;
+
+		SCOPED_TRACE(c.name);
+		put("out", "old contents");
+		unlink(path("other").c_str());
+		ASSERT_EQ(link(path("out").c_str(), path("other").c_str()), 0);
+		const std::set<std::string> before = names();
+		const std::string out = path("out");
+		ASSERT_EQ(output_open(out.c_str(), &o), 0);
+		EXPECT_EQ(o.kind, OUTPUT_INPLACE);
+		EXPECT_TRUE(get("out") == std::string("old contents"));
+		if (c.written != nullptr)
+			fputs(c.written, o.f);
+		EXPECT_EQ(output_close(&o, c.keep), 0);
+		EXPECT_TRUE(get("out") == c.after);
+		EXPECT_TRUE(get("other") == c.after);
+		EXPECT_EQ(names(), before);
+	}
 }
 
 TEST_F(Output, WritesInPlaceWhatIsNoRegularFile)
@@ -168,6 +422,7 @@ TEST_F(Output, OpenFailuresAreTodays)
 		{path("nodir/out"), ENOENT},
 		{path("file/out"), ENOTDIR},
 		{path("sub/"), EISDIR},
+		{"", ENOENT},
 	};
 	for (const auto & c : cases) {
 		SCOPED_TRACE(c.name);
@@ -178,37 +433,213 @@ TEST_F(Output, OpenFailuresAreTodays)
 	EXPECT_EQ(names(), (std::set<std::string>{"sub", "file"}));
 }
 
-// Permission bits do not bind root, which the CI runs as.
+// Run unprivileged, so that the permission bits bind even under root.
 TEST_F(Output, UnwritableFilesAndDirectories)
 {
-	struct output o;
-
-	if (geteuid() == 0)
-		GTEST_SKIP() << "permissions do not apply to root";
-
-	// A read-only file is refused as opening it would be.
+	ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
 	put("ro", "keep");
 	ASSERT_EQ(chmod(path("ro").c_str(), 0444), 0);
-	EXPECT_EQ(output_open(path("ro").c_str(), &o), -1);
-	EXPECT_EQ(errno, EACCES);
-	EXPECT_TRUE(get("ro") == std::string("keep"));
-
-	// A writable file in a directory that takes no new names is written
-	// in place.
-	ASSERT_EQ(mkdir(path("ro-dir").c_str(), 0700), 0);
+	ASSERT_EQ(mkdir(path("ro-dir").c_str(), 0777), 0);
 	put("ro-dir/out", "old");
-	ASSERT_EQ(chmod(path("ro-dir").c_str(), 0500), 0);
-	ASSERT_EQ(output_open(path("ro-dir/out").c_str(), &o), 0);
-	EXPECT_EQ(o.kind, OUTPUT_INPLACE);
-	fputs("new", o.f);
-	EXPECT_EQ(output_close(&o, 0), 0);
-	EXPECT_TRUE(get("ro-dir/out") == std::string("new"));
+	ASSERT_EQ(chmod(path("ro-dir/out").c_str(), 0666), 0);
+	ASSERT_EQ(chmod(path("ro-dir").c_str(), 0555), 0);
+
+	std::string rep = run_in_child([this]() {
+		struct output o;
+
+		// A read-only file is refused as opening it would be.
+		errno = 0;
+		if (output_open(path("ro").c_str(), &o) != -1 ||
+		    errno != EACCES)
+			return (std::string("read-only file not refused"));
+		// A writable file in a directory that takes no new names is
+		// written in place, and not cut before the first write.
+		if (output_open(path("ro-dir/out").c_str(), &o) != 0 ||
+		    o.kind != OUTPUT_INPLACE)
+			return (std::string("not written in place"));
+		if (get("ro-dir/out") != std::string("old"))
+			return (std::string("cut when opened"));
+		output_close(&o, 0);
+		if (get("ro-dir/out") != std::string("old"))
+			return (std::string("cut though nothing was written"));
+		if (output_open(path("ro-dir/out").c_str(), &o) != 0)
+			return (std::string("cannot open again"));
+		fputs("new", o.f);
+		if (output_close(&o, 1) != 0 ||
+		    get("ro-dir/out") != std::string("new"))
+			return (std::string("not written"));
+		return (std::string("ok"));
+	});
+	EXPECT_EQ(rep, "ok");
+	EXPECT_TRUE(get("ro") == std::string("keep"));
 	chmod(path("ro-dir").c_str(), 0700);
+}
+
+// What a rename would refuse at the end is found when the output is
+// opened: the file is written in place from the start.  (The end-to-end
+// test ExecOutput.OutputsThatCannotBeReplacedAreWrittenInPlace checks what
+// is left.)
+TEST_F(Output, RenamesThatWouldFailAreForeseen)
+{
+	const struct {
+		const char * name;
+		std::string setup;
+		std::string teardown;
+		bool unprivileged;
+	} cases[] = {
+		{"bind-mounted file", "echo src > src && mount --bind src out",
+		    "umount out", false},
+		{"append-only directory", "chattr +a .", "chattr -a .", false},
+		{"another user's file in a sticky directory",
+		    "chown 1234 out && chmod 666 out && chmod 1777 .",
+		    "chmod 700 .", true},
+	};
+
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the setups need root";
+	for (const auto & c : cases) {
+		SCOPED_TRACE(c.name);
+		put("out", "old");
+		if (system(("cd " + dir + " && " + c.setup).c_str()) != 0) {
+			ADD_FAILURE() << "cannot set up";
+			continue;
+		}
+		const std::string out = path("out");
+		std::string kind = run_in_child([&out, &c]() {
+			struct output o;
+
+			if (output_open(out.c_str(), &o) != 0)
+				return (std::string("cannot open"));
+			const bool inplace = (o.kind == OUTPUT_INPLACE);
+			output_close(&o, 0);
+			return (std::string(inplace ? "in place" :
+			    "replaced"));
+		}, c.unprivileged);
+		EXPECT_EQ(kind, "in place");
+		EXPECT_EQ(system(("cd " + dir + " && " + c.teardown).c_str()),
+		    0);
+	}
+}
+
+// The calls that make a kept temporary durable, in their order; a rename
+// may be made to fail.
+struct call_log {
+	std::vector<std::string> calls;
+	int rename_errno = 0;
+};
+call_log * watched;
+
+int
+watch_fsync(int fd)
+{
+	struct stat st;
+
+	fstat(fd, &st);
+	watched->calls.push_back(S_ISDIR(st.st_mode) ? "fsync dir" :
+	    "fsync file");
+	return (fsync(fd));
+}
+
+int
+watch_rename(int olddirfd, const char * oldpath, int newdirfd,
+    const char * newpath)
+{
+
+	watched->calls.push_back("rename");
+	if (watched->rename_errno != 0) {
+		errno = watched->rename_errno;
+		return (-1);
+	}
+	return (renameat(olddirfd, oldpath, newdirfd, newpath));
+}
+
+TEST_F(Output, KeptTemporaryReachesTheDiskBeforeItsName)
+{
+	const output_ops ops = {watch_fsync, watch_rename};
+	const std::vector<std::string> in_order = {"fsync file", "rename",
+	    "fsync dir"};
+	// A rename that fails at the end copies in place instead; the
+	// copy reaches the disk too.
+	const std::vector<std::string> copied = {"fsync file", "rename",
+	    "fsync file"};
+
+	for (int rename_errno : {0, EBUSY, EPERM, EXDEV}) {
+		for (int anonymous_ok : HOW) {
+			for (bool existed : {true, false}) {
+				call_log log;
+				struct output o;
+
+				SCOPED_TRACE(std::string(strerror(rename_errno)) +
+				    (anonymous_ok ? ", O_TMPFILE" : ", named") +
+				    (existed ? ", existing" : ", new"));
+				unlink(path("out").c_str());
+				if (existed) {
+					put("out", "old contents, longer");
+					ASSERT_EQ(chmod(path("out").c_str(),
+					    0640), 0);
+				}
+				const std::set<std::string> before = names();
+				const ino_t ino = inode_of(path("out"));
+				log.rename_errno = rename_errno;
+				watched = &log;
+				const std::string out = path("out");
+				ASSERT_EQ(output_open_how(out.c_str(), &o,
+				    anonymous_ok), 0);
+				ASSERT_EQ(o.kind, OUTPUT_TEMP);
+				fputs("new", o.f);
+				EXPECT_EQ(output_close_with(&o, 1, &ops), 0) <<
+				    strerror(errno);
+				EXPECT_EQ(log.calls, rename_errno ? copied :
+				    in_order);
+				EXPECT_TRUE(get("out") == std::string("new"));
+				std::set<std::string> after = before;
+				after.insert("out");
+				EXPECT_EQ(names(), after);
+				if (existed) {
+					EXPECT_EQ(mode_of("out"), 0640u);
+					EXPECT_EQ(inode_of(path("out")) == ino,
+					    rename_errno != 0);
+				}
+			}
+		}
+	}
+}
+
+TEST_F(Output, CallerSignalMaskIsLeftAsItWas)
+{
+	sigset_t mine, saved, now;
+
+	sigemptyset(&mine);
+	sigaddset(&mine, SIGINT);
+	sigaddset(&mine, SIGUSR1);
+	ASSERT_EQ(sigprocmask(SIG_BLOCK, &mine, &saved), 0);
+	sigprocmask(SIG_BLOCK, nullptr, &mine);
+	for (int anonymous_ok : HOW) {
+		for (int keep : {0, 1}) {
+			struct output o;
+
+			const std::string out = path("out");
+
+			SCOPED_TRACE(std::to_string(anonymous_ok) + " " +
+			    std::to_string(keep));
+			ASSERT_EQ(output_open_how(out.c_str(), &o,
+			    anonymous_ok), 0);
+			fputs("x", o.f);
+			output_close(&o, keep);
+			sigprocmask(SIG_BLOCK, nullptr, &now);
+			for (int s = 1; s < NSIG; s++)
+				EXPECT_EQ(sigismember(&now, s),
+				    sigismember(&mine, s)) << strsignal(s);
+		}
+	}
+	sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 TEST_F(Output, SignalsLeaveTheOldFile)
 {
-	const int sigs[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+	// Every kind of signal whose default action ends the process.
+	const int sigs[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2,
+	    SIGPIPE, SIGALRM, SIGTERM, SIGXFSZ, SIGVTALRM, SIGRTMIN, SIGRTMAX};
 
 	for (int anonymous_ok : HOW) {
 		for (int sig : sigs) {
