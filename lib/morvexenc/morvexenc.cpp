@@ -508,7 +508,8 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
 		return (rc);
 	// The reader encrypts each chunk as it reads it; this loop hashes the
 	// ciphertext and writes it.
-	body_reader_start(&R, infile, CHUNK_LEN, 0, c.ctr, false);
+	if (body_reader_start(&R, infile, CHUNK_LEN, 0, c.ctr, false) != 0)
+		return (RESULT_ERR_NOMEM);
 	for (body_reader_get(&R, &chunk, &copy, &n); n != 0;
 	    body_reader_get(&R, &chunk, &copy, &n)) {
 		libhollin_HMAC_SHA256_Update(&hctx.v, chunk, n);
@@ -731,7 +732,9 @@ morvexenc_internal::morvexdec_file_copy_paths(
 	// A reader thread decrypts each chunk into a copy as it reads it, and
 	// this loop only hashes the ciphertext and writes the copy; without
 	// one, this loop decrypts in place after hashing.
-	body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN, c.ctr, true);
+	if (body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN, c.ctr,
+	    true) != 0)
+		return (RESULT_ERR_NOMEM);
 	for (body_reader_get(&R, &chunk, &pt, &n); n != 0;
 	    body_reader_get(&R, &chunk, &pt, &n)) {
 		if ((rc = dec_chunk(h, chunk, pt, n, c, &hctx.v, outfile,

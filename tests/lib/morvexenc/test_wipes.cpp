@@ -42,7 +42,8 @@ constexpr uint32_t R = 3, P = 5;
 constexpr size_t B_LEN = 128 * R * P;
 constexpr size_t XY_LEN = 256 * R + 64;
 // Pieces of the test streams: one read's worth for enc, and for dec with
-// the trailer held back.  The body's chunk buffer is the reader's slot.
+// the trailer held back.  The body's chunk buffer is the reader's slot,
+// on the heap.
 constexpr size_t ENC_CHUNK = 65536;
 constexpr size_t DEC_CHUNK = 65536 + 32;
 
@@ -317,7 +318,7 @@ TEST_F(WipesOps, StreamEncryption)
 		    RESULT_ERR_WRITE);
 		ASSERT_GE(c.size(), 96u);
 		expect_wiped(key_secrets(derived_key(c, PASSPHRASE), PASSPHRASE), 2);
-		EXPECT_EQ(obs.count(BODY_READER_SLOT_LEN, true), 1u);
+		EXPECT_EQ(obs.count(BODY_READER_SLOT_LEN, false), 1u);
 	}
 }
 
@@ -364,7 +365,7 @@ TEST_F(WipesOps, StreamDecryption)
 		if (d.rc != RESULT_ERR_PASSPHRASE) {
 			// The last chunk is decrypted in the buffer.
 			secrets.push_back({"plaintext tail", tail});
-			EXPECT_EQ(obs.count(BODY_READER_SLOT_LEN, true), 1u);
+			EXPECT_EQ(obs.count(BODY_READER_SLOT_LEN, false), 1u);
 		}
 		// The cookie, and past the passphrase the key and the stream.
 		expect_wiped(secrets, d.rc == RESULT_ERR_PASSPHRASE ? 1 : 3);
