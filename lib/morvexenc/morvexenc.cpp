@@ -22,6 +22,7 @@
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/humansize.h"
 #include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/memlock.h"
 #include "libhollin/util/sysendian.h"
 #include "libhollin/util/warnp.h"
 
@@ -541,7 +542,7 @@ morvexenc_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
     const uint8_t * passwd, size_t passwdlen, struct morvexenc_params * P,
     int verbose, int force)
 {
-	wiped<uint8_t[DK_LEN]> dk;
+	locked<uint8_t[DK_LEN]> dk;
 	uint8_t header[HEADER_LEN];
 	int rc;
 
@@ -556,7 +557,7 @@ morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
     size_t * outlen, const uint8_t * passwd, size_t passwdlen,
     struct morvexenc_params * P, int verbose, int force)
 {
-	wiped<uint8_t[DK_LEN]> dk;
+	locked<uint8_t[DK_LEN]> dk;
 	wiped<uint8_t[MAC_LEN]> mac;	// over damaged data it is a forgery
 	body_cipher c;
 	size_t bodylen;
@@ -622,6 +623,7 @@ morvexdec_file_prep(FILE * infile, const uint8_t * passwd, size_t passwdlen,
 	if ((mem = hooks_alloc(sizeof(*C), HOOKS_DEC_COOKIE)) == nullptr)
 		return (RESULT_ERR_NOMEM);
 	C = new (mem) morvexdec_file_cookie();
+	memlock_hold(C, sizeof(*C));
 	C->infile = infile;
 
 	if (((rc = morvexdec_file_load_header(infile, C->header)) !=
@@ -764,7 +766,7 @@ morvexdec_file_cookie_free(struct morvexdec_file_cookie * C)
 
 	if (C == nullptr)
 		return;
-	insecure_memzero(C, sizeof(*C));
+	memlock_wipe_release(C, sizeof(*C));
 	hooks_release(C, HOOKS_DEC_COOKIE);
 }
 
@@ -816,6 +818,7 @@ morvexenc_file_prep(const uint8_t * passwd, size_t passwdlen,
 	if ((C = static_cast<morvexenc_file_cookie *>(malloc(sizeof(*C)))) ==
 	    nullptr)
 		return (RESULT_ERR_NOMEM);
+	memlock_hold(C, sizeof(*C));
 	C->used = 0;
 	if ((rc = morvexenc_setup(C->header, C->dk, passwd, passwdlen, P,
 	    verbose, force)) != RESULT_OK) {
@@ -847,7 +850,7 @@ morvexenc_file_cookie_free(struct morvexenc_file_cookie * C)
 
 	if (C == nullptr)
 		return;
-	insecure_memzero(C, sizeof(*C));
+	memlock_wipe_release(C, sizeof(*C));
 	free(C);
 }
 
