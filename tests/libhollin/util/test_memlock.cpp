@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,13 @@ protected:
 		ASSERT_EQ(posix_memalign(reinterpret_cast<void **>(&buf), page,
 		    3 * page), 0);
 		memset(buf, 0x5a, 3 * page);
+		// The sanitizers make mlock a no-op: nothing here can be seen.
+		if (mlock(buf, page) == 0) {
+			long seen = pages();
+			(void)munlock(buf, page);
+			if (seen != 1)
+				GTEST_SKIP() << "mlock has no effect here";
+		}
 	}
 
 	void
