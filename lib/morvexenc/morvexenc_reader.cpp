@@ -67,28 +67,41 @@ slot(body_reader * R, int s)
 	return (&R->ring[R->threaded ? s * BODY_READER_SLOT_LEN : 0]);
 }
 
+// How many bytes descriptor fd holds for a read, 0 if none or unknown.
+size_t
+waiting(int fd)
+{
+	int avail;
+
+	return (((ioctl(fd, FIONREAD, &avail) == 0) && (avail > 0)) ?
+	    static_cast<size_t>(avail) : 0);
+}
+
 // How many of the ask bytes a read may take without waiting for a writer:
-// what the stream holds, else (once the descriptor can be read) what the
-// descriptor holds, or all of ask when it holds nothing (its end or its
-// error, which a read gets at once).  0 when stop is asked for first.
+// what the stream holds, else what the descriptor holds (waiting first
+// until it holds some), or all of ask once it can be read but holds
+// nothing (its end or its error, which a read gets at once).  0 when stop
+// is asked for first.
 size_t
 readable(body_reader * R, size_t ask)
 {
 	struct pollfd p[2] = {{R->fd, POLLIN, 0}, {R->stopfd[0], POLLIN, 0}};
 	ptrdiff_t held = stdio_buffered(R->f);
-	int avail;
+	size_t avail;
 
 	if (held > 0)
 		return (std::min(ask, static_cast<size_t>(held)));
-	while (poll(p, 2, -1) == -1) {
-		if ((errno != EINTR) && (errno != EAGAIN))
-			return (ask);
+	// A busy pipe holds bytes already: no need to wait.
+	if ((avail = waiting(R->fd)) == 0) {
+		while (poll(p, 2, -1) == -1) {
+			if ((errno != EINTR) && (errno != EAGAIN))
+				return (ask);
+		}
+		if (p[1].revents != 0)
+			return (0);
+		avail = waiting(R->fd);
 	}
-	if (p[1].revents != 0)
-		return (0);
-	if ((ioctl(R->fd, FIONREAD, &avail) == 0) && (avail > 0))
-		return (std::min(ask, static_cast<size_t>(avail)));
-	return (ask);
+	return ((avail > 0) ? std::min(ask, avail) : ask);
 }
 
 // Reads up to want bytes at data, as one fread would: stopping short only
