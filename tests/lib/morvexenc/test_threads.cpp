@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +283,57 @@ TEST(Threads, ReaderGivesUpAPipeWhoseWriterStalls)
 	    [&] { close(fds[1]); fds[1] = -1; })) << "finish waited for the writer";
 	if (fds[1] != -1)
 		close(fds[1]);
+	fclose(in);
+}
+
+// A pipe fed in pieces of awkward sizes, some after the reader has had to
+// wait: the chunks are the ones one fread of the whole request would give
+// (each full but the last), and together they are every byte sent.
+TEST(Threads, ReaderGathersAPipeFedInPieces)
+{
+	const std::string sent = pattern(5 * BODY_READER_CAP + 777, 7);
+	const size_t pieces[] = {1, 95, 4000, 4097, 65535, 7, 70000, 12345};
+	auto R = std::make_unique<body_reader>();
+	std::string got;
+	char header[96];
+	uint8_t * data, * copy;
+	size_t n, held = 0;
+	int fds[2];
+	FILE * in;
+
+	ASSERT_EQ(pipe(fds), 0);
+	ASSERT_NE(in = fdopen(fds[0], "r"), nullptr);
+	std::thread writer([&] {
+		size_t at = 0;
+
+		for (int i = 0; at < sent.size(); i++) {
+			size_t len = std::min(pieces[i % std::size(pieces)],
+			    sent.size() - at);
+			EXPECT_TRUE(write_all(fds[1], sent.substr(at, len)));
+			at += len;
+			if (i % 3 == 0)
+				std::this_thread::sleep_for(
+				    std::chrono::milliseconds(2));
+		}
+		close(fds[1]);
+	});
+	ASSERT_EQ(fread(header, sizeof(header), 1, in), 1u);
+	ASSERT_EQ(body_reader_start(R.get(), in, BODY_READER_CAP,
+	    BODY_READER_KEEP, nullptr, false), 0);
+	EXPECT_TRUE(R->threaded);
+	for (body_reader_get(R.get(), &data, &copy, &n); n != 0;
+	    body_reader_get(R.get(), &data, &copy, &n)) {
+		got.append(reinterpret_cast<char *>(data), n);
+		if (got.size() < sent.size() - sizeof(header)) {
+			EXPECT_EQ(n, BODY_READER_CAP - held) << got.size();
+		}
+		held = std::min(held + n, BODY_READER_KEEP);
+		body_reader_put(R.get());
+	}
+	body_reader_finish(R.get());
+	writer.join();
+	EXPECT_TRUE(feof(in) && !ferror(in));
+	EXPECT_TRUE(got == sent.substr(sizeof(header)));
 	fclose(in);
 }
 
