@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/memlock.h"
 #include "libhollin/util/readpass.h"
 #include "libhollin/util/readpass_file.h"
 #include "libhollin/util/warnp.h"
@@ -104,9 +105,10 @@ passphrase_use(enum passphrase_entry entry, const char * arg, int confirm,
 		return (-1);
 
 	passwdlen = strlen(passwd);
+	memlock_hold(passwd, passwdlen + 1);
 	rc = use(reinterpret_cast<const uint8_t *>(passwd), passwdlen, ctx);
 	saved_errno = errno;
-	insecure_memzero(passwd, passwdlen);
+	memlock_wipe_release(passwd, passwdlen + 1);
 	free(passwd);
 	errno = saved_errno;
 	return (rc);

@@ -27,8 +27,8 @@ vg=("$(command -v valgrind)" -q --leak-check=full
 
 unit_suites=(ContainerHeader ContainerBody ContainerCorpus ContainerOps
     CheckparamsRange CheckparamsFit Checkparams PickparamsFit Pickparams
-    ParamsStep DisplayParams Cpuperf Reads/Faults)
-e2e_suites=(Exec ExecClosedStdout ExecOutput)
+    ParamsStep DisplayParams Cpuperf Reads/Faults Memlock)
+e2e_suites=(Exec ExecClosedStdout ExecOutput ExecStalledWriter)
 # Cases memcheck cannot run as the program runs alone.
 e2e_excluded=(
 	# memcheck refuses the oversized allocation with another errno

@@ -11,6 +11,7 @@
 #include "libhollin/crypto/crypto_verify_bytes.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/memlock.h"
 #include "libhollin/util/warnp.h"
 
 using namespace morvexenc_internal;
@@ -134,7 +135,8 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
 		return (rc);
 	// The reader encrypts each chunk as it reads it; this loop hashes the
 	// ciphertext and writes it.
-	body_reader_start(&R, infile, CHUNK_LEN, 0, c.ctr, false);
+	if (body_reader_start(&R, infile, CHUNK_LEN, 0, c.ctr, false) != 0)
+		return (RESULT_ERR_NOMEM);
 	for (body_reader_get(&R, &chunk, &copy, &n); n != 0;
 	    body_reader_get(&R, &chunk, &copy, &n)) {
 		libhollin_HMAC_SHA256_Update(&hctx.v, chunk, n);
@@ -166,7 +168,7 @@ morvexenc_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
     const uint8_t * passwd, size_t passwdlen, struct morvexenc_params * P,
     int verbose, int force)
 {
-	wiped<uint8_t[DK_LEN]> dk;
+	locked<uint8_t[DK_LEN]> dk;
 	uint8_t header[HEADER_LEN];
 	int rc;
 
@@ -189,7 +191,7 @@ morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
     size_t * outlen, const uint8_t * passwd, size_t passwdlen,
     struct morvexenc_params * P, int verbose, int force)
 {
-	wiped<uint8_t[DK_LEN]> dk;
+	locked<uint8_t[DK_LEN]> dk;
 	wiped<uint8_t[MAC_LEN]> mac;	// over damaged data it is a forgery
 	body_cipher c;
 	size_t bodylen;
@@ -375,7 +377,9 @@ morvexenc_internal::morvexdec_file_copy_paths(
 	// A reader thread decrypts each chunk into a copy as it reads it, and
 	// this loop only hashes the ciphertext and writes the copy; without
 	// one, this loop decrypts in place after hashing.
-	body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN, c.ctr, true);
+	if (body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN, c.ctr,
+	    true) != 0)
+		return (RESULT_ERR_NOMEM);
 	for (body_reader_get(&R, &chunk, &pt, &n); n != 0;
 	    body_reader_get(&R, &chunk, &pt, &n)) {
 		if ((rc = dec_chunk(h, chunk, pt, n, c, &hctx.v, outfile,

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "libhollin/util/hooks.h"
+#include "libhollin/util/memlock.h"
 
 // The first member of each cookie: its place in the list of live cookies
 // and whether it has served its copy.  Only the list's functions below
@@ -76,8 +77,9 @@ static_assert(sizeof(morvexdec_file_cookie::dk) == DK_LEN);
 // cookie_register(l): adds the link l of a new cookie to the list, unused.
 void cookie_register(struct cookie_link * l);
 
-// cookie_new<T>(site): a new zeroed T, registered live and unused, or null
-// if it cannot be allocated.
+// cookie_new<T>(site): a new zeroed T, its pages kept out of swap where the
+// limit allows, registered live and unused, or null if it cannot be
+// allocated.
 template <typename T>
 T *
 cookie_new(enum hooks_site site)
@@ -88,6 +90,7 @@ cookie_new(enum hooks_site site)
 	if ((mem = hooks_alloc(sizeof(T), site)) == nullptr)
 		return (nullptr);
 	C = new (mem) T();
+	memlock_hold(C, sizeof(T));
 	cookie_register(&C->link);
 	return (C);
 }
@@ -98,8 +101,8 @@ cookie_new(enum hooks_site site)
 // cookie, one succeeds.
 int cookie_claim(void * C);
 
-// cookie_delete(C, len, site): if C is live, unregisters it, wipes its len
-// bytes and releases it through the hook of site; otherwise does nothing.
+// cookie_delete(C, len, site): if C is live, unregisters it, wipes and
+// unlocks its len bytes and releases it through the hook of site; otherwise does nothing.
 void cookie_delete(void * C, size_t len, enum hooks_site site);
 
 // key_hmac(dk): the second half of dk, the key of both MACs.

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include "libhollin/util/insecure_memzero.h"
 
 // The list of live cookies.  A caller's pointer is only ever compared with
 // the entries, so that a freed or foreign pointer is recognised without
@@ -102,7 +101,7 @@ cookie_delete(void * C, size_t len, enum hooks_site site)
 	unlock_list();
 	if (l == nullptr)
 		return;
-	insecure_memzero(C, len);
+	memlock_wipe_release(C, len);
 	hooks_release(C, site);
 }
 

@@ -30,10 +30,9 @@ constexpr int BODY_READER_SLOTS = 8;
 constexpr size_t BODY_READER_SLOT_LEN = BODY_READER_KEEP + BODY_READER_CAP;
 
 struct body_reader {
-	// Chunks: keep bytes of room, then the data read.  With the thread,
-	// BODY_READER_SLOTS of them at ring (heap); without it, the one in
-	// the object.
-	uint8_t one[BODY_READER_SLOT_LEN];
+	// Chunks, on the heap (a small thread stack must not hold them): keep
+	// bytes of room, then the data read.  BODY_READER_SLOTS of them with
+	// the thread, one without.
 	uint8_t * ring;
 	// With the thread and a copy asked for: the decrypted copy of each
 	// chunk, at the same place in a second ring.
@@ -45,6 +44,10 @@ struct body_reader {
 	size_t cap, keep, held;
 	int rslot, cslot, nfull;
 	bool stop, threaded, rwait, cwait;
+	// With the thread: the descriptor whose reads may block (-1 for a
+	// regular file), and a pipe that wakes the reader up to stop.
+	int fd;
+	int stopfd[2];
 	pthread_mutex_t mtx;
 	pthread_cond_t rcv, ccv;
 	pthread_t tid;
@@ -59,11 +62,12 @@ struct body_reader {
 // caller still holds back: the caller keeps up to keep (at most
 // BODY_READER_KEEP) of the bytes it was given, and a chunk with more than
 // that leaves it holding exactly keep.  cap is at most BODY_READER_CAP.
-// Reads run on a thread when f is a regular file or a pipe (or the
-// reader_thread hook says so, libhollin/util/hooks.h) and a thread and its
-// chunks can be had, else inline in body_reader_get.
-// Nothing can fail.
-void body_reader_start(struct body_reader * R, FILE * f, size_t cap,
+// Reads run on a thread when f is a regular file, or a pipe whose stdio
+// buffer this C library lets us see (or the reader_thread hook says so,
+// libhollin/util/hooks.h), and a thread, its chunks and its wake-up can be
+// had, else inline in body_reader_get.  Returns 0, or -1 if not even one
+// chunk could be allocated (then nothing is to be finished).
+int body_reader_start(struct body_reader * R, FILE * f, size_t cap,
     size_t keep, struct crypto_aesctr * ctr, bool copy);
 
 // body_reader_get(R, data, copy, len): waits for the next chunk and stores
@@ -78,9 +82,12 @@ void body_reader_get(struct body_reader * R, uint8_t ** data,
 // body_reader_put(R): gives the chunk from the last body_reader_get back.
 void body_reader_put(struct body_reader * R);
 
-// body_reader_finish(R): stops the reads (the one under way completes), joins
-// the thread and wipes every chunk and copy.  Called once for every body_reader_start,
-// on every path; afterwards f's indicators tell how the reads ended.
+// body_reader_finish(R): stops the reads, joins the thread and wipes and
+// frees every chunk and copy.  A read that is waiting for a pipe's writer
+// is given up at once, whatever the writer does; one under way on a regular
+// file completes.  Called once for every successful body_reader_start, on
+// every path; afterwards f's indicators tell how the reads ended, unless
+// they were given up.
 void body_reader_finish(struct body_reader * R);
 
 #endif

@@ -21,6 +21,7 @@
 #include "libhollin/crypto/crypto_aesctr_armv8.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/memlock.h"
 
 #if defined(__x86_64__)
 const struct crypto_aes_aesni_code crypto_aes_aesni_code_real = {
@@ -259,6 +260,7 @@ crypto_aes_key_expand_portable(const uint8_t * key, size_t len)
 	if ((kexp = static_cast<AES_KEY *>(
 	    hooks_alloc(sizeof(AES_KEY), HOOKS_AES_KEY))) == nullptr)
 		return (nullptr);
+	memlock_hold(kexp, sizeof(AES_KEY));
 
 	// Cannot fail for a valid key pointer and a 128- or 256-bit length.
 	AES_set_encrypt_key(key, static_cast<int>(len * 8), kexp);
@@ -279,7 +281,7 @@ crypto_aes_key_free_portable(void * key)
 
 	if (key == nullptr)
 		return;
-	insecure_memzero(key, sizeof(AES_KEY));
+	memlock_wipe_release(key, sizeof(AES_KEY));
 	hooks_release(key, HOOKS_AES_KEY);
 }
 

@@ -9,6 +9,7 @@
 #include "libhollin/crypto/crypto_aes_aesni_rounds.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/memlock.h"
 #include "libhollin/util/warnp.h"
 
 // Expanded key: up to 15 round keys, kept 16-byte aligned inside rkeys_buf
@@ -165,6 +166,7 @@ crypto_aes_key_expand_aesni(const uint8_t * key, size_t len)
 	if ((kexp = static_cast<struct crypto_aes_key_aesni *>(
 	    hooks_alloc(sizeof(*kexp), HOOKS_AES_KEY))) == nullptr)
 		return (nullptr);
+	memlock_hold(kexp, sizeof(*kexp));
 
 	misalign = reinterpret_cast<uintptr_t>(kexp->rkeys_buf) %
 	    sizeof(__m128i);
@@ -208,7 +210,7 @@ crypto_aes_key_free_aesni(void * key)
 
 	if (key == nullptr)
 		return;
-	insecure_memzero(key, sizeof(struct crypto_aes_key_aesni));
+	memlock_wipe_release(key, sizeof(struct crypto_aes_key_aesni));
 	hooks_release(key, HOOKS_AES_KEY);
 }
 

@@ -8,6 +8,7 @@
 #include "libhollin/crypto/crypto_aes_armv8_rounds.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/memlock.h"
 #include "libhollin/util/warnp.h"
 
 // Expanded key: the round keys in the byte order of the state, one 16-byte
@@ -78,6 +79,7 @@ crypto_aes_key_expand_armv8(const uint8_t * key, size_t len)
 	if ((k = static_cast<crypto_aes_key_armv8 *>(hooks_alloc(sizeof(*k),
 	    HOOKS_AES_KEY))) == nullptr)
 		return (nullptr);
+	memlock_hold(k, sizeof(*k));
 
 	k->nr = (len == 16) ? 10 : 14;
 	expand(key, len / 4, w, 4 * (k->nr + 1));
@@ -102,7 +104,7 @@ crypto_aes_key_free_armv8(void * key)
 
 	if (key == nullptr)
 		return;
-	insecure_memzero(key, sizeof(crypto_aes_key_armv8));
+	memlock_wipe_release(key, sizeof(crypto_aes_key_armv8));
 	hooks_release(key, HOOKS_AES_KEY);
 }
 

@@ -9,6 +9,7 @@
 #include "libhollin/crypto/crypto_aesctr_armv8.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
+#include "libhollin/util/memlock.h"
 #include "libhollin/util/sysendian.h"
 
 struct crypto_aesctr {
@@ -206,6 +207,7 @@ crypto_aesctr_init(const struct crypto_aes_key * key, uint64_t nonce)
 	if ((stream = static_cast<struct crypto_aesctr *>(
 	    hooks_alloc(sizeof(*stream), HOOKS_CTR_STREAM))) == nullptr)
 		return (nullptr);
+	memlock_hold(stream, sizeof(*stream));
 	stream->key = key;
 	stream->nonce = nonce;
 	stream->bytectr = 0;
@@ -248,7 +250,7 @@ crypto_aesctr_free(struct crypto_aesctr * stream)
 
 	if (stream == nullptr)
 		return;
-	insecure_memzero(stream, sizeof(*stream));
+	memlock_wipe_release(stream, sizeof(*stream));
 	hooks_release(stream, HOOKS_CTR_STREAM);
 }
 

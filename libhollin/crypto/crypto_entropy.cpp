@@ -7,7 +7,10 @@
 #include <mutex>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
@@ -37,13 +40,61 @@ struct drbg_state {
 
 // The state, its flags and every step on them are guarded by drbg_lock.
 // A child process must never continue its parent's sequence, or both would
-// draw the same salts: the fork handler marks the child's state, and the
-// process id catches a child made without the handlers running.
+// draw the same salts.  Three guards stand against it: where the kernel
+// offers it, the state lives on a page that a child gets zeroed (so it finds
+// the generator unseeded, however it was made: the only guard a raw clone(2)
+// into a new PID namespace cannot pass); the fork handler marks the child's
+// state; the process id catches a child made without the handlers running.
+struct drbg_store {
+	drbg_state drbg;
+	int instantiated;
+};
+
 std::mutex drbg_lock;
-drbg_state drbg;
-int instantiated = 0;
+drbg_store plain_store;
+drbg_store * store = nullptr;	// chosen at the first call
+bool store_wipes_on_fork = false;
 bool forked = false;
 pid_t seeded_pid = 0;
+
+// A page of its own that the kernel zeroes in a child, holding a zeroed
+// store; null where that cannot be had.
+drbg_store *
+wipe_on_fork_page(void)
+{
+#if defined(MADV_WIPEONFORK)
+	long pagesize = sysconf(_SC_PAGESIZE);
+	size_t len = (pagesize > 0) ? static_cast<size_t>(pagesize) : 4096;
+	void * p;
+
+	static_assert(sizeof(drbg_store) <= 4096);
+	if ((p = mmap(nullptr, len, PROT_READ | PROT_WRITE,
+	    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED)
+		return (nullptr);
+	if (madvise(p, len, MADV_WIPEONFORK) != 0) {
+		(void)munmap(p, len);
+		return (nullptr);
+	}
+	return (static_cast<drbg_store *>(p));
+#else
+	return (nullptr);
+#endif
+}
+
+// Places the store on a wipe-on-fork page if wanted and possible, else in
+// ordinary memory; a page once had is kept for the process.
+void
+place_store(bool wipe_on_fork)
+{
+	static drbg_store * page = nullptr;
+	int rc = errno;
+
+	if (wipe_on_fork && (page == nullptr))
+		page = wipe_on_fork_page();
+	store_wipes_on_fork = wipe_on_fork && (page != nullptr);
+	store = store_wipes_on_fork ? page : &plain_store;
+	errno = rc;
+}
 
 // fork() waits until no thread holds the lock, so the child may take it.
 void
@@ -101,6 +152,7 @@ update_round(uint8_t K[32], uint8_t Vx[33], const uint8_t * data,
 void
 update(const uint8_t * data, size_t datalen)
 {
+	drbg_state & drbg = store->drbg;
 	uint8_t K[32];
 	uint8_t Vx[33];
 
@@ -164,6 +216,7 @@ update_from_mix(int impl)
 int
 instantiate(int mix)
 {
+	drbg_state & drbg = store->drbg;
 	uint8_t seed[INSTANTIATE_SEEDLEN];
 
 	// The seed stands for entropy input and nonce together.
@@ -186,6 +239,7 @@ instantiate(int mix)
 int
 reseed(int mix)
 {
+	drbg_state & drbg = store->drbg;
 	uint8_t seed[RESEED_SEEDLEN];
 
 	if (entropy_read(seed, sizeof(seed))) {
@@ -206,6 +260,7 @@ reseed(int mix)
 void
 generate(uint8_t * buf, size_t n)
 {
+	drbg_state & drbg = store->drbg;
 
 	assert(drbg.reseed_counter <= RESEED_INTERVAL);
 
@@ -263,10 +318,12 @@ crypto_entropy_read_with(int mix, uint8_t * buf, size_t buflen)
 	(void)SHA256_impl_chosen();
 	std::lock_guard<std::mutex> hold(drbg_lock);
 
-	if (!instantiated) {
+	if (store == nullptr)
+		place_store(true);
+	if (!store->instantiated) {
 		if (instantiate(mix))
 			return (-1);
-		instantiated = 1;
+		store->instantiated = 1;
 	} else if (forked || (getpid() != seeded_pid)) {
 		// A failure leaves the mark, so the next call tries again.
 		if (reseed(mix))
@@ -274,7 +331,7 @@ crypto_entropy_read_with(int mix, uint8_t * buf, size_t buflen)
 	}
 
 	while (buflen > 0) {
-		if (drbg.reseed_counter > RESEED_INTERVAL) {
+		if (store->drbg.reseed_counter > RESEED_INTERVAL) {
 			if (reseed(mix))
 				return (-1);
 		}
@@ -292,10 +349,20 @@ crypto_entropy_read_with(int mix, uint8_t * buf, size_t buflen)
 void
 crypto_entropy_reset(void)
 {
+
+	(void)crypto_entropy_reset_placed(1);
+}
+
+int
+crypto_entropy_reset_placed(int wipe_on_fork)
+{
 	std::lock_guard<std::mutex> hold(drbg_lock);
 
-	insecure_memzero(&drbg, sizeof(drbg));
-	instantiated = 0;
+	if (store != nullptr)
+		insecure_memzero(store, sizeof(*store));
+	place_store(wipe_on_fork != 0);
+	insecure_memzero(store, sizeof(*store));
+	return (store_wipes_on_fork ? 1 : 0);
 }
 
 uint32_t
@@ -303,5 +370,6 @@ crypto_entropy_reseed_counter(void)
 {
 	std::lock_guard<std::mutex> hold(drbg_lock);
 
-	return (instantiated ? drbg.reseed_counter : 0);
+	return (((store != nullptr) && store->instantiated) ?
+	    store->drbg.reseed_counter : 0);
 }

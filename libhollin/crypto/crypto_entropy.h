@@ -9,7 +9,9 @@
 // /dev/urandom (and RDRAND where present) on the first call, even one with
 // buflen 0, and reseeded every 256 generate steps and before the first step
 // in a process made by fork() after the seeding, so that parent and child
-// never share output.  Safe to call from several threads at once: the calls
+// never share output; a child made by any other copy of the process (a raw
+// clone(2), even into a new PID namespace where it has its parent's process
+// id) seeds it afresh, where the kernel can zero a page in a child.  Safe to call from several threads at once: the calls
 // are served one after another.  Returns 0 on success; on failure -1 after
 // a report of why, and buf may then hold anything.  A failed first seeding
 // is retried by the next call.
@@ -20,6 +22,14 @@ int crypto_entropy_read(uint8_t * buf, size_t buflen);
 // crypto_entropy_reset(): wipes the generator state and marks it
 // uninstantiated, so that the next crypto_entropy_read seeds it afresh.
 void crypto_entropy_reset(void);
+
+// crypto_entropy_reset_placed(wipe_on_fork): crypto_entropy_reset, which
+// also moves the state onto a page that the kernel zeroes in a child
+// process (wipe_on_fork nonzero; the default, where the kernel offers such
+// pages) or into ordinary memory (0), where only the fork handler and the
+// process-id check tell a child.  Returns 1 if the state is now on such a
+// page, else 0.
+int crypto_entropy_reset_placed(int wipe_on_fork);
 
 // crypto_entropy_reseed_counter(): the generator's reseed counter (1 after
 // a seeding, plus 1 per generate step), or 0 while it is uninstantiated.

@@ -728,8 +728,8 @@ TEST(BodyReaderThread, RegularFilesAndPipesUnlessTheHookSays)
 		hooks_scope hooks;
 
 		hooks->reader_thread = k.hook;
-		body_reader_start(R.get(), k.f, BODY_READER_CAP,
-		    BODY_READER_KEEP, nullptr, false);
+		ASSERT_EQ(body_reader_start(R.get(), k.f, BODY_READER_CAP,
+		    BODY_READER_KEEP, nullptr, false), 0);
 		EXPECT_EQ(R->threaded, k.threaded) << k.what;
 		body_reader_finish(R.get());
 	}

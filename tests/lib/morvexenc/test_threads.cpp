@@ -1,23 +1,36 @@
 // The library used from several threads at once and across fork(): no
 // output of the random generator, and so no salt, is ever repeated, and
-// every container decrypts.  Each test runs in a fresh process (one ctest
+// every container decrypts.  The body reader's thread gives up at once when
+// its operation ends, whatever its input does, and the operations fit a
+// small thread stack.  Each test runs in a fresh process (one ctest
 // case each), so the threads below also make the first, racing, choices of
 // the processor-specific code.  This binary also runs under ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <latch>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "include/morvex/morvexenc.h"
+#include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/crypto/crypto_entropy.h"
+#include "tests/helpers/hooks.h"
 #include "tests/helpers/scratch.h"
 
 namespace {
@@ -201,6 +214,225 @@ TEST(Fork, ChildOfABusyThreadDraws)
 	}
 	stop.store(true);
 	busy.join();
+}
+
+// Runs fn on a thread of its own and gives it 10 s: true if it ended by
+// then; if not, unblock() is called so that it can end, and false.
+bool
+ends_in_time(const std::function<void(void)> & fn,
+    const std::function<void(void)> & unblock)
+{
+	std::promise<void> done;
+	std::future<void> ended = done.get_future();
+	std::thread t([&] {
+		fn();
+		done.set_value();
+	});
+	bool in_time = (ended.wait_for(std::chrono::seconds(10)) ==
+	    std::future_status::ready);
+
+	if (!in_time)
+		unblock();
+	t.join();
+	return (in_time);
+}
+
+bool
+write_all(int fd, const std::string & s)
+{
+	size_t done = 0;
+	ssize_t n;
+
+	while (done < s.size()) {
+		if ((n = write(fd, &s[done], s.size() - done)) <= 0)
+			return (false);
+		done += static_cast<size_t>(n);
+	}
+	return (true);
+}
+
+// A pipe whose writer has sent 100 kB and stays open: the reader hands
+// over the whole first chunk (the first bytes of which sit in the stdio
+// buffer since a header was read), then waits for the rest of the second;
+// finishing must not wait for the writer.
+TEST(Threads, ReaderGivesUpAPipeWhoseWriterStalls)
+{
+	const std::string sent = pattern(100000, 5);
+	auto R = std::make_unique<body_reader>();
+	char header[96];
+	uint8_t * data, * copy;
+	size_t n = 0;
+	int fds[2];
+	FILE * in;
+
+	ASSERT_EQ(pipe(fds), 0);
+	ASSERT_NE(in = fdopen(fds[0], "r"), nullptr);
+	std::thread writer([&] { EXPECT_TRUE(write_all(fds[1], sent)); });
+	ASSERT_EQ(fread(header, sizeof(header), 1, in), 1u);
+	ASSERT_EQ(body_reader_start(R.get(), in, BODY_READER_CAP, 0, nullptr,
+	    false), 0);
+	EXPECT_TRUE(R->threaded);
+	body_reader_get(R.get(), &data, &copy, &n);
+	ASSERT_EQ(n, BODY_READER_CAP);
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(data), n),
+	    sent.substr(sizeof(header), n));
+	body_reader_put(R.get());
+	writer.join();
+
+	EXPECT_TRUE(ends_in_time([&] { body_reader_finish(R.get()); },
+	    [&] { close(fds[1]); fds[1] = -1; })) << "finish waited for the writer";
+	if (fds[1] != -1)
+		close(fds[1]);
+	fclose(in);
+}
+
+// A pipe fed in pieces of awkward sizes, some after the reader has had to
+// wait: the chunks are the ones one fread of the whole request would give
+// (each full but the last), and together they are every byte sent.
+TEST(Threads, ReaderGathersAPipeFedInPieces)
+{
+	const std::string sent = pattern(5 * BODY_READER_CAP + 777, 7);
+	const size_t pieces[] = {1, 95, 4000, 4097, 65535, 7, 70000, 12345};
+	auto R = std::make_unique<body_reader>();
+	std::string got;
+	char header[96];
+	uint8_t * data, * copy;
+	size_t n, held = 0;
+	int fds[2];
+	FILE * in;
+
+	ASSERT_EQ(pipe(fds), 0);
+	ASSERT_NE(in = fdopen(fds[0], "r"), nullptr);
+	std::thread writer([&] {
+		size_t at = 0;
+
+		for (int i = 0; at < sent.size(); i++) {
+			size_t len = std::min(pieces[i % std::size(pieces)],
+			    sent.size() - at);
+			EXPECT_TRUE(write_all(fds[1], sent.substr(at, len)));
+			at += len;
+			if (i % 3 == 0)
+				std::this_thread::sleep_for(
+				    std::chrono::milliseconds(2));
+		}
+		close(fds[1]);
+	});
+	ASSERT_EQ(fread(header, sizeof(header), 1, in), 1u);
+	ASSERT_EQ(body_reader_start(R.get(), in, BODY_READER_CAP,
+	    BODY_READER_KEEP, nullptr, false), 0);
+	EXPECT_TRUE(R->threaded);
+	for (body_reader_get(R.get(), &data, &copy, &n); n != 0;
+	    body_reader_get(R.get(), &data, &copy, &n)) {
+		got.append(reinterpret_cast<char *>(data), n);
+		if (got.size() < sent.size() - sizeof(header)) {
+			EXPECT_EQ(n, BODY_READER_CAP - held) << got.size();
+		}
+		held = std::min(held + n, BODY_READER_KEEP);
+		body_reader_put(R.get());
+	}
+	body_reader_finish(R.get());
+	writer.join();
+	EXPECT_TRUE(feof(in) && !ferror(in));
+	EXPECT_TRUE(got == sent.substr(sizeof(header)));
+	fclose(in);
+}
+
+// A long regular file: once finished, the reader has read no further than
+// its chunks in flight allow.
+TEST(Threads, ReaderStopsReadingAtFinish)
+{
+	constexpr size_t CHUNKS = 64;
+	const std::string sent = pattern(CHUNKS * BODY_READER_CAP, 6);
+	auto R = std::make_unique<body_reader>();
+	uint8_t * data, * copy;
+	size_t n = 0;
+	FILE * in;
+
+	ASSERT_NE(in = tmpfile(), nullptr);
+	ASSERT_EQ(fwrite(sent.data(), 1, sent.size(), in), sent.size());
+	rewind(in);
+	ASSERT_EQ(body_reader_start(R.get(), in, BODY_READER_CAP, 0, nullptr,
+	    false), 0);
+	EXPECT_TRUE(R->threaded);
+	body_reader_get(R.get(), &data, &copy, &n);
+	EXPECT_EQ(n, BODY_READER_CAP);
+	body_reader_put(R.get());
+	body_reader_finish(R.get());
+	EXPECT_LE(ftell(in), static_cast<long>((BODY_READER_SLOTS + 2) *
+	    BODY_READER_CAP));
+	EXPECT_FALSE(feof(in));
+	fclose(in);
+}
+
+bool
+reads_inline(FILE *)
+{
+
+	return (false);
+}
+
+// Encrypts and decrypts 200 kB between regular files; true if the
+// plaintext comes back.
+bool
+stream_roundtrip(void)
+{
+	const std::string pt = pattern(200000, 8);
+	morvexenc_params P = cheap_params();
+	morvexenc_params D = {0, 0.5, 300.0, 0, 0, 0};
+	FILE * a = tmpfile(), * b = tmpfile(), * c = tmpfile();
+	std::string back(pt.size() + 1, '\0');
+	bool ok = (a != nullptr) && (b != nullptr) && (c != nullptr) &&
+	    (fwrite(pt.data(), 1, pt.size(), a) == pt.size()) &&
+	    (fseek(a, 0, SEEK_SET) == 0) &&
+	    (morvexenc_file(a, b, PW, sizeof(PW), &P, 0, 1) == RESULT_OK) &&
+	    (fseek(b, 0, SEEK_SET) == 0) &&
+	    (morvexdec_file(b, c, PW, sizeof(PW), &D, 0, 1) == RESULT_OK) &&
+	    (fseek(c, 0, SEEK_SET) == 0) &&
+	    (fread(back.data(), 1, back.size(), c) == pt.size()) &&
+	    (back.compare(0, pt.size(), pt) == 0);
+
+	for (FILE * f : {a, b, c})
+		if (f != nullptr)
+			fclose(f);
+	return (ok);
+}
+
+// The stream operations, with their reads inline and on the reader thread,
+// on a thread whose stack is painted first: the depth they reached leaves
+// room to spare in a small thread stack (musl's default is 128 KiB).
+TEST(Threads, StreamOperationsFitASmallStack)
+{
+	constexpr size_t STACK = 512 * 1024, MOST = 48 * 1024;
+	constexpr uint8_t PAINT = 0xa5;
+
+	for (bool inline_reads : {false, true}) {
+		SCOPED_TRACE(inline_reads ? "inline reads" : "reader thread");
+		hooks_scope hooks;
+		void * stack = nullptr;
+		pthread_attr_t attr;
+		pthread_t tid;
+		bool ok = false;
+		size_t untouched = 0;
+
+		hooks->reader_thread = inline_reads ? reads_inline : nullptr;
+		ASSERT_EQ(posix_memalign(&stack, 65536, STACK), 0);
+		memset(stack, PAINT, STACK);
+		ASSERT_EQ(pthread_attr_init(&attr), 0);
+		ASSERT_EQ(pthread_attr_setstack(&attr, stack, STACK), 0);
+		ASSERT_EQ(pthread_create(&tid, &attr, [](void * arg) -> void * {
+			*static_cast<bool *>(arg) = stream_roundtrip();
+			return (nullptr);
+		}, &ok), 0);
+		ASSERT_EQ(pthread_join(tid, nullptr), 0);
+		pthread_attr_destroy(&attr);
+		while ((untouched < STACK) &&
+		    (static_cast<uint8_t *>(stack)[untouched] == PAINT))
+			untouched++;
+		free(stack);
+		EXPECT_TRUE(ok);
+		EXPECT_LE(STACK - untouched, MOST);
+		printf("stack depth reached: %zu bytes\n", STACK - untouched);
+	}
 }
 
 }

@@ -5,10 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
 
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
@@ -390,4 +397,146 @@ TEST(CryptoEntropySystem, DistinctOutputsFromTheRealDevice)
 	EXPECT_EQ(crypto_entropy_reseed_counter(), 3u);
 }
 
+// A child process must never repeat its parent's output, however it was
+// made.  Each guard is shown where it alone can tell the child: the
+// wipe-on-fork page after a raw clone(2) into a new PID namespace (the child
+// is PID 1 like its parent, and no fork handler runs); the fork handler
+// after fork() into a new PID namespace; the process id after a raw clone.
+enum class child_by { FORK, RAW_CLONE };
+
+constexpr int SKIP = 77;	// exit status: the machine cannot set it up
+constexpr int DRAWS = 3;	// by parent and child each after the split
+
+// The exit status of child pid, or -1.
+int
+status_of(pid_t pid)
+{
+	int status;
+
+	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+		return (-1);
+	return (WEXITSTATUS(status));
 }
+
+// Draws n outputs of 32 bytes and writes each to fd; false on a failure.
+bool
+draw_to(int fd, int n)
+{
+	uint8_t b[32];
+
+	for (int i = 0; i < n; i++) {
+		if (crypto_entropy_read(b, sizeof(b)) != 0 ||
+		    write(fd, b, sizeof(b)) != static_cast<ssize_t>(sizeof(b)))
+			return (false);
+	}
+	return (true);
+}
+
+// Moves later children of this process into a new PID namespace, where
+// the first one is PID 1; with a user namespace too where it takes one.
+bool
+new_pid_namespace(void)
+{
+
+	return ((unshare(CLONE_NEWPID) == 0) ||
+	    (unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0));
+}
+
+// A copy of this process made by how (into a new PID namespace if newpid):
+// 0 in the child, its id in the parent, -1 on failure.  A raw clone runs
+// no fork handler.
+pid_t
+make_child(child_by how, bool newpid)
+{
+
+	if (how == child_by::FORK)
+		return ((!newpid || new_pid_namespace()) ? fork() : -1);
+#if defined(__s390__)
+	return (static_cast<pid_t>(syscall(SYS_clone, nullptr,
+	    SIGCHLD | (newpid ? CLONE_NEWPID : 0), nullptr, nullptr, nullptr)));
+#else
+	return (static_cast<pid_t>(syscall(SYS_clone,
+	    SIGCHLD | (newpid ? CLONE_NEWPID : 0), nullptr, nullptr, nullptr,
+	    nullptr)));
+#endif
+}
+
+// In a process of its own: the generator placed as wipe_on_fork says is
+// seeded by one draw, then a child made by how draws DRAWS outputs, and so
+// does the parent; every output goes to fd.  Exits 0, SKIP or 1.
+[[noreturn]] void
+split_and_draw(int fd, child_by how, bool newpid, bool wipe_on_fork)
+{
+	pid_t pid;
+	int rc;
+
+	if ((crypto_entropy_reset_placed(wipe_on_fork) != 0) != wipe_on_fork)
+		_exit(SKIP);
+	if (!draw_to(fd, 1))
+		_exit(1);
+	if ((pid = make_child(how, newpid)) == -1)
+		_exit(SKIP);
+	if (pid == 0)
+		_exit(draw_to(fd, DRAWS) ? 0 : 1);
+	rc = draw_to(fd, DRAWS) ? 0 : 1;
+	_exit(((status_of(pid) == 0) && (rc == 0)) ? 0 : 1);
+}
+
+TEST(CryptoEntropyFork, EveryGuardTellsAChildAlone)
+{
+	const struct {
+		const char * guard;
+		child_by how;
+		bool newpid;		// parent and child both PID 1
+		bool wipe_on_fork;
+	} cases[] = {
+		{"wipe-on-fork page", child_by::RAW_CLONE, true, true},
+		{"fork handler", child_by::FORK, true, false},
+		{"process id", child_by::RAW_CLONE, false, false},
+	};
+
+	for (const auto & k : cases) {
+		SCOPED_TRACE(k.guard);
+		std::set<std::string> seen;
+		std::string b(32, '\0');
+		size_t records = 0;
+		int fds[2];
+		pid_t pid;
+
+		ASSERT_EQ(pipe(fds), 0);
+		ASSERT_NE(pid = fork(), -1);
+		if (pid == 0) {
+			close(fds[0]);
+			// The parent of the split is PID 1 of a namespace of
+			// its own, as under unshare -pf.
+			if (!k.newpid)
+				split_and_draw(fds[1], k.how, false,
+				    k.wipe_on_fork);
+			if (!new_pid_namespace())
+				_exit(SKIP);
+			if ((pid = fork()) == 0)
+				split_and_draw(fds[1], k.how, true,
+				    k.wipe_on_fork);
+			_exit((pid == -1) ? SKIP : status_of(pid));
+		}
+		close(fds[1]);
+		while (read(fds[0], b.data(), b.size()) ==
+		    static_cast<ssize_t>(b.size())) {
+			seen.insert(b);
+			records++;
+		}
+		close(fds[0]);
+		int status = status_of(pid);
+		if (status == SKIP) {
+			std::cout << k.guard << ": cannot be set up here\n";
+			continue;
+		}
+		EXPECT_EQ(status, 0);
+		EXPECT_EQ(records, static_cast<size_t>(1 + 2 * DRAWS));
+		EXPECT_EQ(seen.size(), records) << "a child repeated its "
+		    "parent's output";
+	}
+}
+
+}
+
