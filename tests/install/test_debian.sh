@@ -282,4 +282,18 @@ examples() {
 }
 check "examples built from the packages (pkg-config, CMake; C, C++)" examples
 
+python_example() {
+	local out
+	out=$(LD_LIBRARY_PATH=$root/usr/lib/$triplet python3 \
+	    "$src/examples/roundtrip.py" 2>"$tmp/py.err") &&
+	    [ "$out" = "$message" ] &&
+	    [ "$(cat "$tmp/py.err")" = "wrong passphrase: Passphrase is incorrect" ] ||
+	    { echo "stdout: $out"; cat "$tmp/py.err"; return 1; }
+}
+if command -v python3 >/dev/null; then
+	check "Python example (ctypes) with the packaged library" python_example
+else
+	echo "skip - python3 not installed: Python example"
+fi
+
 finish

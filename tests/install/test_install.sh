@@ -3,7 +3,7 @@
 # what a user or a program building against it gets there: the files and
 # their places, the library's soname and exported symbols, the example built
 # through pkg-config and through find_package (shared and static, C and
-# C++) and run, a container of the library decrypted by the installed tool,
+# C++) and run, the Python example through ctypes, a container of the library decrypted by the installed tool,
 # the manual page (lint and synopsis against the usage text) and the shell
 # completions.  The Debian packages have a test of their own.
 #
@@ -185,6 +185,26 @@ ex_cmake() {
 }
 check "example via find_package, shared library" ex_cmake shared
 check "example via find_package, static library" ex_cmake static
+
+# The Python example loads the staged library by its soname; the tool
+# decrypts what it wrote.
+ex_python() {
+	local out err
+	out=$(LD_LIBRARY_PATH=$libdir python3 "$tmp/ex/roundtrip.py" \
+	    "$tmp/py.morvex" 2>"$tmp/py.err") || { cat "$tmp/py.err"; return 1; }
+	err=$(cat "$tmp/py.err")
+	[ "$out" = "$message" ] &&
+	    [ "$err" = "wrong passphrase: Passphrase is incorrect" ] ||
+	    { echo "stdout: $out"; echo "stderr: $err"; return 1; }
+	MORVEX_EXAMPLE_PASS="example passphrase" "$root/bin/morvex" dec \
+	    --passphrase env:MORVEX_EXAMPLE_PASS "$tmp/py.morvex" "$tmp/py.txt" &&
+	    [ "$(cat "$tmp/py.txt")" = "$message" ]
+}
+if command -v python3 >/dev/null; then
+	check "Python example via ctypes, read back by the tool" ex_python
+else
+	echo "skip - python3 not installed: Python example"
+fi
 
 # The installed tool opens what the installed library made.
 tool_reads_library() {
