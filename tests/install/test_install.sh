@@ -4,8 +4,8 @@
 # their places, the library's soname and exported symbols, the example built
 # through pkg-config and through find_package (shared and static, C and
 # C++) and run, the Python example through ctypes, a container of the library decrypted by the installed tool,
-# the manual page (lint and synopsis against the usage text) and the shell
-# completions.  The Debian packages have a test of their own.
+# the manual page (lint, synopsis against the usage text, every message of
+# the sources shown) and the shell completions.  The Debian packages have a test of their own.
 #
 # usage: test_install.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
@@ -239,6 +239,17 @@ if command -v mandoc >/dev/null; then
 		    { diff <(echo "$want") <(echo "$got"); return 1; }
 	}
 	check "manual synopsis matches the usage text" synopsis
+
+	# DIAGNOSTICS and the examples show every message of the sources.
+	man_messages() {
+		local srcs
+		srcs=$(cd "$src" && find main lib lib-platform libhollin -name '*.cpp' |
+		    sort | sed "s|^|$src/|")
+		# shellcheck disable=SC2086
+		mandoc -T ascii "$man1" | col -bx |
+		    perl "$src/tests/install/messages.pl" $srcs
+	}
+	check "manual shows every message the tool can print" man_messages
 else
 	echo "skip - mandoc not installed: manual page lint"
 fi
