@@ -29,7 +29,9 @@ ctest_counted() {
 
 run_tree() {
 	local dir=$1; shift
-	cmake -S "$top" -B "$dir" -G Ninja -DMORVEX_WERROR=ON "$@" >/dev/null
+	# The test command needs GoogleTest: ON fails where it is missing.
+	cmake -S "$top" -B "$dir" -G Ninja -DMORVEX_WERROR=ON -DMORVEX_TESTS=ON \
+	    "$@" >/dev/null
 	cmake --build "$dir" -j "$jobs"
 	ctest_counted "$dir"
 }
@@ -44,7 +46,7 @@ clang_links() {
 }
 
 echo "== release build"
-run_tree "$out/release" -DCMAKE_BUILD_TYPE=Release
+run_tree "$out/release" -DCMAKE_BUILD_TYPE=Release -DMORVEX_BENCH=ON
 echo "== sanitizer build (address, undefined)"
 run_tree "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_SANITIZE=ON \
     -DMORVEX_BENCH=OFF

@@ -8,7 +8,15 @@
 # lintian-overrides (each with its reason), dependencies from
 # dpkg-shlibdeps, and for the library an shlibs file and an ldconfig
 # trigger in place of maintainer scripts.  Prints the paths of the packages.
+#
+# The packages are reproducible, as Debian's reproducible builds want them:
+# every file's time is SOURCE_DATE_EPOCH (from the environment, else the
+# date of the changelog entry), which dpkg-deb also gives the archive;
+# lists are sorted bytewise; sizes are counted from file sizes, not from
+# the file system's blocks; the build flags keep build paths out of the
+# binaries (cmake/buildflags.cmake).
 set -euo pipefail
+export LC_ALL=C
 
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -37,6 +45,12 @@ sed -e "s|@MORVEX_DEB_VERSION@|$debversion|" \
     -e "s|@MORVEXENC_SOVERSION@|$soversion|g" \
     -e "s|@MORVEX_DEB_MAINTAINER@|$maintainer|" \
     "$here/changelog.in" | gzip -9n > "$work/changelog.Debian.gz"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+	stamp=$(sed -n 's/^ -- .*  //p' "$here/changelog.in" | head -n 1)
+	[ -n "$stamp" ] && SOURCE_DATE_EPOCH=$(date -d "$stamp" +%s) ||
+	    die "no date in the trailer line of $here/changelog.in"
+fi
+export SOURCE_DATE_EPOCH
 
 # stage PACKAGE COMPONENT: installs the component and the package's docs,
 # stripped as dh_strip would and with the modes Debian expects.
@@ -73,7 +87,11 @@ shlibdeps() {
 # DEBIAN/control and md5sums.
 control() {
 	local root=$src/debian/$1 size
-	size=$(du -k -s --exclude=DEBIAN "$root" | cut -f1)
+	# As dpkg-gencontrol counts: each file and link its size in KiB,
+	# rounded up, everything else 1 KiB.
+	size=$(cd "$root" && find . -path ./DEBIAN -prune -o -printf '%y %s\n' |
+	    awk '{ n += ($1 == "f" || $1 == "l") ? int(($2 + 1023) / 1024) : 1 }
+	    END { print n }')
 	{
 		echo "Package: $1"
 		echo "Source: morvex"
@@ -127,6 +145,7 @@ its C header, the static library, pkg-config files and a CMake package."
 
 for p in morvex "$libpkg" libmorvexenc-dev; do
 	deb=$out/${p}_${debversion}_$arch.deb
+	find "$src/debian/$p" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 	dpkg-deb --root-owner-group -Zxz --build "$src/debian/$p" "$deb" >/dev/null
 	echo "$deb"
 done

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Packaging test: builds the three Debian packages, lints them with lintian
 # (any error or warning fails), checks their fields, control files and
-# contents, then unpacks them into a scratch root and uses what a user and
-# a developer get there: morvex --version, the manual page, and the C
-# example built through pkg-config (shared and static) and CMake.  The
+# contents, builds them a second time from a copy of the source tree in
+# another directory and compares the two byte for byte (and looks for build
+# paths in them), then unpacks them into a scratch root and uses what a user
+# and a developer get there: morvex --version, the manual page, and the
+# examples built through pkg-config (shared and static) and CMake, and the
+# Python one through ctypes.  The
 # packages come from BUILD_DIR when it is configured for /usr with a
 # maintainer, else from a tree of its own under BUILD_DIR/deb-tree.
 # Exits 77 (skipped) when lintian or dpkg's tools are missing.
@@ -159,6 +162,76 @@ $lib/pkgconfig/morvexenc.pc
 }
 check "package contents" contents
 
+# ---- reproducible -------------------------------------------------------------
+# A second build of the same sources, copied to a directory of another name
+# and built in a directory outside them, with the first tree's settings.
+# The working tree's files as they are (tracked and new, not ignored) where
+# git knows them, else everything but build trees.
+copy_sources() {
+	if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
+		(cd "$src" && git ls-files -z --cached --others --exclude-standard |
+		    xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
+		    tar --null -T - -cf -) | tar -C "$1" -xf -
+	else
+		tar -C "$src" --exclude='./build*' -cf - . | tar -C "$1" -xf -
+	fi
+}
+second_build() {
+	local copy=$tmp/second-place/other-sources bin=$tmp/second-out v
+	local args=()
+	mkdir -p "$copy" && copy_sources "$copy" || return 1
+	# A checkout of another day: files older than the changelog's date,
+	# which dpkg-deb's clamping alone would leave as they are.
+	find "$copy" -exec touch -h -d @946684800 {} + || return 1
+	for v in CMAKE_BUILD_TYPE CMAKE_C_COMPILER CMAKE_CXX_COMPILER CMAKE_C_FLAGS \
+	    CMAKE_CXX_FLAGS CMAKE_INSTALL_PREFIX MORVEX_HARDEN \
+	    MORVEX_DEB_MAINTAINER MORVEX_DEB_REVISION; do
+		args+=("-D$v=$(sed -n "s/^$v:[A-Z]*=//p" "$tree/CMakeCache.txt")")
+	done
+	cmake -S "$copy" -B "$bin" -G Ninja -DMORVEX_TESTS=OFF -DMORVEX_BENCH=OFF \
+	    "${args[@]}" >"$tmp/second.log" 2>&1 &&
+	    cmake --build "$bin" -j 4 --target deb >>"$tmp/second.log" 2>&1 ||
+	    { cat "$tmp/second.log"; return 1; }
+	echo "$copy" > "$tmp/second.paths"
+	echo "$bin" >> "$tmp/second.paths"
+}
+reproducible() {
+	local p a b bad=0
+	second_build || return 1
+	for p in "${debs[@]}"; do
+		a=$(deb "$p")
+		b=$tmp/second-out/deb/$(basename "$a")
+		cmp -s "$a" "$b" && continue
+		bad=1
+		echo "$p differs:"
+		# Names, modes, owners and times, then contents.
+		diff <(dpkg-deb -c "$a") <(dpkg-deb -c "$b") | head -n 10
+		dpkg-deb -R "$a" "$tmp/cmp-a-$p" && dpkg-deb -R "$b" "$tmp/cmp-b-$p" &&
+		    diff -r --no-dereference "$tmp/cmp-a-$p" "$tmp/cmp-b-$p" | head -n 20
+	done
+	return $bad
+}
+check "a second build elsewhere gives the same bytes" reproducible
+
+# No file of a package names a directory of either build.
+no_build_paths() {
+	local p d found=0
+	mkdir -p "$tmp/paths" || return 1
+	for p in "${debs[@]}"; do
+		dpkg-deb -R "$(deb "$p")" "$tmp/paths/$p" || return 1
+	done
+	# gzip'd files (manual, changelogs) are looked at uncompressed.
+	find "$tmp/paths" -name '*.gz' -exec gunzip -k {} +
+	while read -r d; do
+		if grep -rlaF "$d" "$tmp/paths"; then
+			echo "^ name $d"
+			found=1
+		fi
+	done < <(printf '%s\n' "$src" "$build" "$tree"; cat "$tmp/second.paths" 2>/dev/null)
+	return $found
+}
+check "no build path in any packaged file" no_build_paths
+
 # ---- unpacked: the tool, its manual, the library ----------------------------
 root=$tmp/root
 for p in "${debs[@]}"; do dpkg-deb -x "$(deb "$p")" "$root"; done
@@ -208,5 +281,19 @@ examples() {
 	    [ "$(cat "$tmp/cs.txt")" = "$message" ]
 }
 check "examples built from the packages (pkg-config, CMake; C, C++)" examples
+
+python_example() {
+	local out
+	out=$(LD_LIBRARY_PATH=$root/usr/lib/$triplet python3 \
+	    "$src/examples/roundtrip.py" 2>"$tmp/py.err") &&
+	    [ "$out" = "$message" ] &&
+	    [ "$(cat "$tmp/py.err")" = "wrong passphrase: Passphrase is incorrect" ] ||
+	    { echo "stdout: $out"; cat "$tmp/py.err"; return 1; }
+}
+if command -v python3 >/dev/null; then
+	check "Python example (ctypes) with the packaged library" python_example
+else
+	echo "skip - python3 not installed: Python example"
+fi
 
 finish

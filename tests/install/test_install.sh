@@ -3,9 +3,9 @@
 # what a user or a program building against it gets there: the files and
 # their places, the library's soname and exported symbols, the example built
 # through pkg-config and through find_package (shared and static, C and
-# C++) and run, a container of the library decrypted by the installed tool,
-# the manual page (lint and synopsis against the usage text) and the shell
-# completions.  The Debian packages have a test of their own.
+# C++) and run, the Python example through ctypes, a container of the library decrypted by the installed tool,
+# the manual page (lint, synopsis against the usage text, every message of
+# the sources shown) and the shell completions.  The Debian packages have a test of their own.
 #
 # usage: test_install.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
@@ -187,6 +187,26 @@ ex_cmake() {
 check "example via find_package, shared library" ex_cmake shared
 check "example via find_package, static library" ex_cmake static
 
+# The Python example loads the staged library by its soname; the tool
+# decrypts what it wrote.
+ex_python() {
+	local out err
+	out=$(LD_LIBRARY_PATH=$libdir python3 "$tmp/ex/roundtrip.py" \
+	    "$tmp/py.morvex" 2>"$tmp/py.err") || { cat "$tmp/py.err"; return 1; }
+	err=$(cat "$tmp/py.err")
+	[ "$out" = "$message" ] &&
+	    [ "$err" = "wrong passphrase: Passphrase is incorrect" ] ||
+	    { echo "stdout: $out"; echo "stderr: $err"; return 1; }
+	MORVEX_EXAMPLE_PASS="example passphrase" "$root/bin/morvex" dec \
+	    --passphrase env:MORVEX_EXAMPLE_PASS "$tmp/py.morvex" "$tmp/py.txt" &&
+	    [ "$(cat "$tmp/py.txt")" = "$message" ]
+}
+if command -v python3 >/dev/null; then
+	check "Python example via ctypes, read back by the tool" ex_python
+else
+	echo "skip - python3 not installed: Python example"
+fi
+
 # The installed tool opens what the installed library made.
 tool_reads_library() {
 	[ "$("$root/bin/morvex" --version)" = "morvex 1.3.1" ] || return 1
@@ -220,6 +240,17 @@ if command -v mandoc >/dev/null; then
 		    { diff <(echo "$want") <(echo "$got"); return 1; }
 	}
 	check "manual synopsis matches the usage text" synopsis
+
+	# DIAGNOSTICS and the examples show every message of the sources.
+	man_messages() {
+		local srcs
+		srcs=$(cd "$src" && find main lib lib-platform libhollin -name '*.cpp' |
+		    sort | sed "s|^|$src/|")
+		# shellcheck disable=SC2086
+		mandoc -T ascii "$man1" | col -bx |
+		    perl "$src/tests/install/messages.pl" $srcs
+	}
+	check "manual shows every message the tool can print" man_messages
 else
 	echo "skip - mandoc not installed: manual page lint"
 fi

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Hardening test: the tool and the shared library carry what Debian's
+# hardening flags give a package, as readelf and objdump see it: full RELRO
+# (a GNU_RELRO segment and BIND_NOW), a position-independent executable,
+# the stack protector (__stack_chk_fail referenced), fortified libc calls
+# (some __*_chk function referenced) and, on x86-64, control-flow
+# protection (main starts with endbr64).  Stack-clash probes leave no mark
+# that can be told from ordinary code, so they are not checked.
+#
+# usage: test_hardening.sh TOOL SHARED_LIBRARY
+set -uo pipefail
+
+tool=$1
+lib=$2
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/morvex-hardening.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+# shellcheck source=tests/install/checks.sh
+. "$(dirname "$0")/checks.sh"
+
+# relro FILE: a read-only-after-relocation segment, bound at start.
+relro() {
+	readelf -lW "$1" > "$tmp/seg" && readelf -dW "$1" > "$tmp/dyn" || return 1
+	grep -q GNU_RELRO "$tmp/seg" || { echo "$1: no GNU_RELRO"; return 1; }
+	grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' "$tmp/dyn" ||
+	    { echo "$1: not BIND_NOW"; grep FLAGS "$tmp/dyn"; return 1; }
+}
+
+pie() {
+	readelf -hW "$tool" | grep -Eq 'Type: +DYN' &&
+	    readelf -dW "$tool" | grep -Eq '\(FLAGS_1\).* PIE' ||
+	    { readelf -hW "$tool" | grep Type; return 1; }
+}
+
+# references FILE PATTERN: FILE calls an undefined dynamic symbol matching
+# PATTERN (readelf reads the ELF files of any target).
+references() {
+	readelf --dyn-syms -W "$1" | awk '$7 == "UND" { print $8 }' | sed 's/@.*//' |
+	    grep -Eq "$2" || { echo "$1 references no $2"; return 1; }
+}
+
+cet() {
+	objdump -d --disassemble=main "$tool" > "$tmp/main.s" || return 1
+	grep -A1 '<main>:' "$tmp/main.s" | grep -q endbr64 ||
+	    { grep -A3 '<main>:' "$tmp/main.s"; return 1; }
+}
+
+for f in "$tool" "$lib"; do
+	check "$(basename "$f"): full RELRO" relro "$f"
+	check "$(basename "$f"): stack protector" references "$f" '^__stack_chk_fail$'
+	check "$(basename "$f"): fortified libc calls" references "$f" '^__[a-z_]+_chk$'
+done
+check "morvex: position-independent executable" pie
+if readelf -hW "$tool" | grep -q 'Machine: .*X86-64'; then
+	check "morvex: control-flow protection (endbr64)" cet
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
