@@ -15,16 +15,14 @@ namespace {
 const char message[] = "Attack at dawn; bring the blue umbrella.\n";
 const char passphrase[] = "example passphrase";
 
-// Small explicit cost parameters (N = 4096, r = 8, p = 1: 4 MiB, a few
+// The tool's limits with small explicit cost parameters (N = 4096, r = 8, p = 1: 4 MiB, a few
 // milliseconds).  Leaving logN, r and p at 0 instead would pick them to fit
 // maxmemfrac and maxtime on this machine.
 morvexenc_params
 example_params(void)
 {
-	morvexenc_params P = {};
+	morvexenc_params P = MORVEXENC_PARAMS_ENC_DEFAULT;
 
-	P.maxmemfrac = 0.125;
-	P.maxtime = 5.0;
 	P.logN = 12;
 	P.r = 8;
 	P.p = 1;
@@ -35,10 +33,8 @@ example_params(void)
 morvexenc_params
 decrypt_params(void)
 {
-	morvexenc_params P = {};
+	morvexenc_params P = MORVEXENC_PARAMS_DEC_DEFAULT;
 
-	P.maxmemfrac = 0.5;
-	P.maxtime = 300.0;
 	return (P);
 }
 

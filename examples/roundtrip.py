@@ -58,7 +58,8 @@ def buffer(data):
 def decrypt(lib, container, passphrase):
     """Returns (result code, plaintext)."""
     # Decryption reads the cost from the container; these are its limits.
-    limits = Params(0, 0.5, 300.0, 0, 0, 0)
+    limits = Params()
+    lib.morvexenc_params_dec_default(ctypes.byref(limits))
     plain = (ctypes.c_uint8 * (len(container) - OVERHEAD))()
     outlen = ctypes.c_size_t(0)
     pw = buffer(passphrase)
@@ -70,8 +71,11 @@ def decrypt(lib, container, passphrase):
 
 def main():
     lib = load()
-    # Small explicit cost (N = 4096, r = 8, p = 1: 4 MiB).
-    cost = Params(0, 0.125, 5.0, 12, 8, 1)
+    # The tool's limits, with a small explicit cost (N = 4096, r = 8,
+    # p = 1: 4 MiB).
+    cost = Params()
+    lib.morvexenc_params_enc_default(ctypes.byref(cost))
+    cost.logN, cost.r, cost.p = 12, 8, 1
     container = (ctypes.c_uint8 * (len(MESSAGE) + OVERHEAD))()
     rc = lib.morvexenc_buf(buffer(MESSAGE), len(MESSAGE), container,
                            buffer(PASSPHRASE), len(PASSPHRASE),

@@ -27,14 +27,18 @@ main(int argc, char * argv[])
 	const size_t msglen = strlen(message);
 	uint8_t container[sizeof(message) - 1 + 128];
 	uint8_t plain[sizeof(message) - 1];
-	/* Small explicit cost (N = 4096, r = 8, p = 1: 4 MiB).  Zeros for
-	   logN, r and p would choose them to fit maxmemfrac and maxtime. */
-	struct morvexenc_params P = { 0, 0.125, 5.0, 12, 8, 1 };
-	struct morvexenc_params D = { 0, 0.5, 300.0, 0, 0, 0 };
+	/* The tool's limits, with a small explicit cost (N = 4096, r = 8,
+	   p = 1: 4 MiB).  Leaving logN, r and p at 0 would choose them to fit
+	   maxmemfrac and maxtime. */
+	struct morvexenc_params P = MORVEXENC_PARAMS_ENC_DEFAULT;
+	struct morvexenc_params D = MORVEXENC_PARAMS_DEC_DEFAULT;
 	size_t outlen = 0;
 	FILE * f;
 	int rc;
 
+	P.logN = 12;
+	P.r = 8;
+	P.p = 1;
 	rc = morvexenc_buf((const uint8_t *)message, msglen, container,
 	    (const uint8_t *)passphrase, strlen(passphrase), &P, 0, 0);
 	if (rc != RESULT_OK)
