@@ -376,20 +376,41 @@ TEST(Sha256Transform, ChoiceIsVisible)
 int candidate_calls;
 
 void
-good_candidate(uint32_t * state, const uint8_t * block)
+good_candidate(uint32_t * state, const uint8_t * in, size_t nblocks,
+    uint32_t *)
 {
 
 	candidate_calls++;
-	SHA256_Transform_portable(state, block);
+	for (; nblocks > 0; nblocks--, in += 64)
+		SHA256_Transform_portable(state, in);
 }
 
 void
-bad_candidate(uint32_t * state, const uint8_t * block)
+bad_candidate(uint32_t * state, const uint8_t * in, size_t nblocks,
+    uint32_t * tmp32)
 {
 
-	candidate_calls++;
-	SHA256_Transform_portable(state, block);
+	good_candidate(state, in, nblocks, tmp32);
 	state[3] ^= 0x100;
+}
+
+// This target's fast compression.
+#if defined(__x86_64__)
+constexpr int FAST = SHA256_IMPL_SHANI;
+#else
+constexpr int FAST = SHA256_IMPL_ARMV8;
+#endif
+
+// Makes the choice again with blocks standing in for the fast compression
+// (null: the real one).
+int
+rechoose(void (* blocks)(uint32_t *, const uint8_t *, size_t, uint32_t *))
+{
+	SHA256_impl e = SHA256_impl_entry(FAST);
+
+	if (blocks != nullptr)
+		e.blocks = blocks;
+	return (SHA256_rechoose(FAST, e));
 }
 #endif
 
@@ -404,7 +425,7 @@ protected:
 		// The machine's own answers and processor first.
 		cpu.reset();
 		caches.reset();
-		SHA256_Transform_rechoose(SHA256_Transform_shani);
+		rechoose(nullptr);
 	}
 	// A modelled processor: the cached answers of the three features.
 	void model(int shani, int ssse3, int sse41) {
@@ -427,7 +448,7 @@ TEST_F(Sha256Choice, NeedsAllThreeExtensionsAskingShaFirst)
 	model(0, 0, 0);
 	cpusupport_x86_ssse3_init_1 = 0;
 	cpusupport_x86_sse41_init_1 = 0;
-	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0);
+	EXPECT_EQ(rechoose(good_candidate), 0);
 	EXPECT_EQ(cpusupport_x86_ssse3_init_1, 0);
 	EXPECT_EQ(cpusupport_x86_sse41_init_1, 0);
 	EXPECT_TRUE(never.calls.empty());
@@ -436,7 +457,7 @@ TEST_F(Sha256Choice, NeedsAllThreeExtensionsAskingShaFirst)
 	// missing: the compression is never self-tested, let alone used.
 	for (auto [ssse3, sse41] : {std::pair{0, 1}, {1, 0}, {0, 0}}) {
 		model(1, ssse3, sse41);
-		EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0)
+		EXPECT_EQ(rechoose(good_candidate), 0)
 		    << ssse3 << sse41;
 		EXPECT_EQ(SHA256_impl_chosen(), 0);
 	}
@@ -445,7 +466,7 @@ TEST_F(Sha256Choice, NeedsAllThreeExtensionsAskingShaFirst)
 	// All three, and the compression agrees with the portable one.
 	model(1, 1, 1);
 	ASSERT_EQ(capture_stderr_begin(), 0);
-	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 1);
+	EXPECT_EQ(rechoose(good_candidate), 1);
 	EXPECT_EQ(capture_stderr_end(), "");
 	EXPECT_EQ(candidate_calls, 1);
 }
@@ -457,7 +478,7 @@ TEST_F(Sha256Choice, FailedSelfTestWarnsOnceAndFallsBack)
 	model(1, 1, 1);
 	ASSERT_EQ(capture_stderr_begin(), 0);
 	errno = EINVAL;
-	EXPECT_EQ(SHA256_Transform_rechoose(bad_candidate), 0);
+	EXPECT_EQ(rechoose(bad_candidate), 0);
 	EXPECT_EQ(errno, 0);
 	EXPECT_EQ(SHA256_impl_chosen(), 0);
 	EXPECT_EQ(sha256({'a', 'b', 'c'})[0], 0xba);
@@ -477,7 +498,7 @@ protected:
 	}
 	void TearDown() override {
 		caches.reset();
-		SHA256_Transform_rechoose(SHA256_Transform_armv8);
+		rechoose(nullptr);
 	}
 	// A modelled processor: the cached answer of the SHA-256 feature.
 	void model(int sha2) {
@@ -491,13 +512,13 @@ TEST_F(Sha256ChoiceArm, NeedsTheInstructionsAndAPassingSelfTest)
 {
 	// Without the instructions the compression is never self-tested.
 	model(0);
-	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate),
+	EXPECT_EQ(rechoose(good_candidate),
 	    SHA256_IMPL_PORTABLE);
 	EXPECT_EQ(candidate_calls, 0);
 
 	model(1);
 	ASSERT_EQ(capture_stderr_begin(), 0);
-	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate),
+	EXPECT_EQ(rechoose(good_candidate),
 	    SHA256_IMPL_ARMV8);
 	EXPECT_EQ(capture_stderr_end(), "");
 	EXPECT_EQ(candidate_calls, 1);
@@ -510,7 +531,7 @@ TEST_F(Sha256ChoiceArm, FailedSelfTestWarnsAndFallsBack)
 	model(1);
 	ASSERT_EQ(capture_stderr_begin(), 0);
 	errno = EINVAL;
-	EXPECT_EQ(SHA256_Transform_rechoose(bad_candidate),
+	EXPECT_EQ(rechoose(bad_candidate),
 	    SHA256_IMPL_PORTABLE);
 	EXPECT_EQ(errno, 0);
 	EXPECT_EQ(SHA256_impl_chosen(), SHA256_IMPL_PORTABLE);
