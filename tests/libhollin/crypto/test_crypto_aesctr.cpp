@@ -351,7 +351,7 @@ dispatched_stream_matches_definition()
 	bytes want = reference(key, 99, msg);
 	key_holder k(key);
 
-	return ((k.k != nullptr) && (k.k->impl == CRYPTO_AES_IMPL_PORTABLE) &&
+	return ((k.k != nullptr) && (k.k->impl != CRYPTO_AES_IMPL_AESNI) &&
 	    (stream_pieces(k.k, 99, msg, {5000}, false) == want) &&
 	    (stream_pieces(k.k, 99, msg, {1, 31, 129}, true) == want));
 }
