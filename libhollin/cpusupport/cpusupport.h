@@ -77,13 +77,13 @@ unsigned long cpusupport_arm_hwcap(void);
 
 // A once-per-process choice of implementation, shared by every dispatcher
 // that picks processor-specific code: -1 until made, then the value its
-// decide function returned (0 for the portable code).  warned counts the
-// self-test warnings printed while the choice was made, so that threads
-// deciding at once print each one once.  Objects of static storage
-// duration need no initialisation beyond the default.
+// decide function returned (0 for the portable code).  warner is the
+// thread that prints the self-test warnings of the decision (null: none
+// yet), so that threads deciding at once print them once.  Objects of
+// static storage duration need no initialisation beyond the default.
 struct cpusupport_choice {
 	std::atomic<int> value{-1};
-	std::atomic<int> warned{0};
+	std::atomic<const void *> warner{nullptr};
 };
 
 // cpusupport_choose(c, decide): returns the choice c, first making it with
@@ -112,8 +112,8 @@ void cpusupport_choice_set(struct cpusupport_choice & c, int v);
 
 // cpusupport_selftest_failed(warning): the common end of a failed
 // self-test: prints warning through libhollin_warnx (once, however many
-// threads run the same decide function of cpusupport_choose), sets errno to 0 and
-// returns 0 (the portable code), for decide functions to return.
+// threads run the same decide function of cpusupport_choose), sets errno
+// to 0 and returns 0 (the portable code), for decide functions to return.
 int cpusupport_selftest_failed(const char * warning);
 
 // The shape of every dispatch table: a constexpr array of entries indexed

@@ -9,23 +9,19 @@
 // answer missing computes it and publishes it with one compare-and-swap;
 // racing threads at worst run a self-test twice, which is harmless, and all
 // return the answer published first.  The one effect that must not happen
-// twice, a self-test's warning, is claimed through the choice's warned
-// count: the n-th warning of a decision is printed by the thread that moves
-// the count from n to n + 1, and the same decision gives the same warnings.
+// twice, a self-test's warning, is claimed through the choice's warner: the
+// first thread to warn while deciding becomes it and prints the warnings of
+// that decision, in order; the others, deciding the same, print none.
 // With nothing ever held, fork() needs no handler: a child inherits at most
 // an unpublished answer, which it computes again.
 
 namespace {
 
-// The choice whose decide function this thread is running (null: none) and
-// the warnings that run has raised so far, so that a failed self-test knows
-// which warning to claim.  Choices nest (a decide function may ask for
-// another choice), hence the save and restore around each.
-struct decision {
-	struct cpusupport_choice * c;
-	int nwarned;
-};
-thread_local decision deciding = {nullptr, 0};
+// The choice whose decide function this thread is running (null: none), so
+// that a failed self-test knows which warner to claim.  Choices nest (a
+// decide function may ask for another choice), hence the save and restore
+// around each.
+thread_local struct cpusupport_choice * deciding = nullptr;
 
 }
 
@@ -46,11 +42,11 @@ cpusupport_detect_once(std::atomic<int> & present, std::atomic<int> & init,
 int
 cpusupport_choose_slow(struct cpusupport_choice & c, int (* decide)(void))
 {
-	decision outer = deciding;
+	struct cpusupport_choice * outer = deciding;
 	int expected = -1;
 	int v;
 
-	deciding = {&c, 0};
+	deciding = &c;
 	v = decide();
 	deciding = outer;
 
@@ -66,7 +62,7 @@ cpusupport_choice_set(struct cpusupport_choice & c, int v)
 {
 
 	if (v == -1)
-		c.warned.store(0, std::memory_order_relaxed);
+		c.warner.store(nullptr, std::memory_order_relaxed);
 	c.value.store(v, std::memory_order_release);
 }
 
@@ -74,10 +70,13 @@ int
 cpusupport_selftest_failed(const char * warning)
 {
 
-	int n = deciding.nwarned++;
+	// This thread's mark: the address of its own deciding.
+	const void * me = &deciding;
+	const void * warner = nullptr;
 
-	if ((deciding.c == nullptr) || deciding.c->warned.compare_exchange_strong(
-	    n, n + 1, std::memory_order_relaxed))
+	if ((deciding == nullptr) ||
+	    deciding->warner.compare_exchange_strong(warner, me,
+	    std::memory_order_relaxed) || (warner == me))
 		libhollin_warnx("%s", warning);
 	errno = 0;
 	return (0);
