@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "libhollin/util/insecure_memzero.h"
+#include "tests/helpers/hooks.h"
 
 namespace {
 
@@ -95,8 +96,6 @@ wipe_observer::take_snapshot(void)
 [[gnu::noinline]] void
 wipe_observer::run(const std::function<void(void)> & fn)
 {
-	insecure_memzero_observer * prev;
-
 	wipes.clear();
 	snapshots.clear();
 	overflow = false;
@@ -104,9 +103,11 @@ wipe_observer::run(const std::function<void(void)> & fn)
 	stack_lo = stack_hi - DEPTH;
 
 	clear_below();
-	prev = insecure_memzero_observe(observe, this);
-	call_padded(fn);
-	insecure_memzero_observe(prev, nullptr);
+	{
+		wipe_hook_scope hook(observe, this);
+
+		call_padded(fn);
+	}
 	take_snapshot();
 }
 

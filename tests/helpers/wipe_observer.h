@@ -33,8 +33,8 @@ public:
 
 	// run(fn): forgets what an earlier run saw, clears the stack below the
 	// caller, then calls fn there with the observer installed, and takes
-	// the last copy of the stack after fn has returned.  The observer that
-	// was installed before is put back.
+	// the last copy of the stack after fn has returned.  The hooks in force
+	// before are put back.
 	void run(const std::function<void(void)> & fn);
 
 	// mark(): the number of wipes seen so far in run(); an allocation seam
