@@ -8,7 +8,7 @@
 #include <vector>
 
 // Watching what a call leaves behind in memory.  While the call runs, every
-// wipe it makes is recorded (through the insecure_memzero observer), and at
+// wipe it makes is recorded (through the wipe hook), and at
 // each wipe, and once more after the call has returned, the stack the call
 // ran on is copied.  A test then asks, for a buffer whose address it knows,
 // whether it was wiped, and for a secret whose value it knows (worked out
