@@ -58,6 +58,27 @@ CPUSUPPORT_FEATURE_DECL(arm, sha2)
 
 #undef CPUSUPPORT_FEATURE_DECL
 
+// The queries above by number, for the test seam that follows.
+enum cpusupport_feature {
+	CPUSUPPORT_X86_AESNI,
+	CPUSUPPORT_X86_RDRAND,
+	CPUSUPPORT_X86_SHANI,
+	CPUSUPPORT_X86_SSE2,
+	CPUSUPPORT_X86_SSE41,
+	CPUSUPPORT_X86_SSSE3,
+	CPUSUPPORT_ARM_AES,
+	CPUSUPPORT_ARM_SHA2,
+	CPUSUPPORT_NFEATURES
+};
+
+// cpusupport_feature_state(f): the cached answer of query f, or -1 if it
+// has not asked yet.  cpusupport_feature_set(f, state): makes state that
+// cached answer: 0 or 1 models a processor (the query answers it without
+// asking), -1 forgets, so that the next call detects afresh.  For tests;
+// not to be called while another thread asks.
+int cpusupport_feature_state(enum cpusupport_feature f);
+void cpusupport_feature_set(enum cpusupport_feature f, int state);
+
 // The register values of one CPUID execution.
 struct cpusupport_cpuid_regs {
 	unsigned int eax, ebx, ecx, edx;

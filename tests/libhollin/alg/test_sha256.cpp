@@ -429,12 +429,9 @@ protected:
 	}
 	// A modelled processor: the cached answers of the three features.
 	void model(int shani, int ssse3, int sse41) {
-		cpusupport_x86_shani_init_1 = 1;
-		cpusupport_x86_shani_present_1 = shani;
-		cpusupport_x86_ssse3_init_1 = 1;
-		cpusupport_x86_ssse3_present_1 = ssse3;
-		cpusupport_x86_sse41_init_1 = 1;
-		cpusupport_x86_sse41_present_1 = sse41;
+		cpusupport_feature_set(CPUSUPPORT_X86_SHANI, shani);
+		cpusupport_feature_set(CPUSUPPORT_X86_SSSE3, ssse3);
+		cpusupport_feature_set(CPUSUPPORT_X86_SSE41, sse41);
 	}
 	// A processor that must never be asked: the answers are set.
 	cpuid_model never;
@@ -446,11 +443,11 @@ TEST_F(Sha256Choice, NeedsAllThreeExtensionsAskingShaFirst)
 {
 	// No SHA extensions: the others are not even asked.
 	model(0, 0, 0);
-	cpusupport_x86_ssse3_init_1 = 0;
-	cpusupport_x86_sse41_init_1 = 0;
+	cpusupport_feature_set(CPUSUPPORT_X86_SSSE3, -1);
+	cpusupport_feature_set(CPUSUPPORT_X86_SSE41, -1);
 	EXPECT_EQ(rechoose(good_candidate), 0);
-	EXPECT_EQ(cpusupport_x86_ssse3_init_1, 0);
-	EXPECT_EQ(cpusupport_x86_sse41_init_1, 0);
+	EXPECT_EQ(cpusupport_feature_state(CPUSUPPORT_X86_SSSE3), -1);
+	EXPECT_EQ(cpusupport_feature_state(CPUSUPPORT_X86_SSE41), -1);
 	EXPECT_TRUE(never.calls.empty());
 
 	// One of SSSE3 (the byte shuffle) and SSE4.1 (the word blends)
@@ -502,8 +499,7 @@ protected:
 	}
 	// A modelled processor: the cached answer of the SHA-256 feature.
 	void model(int sha2) {
-		cpusupport_arm_sha2_init_1 = 1;
-		cpusupport_arm_sha2_present_1 = sha2;
+		cpusupport_feature_set(CPUSUPPORT_ARM_SHA2, sha2);
 	}
 	std::optional<feature_cache_scope> caches{std::in_place};
 };
