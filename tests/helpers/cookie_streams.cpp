@@ -62,6 +62,8 @@ struct writer {
 	std::vector<uint8_t> * sink;
 	size_t capacity;
 	std::vector<size_t> * writes;
+	bool fail_once;
+	bool failed;
 };
 
 ssize_t
@@ -73,12 +75,22 @@ writer_write(void * cookie, const char * buf, size_t size)
 	if (W->writes != nullptr)
 		W->writes->push_back(size);
 
-	// A write function reports failure by returning 0, never -1.
-	if (room == 0) {
+	size_t n = std::min(size, room);
+
+	if (W->fail_once) {
+		// The one write that passes capacity keeps the bytes before it
+		// and fails; every other write is accepted whole.
+		if (W->failed || (size <= room))
+			n = size;
+		else {
+			W->failed = true;
+			errno = ENOSPC;
+		}
+	} else if (room == 0) {
+		// A write function reports failure by returning 0, never -1.
 		errno = ENOSPC;
 		return (0);
 	}
-	size_t n = std::min(size, room);
 	W->sink->insert(W->sink->end(), buf, buf + n);
 	return (static_cast<ssize_t>(n));
 }
@@ -109,11 +121,11 @@ cookie_reader_open(const std::vector<uint8_t> & data, size_t piece,
 
 FILE *
 cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity,
-    std::vector<size_t> * writes)
+    std::vector<size_t> * writes, bool fail_once)
 {
 	cookie_io_functions_t io = {nullptr, writer_write, nullptr,
 	    writer_close};
-	writer * W = new writer{sink, capacity, writes};
+	writer * W = new writer{sink, capacity, writes, fail_once, false};
 	FILE * f;
 
 	if ((f = fopencookie(W, "w", io)) == nullptr) {

@@ -17,12 +17,16 @@
 FILE * cookie_reader_open(const std::vector<uint8_t> & data, size_t piece,
     size_t fail_after);
 
-// cookie_writer_open(sink, capacity, writes): a write-only, unbuffered
-// stream appending to *sink (which must outlive it); once capacity bytes
-// have been accepted every further write fails with ENOSPC.  If writes is
-// not null, the size of every underlying write is appended to it.  Close
-// with fclose.  Returns null on failure.
+// cookie_writer_open(sink, capacity, writes, fail_once): a write-only,
+// unbuffered stream appending to *sink (which must outlive it); once
+// capacity bytes have been accepted every further write fails with ENOSPC.
+// With fail_once, only the write that would pass byte capacity fails
+// (ENOSPC, keeping the bytes before it), and later writes are accepted
+// again, so that bytes beyond capacity show an operation that went on
+// writing after a failed write.  If writes is not null, the size of every
+// underlying write is appended to it.  Close with fclose.  Returns null on
+// failure.
 FILE * cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity,
-    std::vector<size_t> * writes = nullptr);
+    std::vector<size_t> * writes = nullptr, bool fail_once = false);
 
 #endif

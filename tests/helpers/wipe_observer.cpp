@@ -4,6 +4,7 @@
 
 #include "libhollin/util/insecure_memzero.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/random_bytes.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ copy_raw(uint8_t * dst, uintptr_t src, size_t len)
 
 	for (size_t i = 0; i < len; i++)
 		dst[i] = s[i];
-}
-
-// Whether the len bytes at p read as zero.
-[[gnu::noinline, gnu::no_sanitize_address]] bool
-all_zero(uintptr_t p, size_t len)
-{
-	const volatile uint8_t * b = reinterpret_cast<const volatile uint8_t *>(p);
-
-	for (size_t i = 0; i < len; i++)
-		if (b[i] != 0)
-			return (false);
-	return (true);
 }
 
 // Zeroes the DEPTH bytes below its caller, so that the call under test
@@ -76,7 +65,7 @@ wipe_observer::observe(const volatile void * buf, size_t len, void * ctx)
 	uintptr_t p = reinterpret_cast<uintptr_t>(buf);
 
 	// The range is still the caller's: it is freed only after the wipe.
-	o->wipes.push_back({p, len, all_zero(p, len)});
+	o->wipes.push_back({p, len, all_zero(reinterpret_cast<const volatile void *>(p), len)});
 	o->take_snapshot();
 }
 

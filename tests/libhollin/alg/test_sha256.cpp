@@ -14,6 +14,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 #include "tests/helpers/capture_stderr.h"
 #include "tests/helpers/cpuid_model.h"
+#include "tests/helpers/random_bytes.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -52,17 +53,6 @@ sha256(const bytes & m)
 
 	libhollin_SHA256_Buf(m.data(), m.size(), d.data());
 	return (d);
-}
-
-bool
-all_zero(const void * p, size_t len)
-{
-	const uint8_t * b = static_cast<const uint8_t *>(p);
-
-	for (size_t i = 0; i < len; i++)
-		if (b[i] != 0)
-			return (false);
-	return (true);
 }
 
 bool
