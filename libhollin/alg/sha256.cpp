@@ -135,6 +135,16 @@ blocks_portable(uint32_t state[8], const uint8_t * in, size_t nblocks,
 		transform_portable(state, in, &tmp32[0], &tmp32[64]);
 }
 
+// A hardware compression in the table's shape: it needs no scratch.
+template <void (* blocks)(uint32_t *, const uint8_t *, size_t)>
+void
+blocks_fast(uint32_t state[8], const uint8_t * in, size_t nblocks,
+    uint32_t *)
+{
+
+	blocks(state, in, nblocks);
+}
+
 #if defined(__x86_64__)
 // The SHA-extensions code also needs SSSE3 (the byte shuffle) and SSE4.1
 // (the word blends).
@@ -146,32 +156,18 @@ shani_runs(void)
 	    cpusupport_x86_sse41());
 }
 
-void
-blocks_shani(uint32_t state[8], const uint8_t * in, size_t nblocks,
-    uint32_t *)
-{
-
-	SHA256_Transform_shani_blocks(state, in, nblocks);
-}
-
 constexpr SHA256_impl shani_entry = {"shani", shani_runs,
-    "Disabling SHANI due to failed self-test", blocks_shani};
+    "Disabling SHANI due to failed self-test",
+    blocks_fast<SHA256_Transform_shani_blocks>};
 #else
 constexpr SHA256_impl shani_entry = {"shani", cpusupport_never, nullptr,
     nullptr};
 #endif
 
 #if defined(__aarch64__)
-void
-blocks_armv8(uint32_t state[8], const uint8_t * in, size_t nblocks,
-    uint32_t *)
-{
-
-	SHA256_Transform_armv8_blocks(state, in, nblocks);
-}
-
 constexpr SHA256_impl armv8_entry = {"armv8", cpusupport_arm_sha2,
-    "Disabling ARMv8 SHA-256 due to failed self-test", blocks_armv8};
+    "Disabling ARMv8 SHA-256 due to failed self-test",
+    blocks_fast<SHA256_Transform_armv8_blocks>};
 #else
 constexpr SHA256_impl armv8_entry = {"armv8", cpusupport_never, nullptr,
     nullptr};

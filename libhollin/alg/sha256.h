@@ -112,6 +112,17 @@ constexpr int SHA256_IMPL_SHANI = 1;
 constexpr int SHA256_IMPL_ARMV8 = 2;
 constexpr int SHA256_NIMPL = 3;
 
+// SHA256_IMPL_HARDWARE: this target's hardware compression (the SHA
+// extensions on x86, the ARMv8 one on aarch64; the portable one elsewhere,
+// which has none).
+#if defined(__x86_64__)
+constexpr int SHA256_IMPL_HARDWARE = SHA256_IMPL_SHANI;
+#elif defined(__aarch64__)
+constexpr int SHA256_IMPL_HARDWARE = SHA256_IMPL_ARMV8;
+#else
+constexpr int SHA256_IMPL_HARDWARE = SHA256_IMPL_PORTABLE;
+#endif
+
 // One entry of the table of compressions, in the shape of every dispatch
 // table (libhollin/cpusupport/cpusupport.h): name, runs, the warning of a
 // failed self-test, then blocks(state, in, nblocks, tmp32), which compresses

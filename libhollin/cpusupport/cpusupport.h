@@ -141,7 +141,7 @@ int cpusupport_selftest_failed(const char * warning);
 // by the module's *_IMPL_* constants, the portable entry first, the same
 // length on every target.  Each entry begins with
 //	const char * name;		// a short name, for messages
-//	int (* runs)(void);		// may this processor run it (no self-test)
+//	int (* runs)(void);		// may this processor run it
 //	const char * warning;		// printed when its self-test fails
 // and goes on with the module's functions.  The portable entry runs
 // always; an entry not built for this target never runs.

@@ -65,7 +65,8 @@ wipe_observer::observe(const volatile void * buf, size_t len, void * ctx)
 	uintptr_t p = reinterpret_cast<uintptr_t>(buf);
 
 	// The range is still the caller's: it is freed only after the wipe.
-	o->wipes.push_back({p, len, all_zero(reinterpret_cast<const volatile void *>(p), len)});
+	o->wipes.push_back({p, len,
+	    all_zero(reinterpret_cast<const volatile void *>(p), len)});
 	o->take_snapshot();
 }
 

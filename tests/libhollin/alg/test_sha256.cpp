@@ -384,23 +384,16 @@ bad_candidate(uint32_t * state, const uint8_t * in, size_t nblocks,
 	state[3] ^= 0x100;
 }
 
-// This target's fast compression.
-#if defined(__x86_64__)
-constexpr int FAST = SHA256_IMPL_SHANI;
-#else
-constexpr int FAST = SHA256_IMPL_ARMV8;
-#endif
-
 // Makes the choice again with blocks standing in for the fast compression
 // (null: the real one).
 int
 rechoose(void (* blocks)(uint32_t *, const uint8_t *, size_t, uint32_t *))
 {
-	SHA256_impl e = SHA256_impl_entry(FAST);
+	SHA256_impl e = SHA256_impl_entry(SHA256_IMPL_HARDWARE);
 
 	if (blocks != nullptr)
 		e.blocks = blocks;
-	return (SHA256_rechoose(FAST, e));
+	return (SHA256_rechoose(SHA256_IMPL_HARDWARE, e));
 }
 #endif
 

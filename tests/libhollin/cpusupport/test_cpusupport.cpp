@@ -173,7 +173,8 @@ TEST(CpusupportChoice, RacingThreadsPublishOneAnswerAndWarnOnce)
 	    err.rfind("second self-test failed")) << err;
 	EXPECT_LT(err.find("first self-test failed"),
 	    err.find("second self-test failed")) << err;
-	EXPECT_NE(err.find("second self-test failed"), std::string::npos) << err;
+	EXPECT_NE(err.find("second self-test failed"), std::string::npos)
+	    << err;
 
 	// Asked again, the choice is only read.
 	EXPECT_EQ(cpusupport_choose(raced, decide_failing_twice), 3);

@@ -156,7 +156,8 @@ TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
 	struct crypto_aes_key * k = crypto_aes_key_expand(key, sizeof(key));
 
 	ASSERT_NE(k, nullptr);
-	EXPECT_EQ(k->impl == CRYPTO_AES_IMPL_AESNI, cpusupport_x86_aesni() != 0);
+	EXPECT_EQ(k->impl == CRYPTO_AES_IMPL_AESNI,
+	    cpusupport_x86_aesni() != 0);
 	EXPECT_EQ(k->impl == CRYPTO_AES_IMPL_ARMV8, cpusupport_arm_aes() != 0);
 	crypto_aes_key_free(k);
 	EXPECT_EQ(crypto_aes_impl_chosen(), cpusupport_x86_aesni() ?
@@ -312,22 +313,15 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 }
 
 #if defined(__x86_64__) || defined(__aarch64__)
-// This target's hardware implementation.
-#if defined(__x86_64__)
-constexpr int HARDWARE = CRYPTO_AES_IMPL_AESNI;
-#else
-constexpr int HARDWARE = CRYPTO_AES_IMPL_ARMV8;
-#endif
-
 // Faulty stand-ins for the hardware loops, each wrong in one byte of its
 // output that a single-block test would never see.
 void
-ctr_xor_last_byte_wrong(const struct crypto_aes_key * key, uint64_t nonce, uint64_t blockno,
-    const uint8_t * in, uint8_t * out, size_t nblocks)
+ctr_xor_last_byte_wrong(const struct crypto_aes_key * key, uint64_t nonce,
+    uint64_t blockno, const uint8_t * in, uint8_t * out, size_t nblocks)
 {
 
-	crypto_aes_impl_entry(HARDWARE).ctr_xor(key, nonce, blockno, in, out,
-	    nblocks);
+	crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE).ctr_xor(
+	    key, nonce, blockno, in, out, nblocks);
 	out[16 * nblocks - 1] ^= 1;
 }
 
@@ -336,8 +330,8 @@ onepass_enc_hash_wrong(const uint8_t * rkeys, size_t nr, uint64_t nonce,
     uint64_t blockno, uint32_t * state, uint8_t * buf, size_t nblocks)
 {
 
-	crypto_aes_impl_entry(HARDWARE).onepass_enc(rkeys, nr, nonce, blockno,
-	    state, buf, nblocks);
+	crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE).onepass_enc(
+	    rkeys, nr, nonce, blockno, state, buf, nblocks);
 	state[7] ^= 1;
 }
 
@@ -346,8 +340,8 @@ onepass_dec_data_wrong(const uint8_t * rkeys, size_t nr, uint64_t nonce,
     uint64_t blockno, uint32_t * state, uint8_t * buf, size_t nblocks)
 {
 
-	crypto_aes_impl_entry(HARDWARE).onepass_dec(rkeys, nr, nonce, blockno,
-	    state, buf, nblocks);
+	crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE).onepass_dec(
+	    rkeys, nr, nonce, blockno, state, buf, nblocks);
 	buf[64 * nblocks - 1] ^= 1;
 }
 
@@ -386,10 +380,12 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 		if (c.onepass && !onepass_units())
 			continue;
 		EXPECT_EXIT({
-			crypto_aes_impl code = crypto_aes_impl_entry(HARDWARE);
+			crypto_aes_impl code = crypto_aes_impl_entry(
+			    CRYPTO_AES_IMPL_HARDWARE);
 			c.plant(code);
 			errno = EINVAL;
-			int impl = crypto_aes_rechoose(HARDWARE, code);
+			int impl = crypto_aes_rechoose(
+			    CRYPTO_AES_IMPL_HARDWARE, code);
 			int ok = (impl == CRYPTO_AES_IMPL_PORTABLE) &&
 			    (errno == 0) && portable_in_use() &&
 			    !crypto_aes_hardware_onepass();

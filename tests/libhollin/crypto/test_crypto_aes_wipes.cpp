@@ -49,8 +49,8 @@ TEST(Wipes, AesKeysAndPortableKeystream)
 			struct crypto_aes_key * k = a.expand(key, sizeof(key));
 
 			ASSERT_NE(k, nullptr);
-			crypto_aesctr_xor_blocks_portable(a.encrypt_block, k, 5, 9,
-			    in.data(), out.data(), in.size() / 16);
+			crypto_aesctr_xor_blocks_portable(a.encrypt_block, k,
+			    5, 9, in.data(), out.data(), in.size() / 16);
 			a.key_free(k);
 		});
 

@@ -29,21 +29,14 @@ have_kernel_units(void)
 }
 
 #if defined(__x86_64__) || defined(__aarch64__)
-// This target's one-pass kernel and the key operations it takes its round
-// keys from: the hardware entry of the AES table.
-#if defined(__x86_64__)
-constexpr int HARDWARE = CRYPTO_AES_IMPL_AESNI;
-#else
-constexpr int HARDWARE = CRYPTO_AES_IMPL_ARMV8;
-#endif
-
 // The portable reference of one kernel call: OpenSSL blocks through the
 // portable counter loop, and the portable compression block by block.
 void
 portable_ctr(const bytes & key, uint64_t nonce, uint64_t blockno,
     uint8_t * buf, size_t nblocks)
 {
-	struct crypto_aes_key * k = crypto_aes_key_expand_portable(key.data(), key.size());
+	struct crypto_aes_key * k =
+	    crypto_aes_key_expand_portable(key.data(), key.size());
 
 	ASSERT_NE(k, nullptr);
 	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable, k,
@@ -71,7 +64,8 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 
 	if (!have_kernel_units())
 		GTEST_SKIP() << "processor lacks the AES or SHA-256 instructions";
-	const crypto_aes_impl & K = crypto_aes_impl_entry(HARDWARE);
+	const crypto_aes_impl & K =
+	    crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE);
 
 	for (size_t keylen : {16u, 32u}) {
 		bytes key = random_bytes(rng, keylen);
