@@ -6,8 +6,8 @@
 #include <cstddef>
 
 // Processor feature queries.  Each asks the processor (through its
-// detector) once per process, on first use, and then answers from two
-// cached flags.  An answer of 1 only allows a fast path to be self-tested;
+// detector) on first use (threads that race the first call may each ask),
+// and then answers from two cached flags.  An answer of 1 only allows a fast path to be self-tested;
 // it never selects one by itself.  The queries may be called from any
 // number of threads at once.
 
