@@ -18,6 +18,7 @@
 #include "tests/helpers/hooks.h"
 #include "tests/helpers/random_bytes.h"
 #include "tests/helpers/vectors.h"
+#include "tests/helpers/wipe_observer.h"
 
 namespace {
 
@@ -392,6 +393,59 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 			exit(ok ? 0 : 1);
 		}, testing::ExitedWithCode(0), selftest_warning) << c.name;
 	}
+}
+
+// Where a hook allocated the last key, and how many bytes.
+const void * last_key;
+size_t last_key_len;
+
+void *
+recording_alloc(size_t len, enum hooks_site)
+{
+
+	void * p = malloc(len);
+
+	last_key = p;
+	last_key_len = len;
+	return (p);
+}
+
+// A key is used and freed by the implementation that made it, so that the
+// choice may be made again while keys live: a hardware key made before a
+// failed self-test still encrypts with its own code and is wiped whole,
+// while new keys are portable.
+TEST_F(CryptoAesChoice, KeysOutliveAChangedChoice)
+{
+	if (!crypto_aes_impl_runs(CRYPTO_AES_IMPL_HARDWARE))
+		GTEST_SKIP() << "no AES instructions";
+	EXPECT_EXIT({
+		const bytes key(32, 0x5a);
+		const bytes pt(16, 0x21);
+		const bytes ct = evp_ecb(key, pt);
+		crypto_aes_impl broken = crypto_aes_impl_entry(
+		    CRYPTO_AES_IMPL_HARDWARE);
+		struct crypto_aes_key * k;
+		wipe_observer obs;
+		bytes out(16);
+		int ok;
+
+		broken.ctr_xor = ctr_xor_last_byte_wrong;
+		{
+			hooks_scope hooks;
+			hooks->alloc = recording_alloc;
+			k = crypto_aes_key_expand(key.data(), key.size());
+		}
+		if (k == nullptr)
+			exit(2);
+		ok = (k->impl == CRYPTO_AES_IMPL_HARDWARE);
+		ok &= (crypto_aes_rechoose(CRYPTO_AES_IMPL_HARDWARE, broken) ==
+		    CRYPTO_AES_IMPL_PORTABLE);
+		crypto_aes_encrypt_block(pt.data(), out.data(), k);
+		ok &= (out == ct) && portable_in_use();
+		obs.run([&]() { crypto_aes_key_free(k); });
+		ok &= obs.wiped(last_key, last_key_len);
+		exit(ok ? 0 : 1);
+	}, testing::ExitedWithCode(0), selftest_warning);
 }
 #endif
 
