@@ -24,10 +24,11 @@
 
 namespace {
 
-// OpenSSL's expanded key behind the head every key object starts with.
+// OpenSSL's expanded key behind the head every key object starts with,
+// aligned as the allocator would have placed it alone.
 struct portable_key {
 	struct crypto_aes_key head;
-	AES_KEY k;
+	alignas(16) AES_KEY k;
 };
 
 // The implementation that expands new keys: -1 undecided, else a
