@@ -160,8 +160,7 @@ constexpr SHA256_impl shani_entry = {"shani", shani_runs,
     "Disabling SHANI due to failed self-test",
     blocks_fast<SHA256_Transform_shani_blocks>};
 #else
-constexpr SHA256_impl shani_entry = {"shani", cpusupport_never, nullptr,
-    nullptr};
+constexpr auto shani_entry = cpusupport_absent<SHA256_impl>("shani");
 #endif
 
 #if defined(__aarch64__)
@@ -169,8 +168,7 @@ constexpr SHA256_impl armv8_entry = {"armv8", cpusupport_arm_sha2,
     "Disabling ARMv8 SHA-256 due to failed self-test",
     blocks_fast<SHA256_Transform_armv8_blocks>};
 #else
-constexpr SHA256_impl armv8_entry = {"armv8", cpusupport_never, nullptr,
-    nullptr};
+constexpr auto armv8_entry = cpusupport_absent<SHA256_impl>("armv8");
 #endif
 
 // Indexed by SHA256_IMPL_*.

@@ -162,6 +162,19 @@ cpusupport_never(void)
 	return (0);
 }
 
+// cpusupport_absent<E>(name): the entry of an implementation that is not
+// built for this target: it never runs and has no functions.
+template <class E>
+constexpr E
+cpusupport_absent(const char * name)
+{
+	E e{};
+
+	e.name = name;
+	e.runs = cpusupport_never;
+	return (e);
+}
+
 // cpusupport_impl(impls, impl): entry impl of the table impls; impl out of
 // range is a programming error (assertion).
 template <class E, size_t N>

@@ -53,8 +53,7 @@ constexpr crypto_aes_impl aesni_entry = {"aesni", cpusupport_x86_aesni,
     crypto_aes_ctr_xor_aesni, SHA256_IMPL_SHANI, crypto_aes_key_rkeys_aesni,
     crypto_aesctr_aesni_shani_enc, crypto_aesctr_aesni_shani_dec};
 #else
-constexpr crypto_aes_impl aesni_entry = {"aesni", cpusupport_never, nullptr,
-    nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr};
+constexpr auto aesni_entry = cpusupport_absent<crypto_aes_impl>("aesni");
 #endif
 
 #if defined(__aarch64__)
@@ -65,8 +64,7 @@ constexpr crypto_aes_impl armv8_entry = {"armv8", cpusupport_arm_aes,
     crypto_aes_key_rkeys_armv8, crypto_aesctr_armv8_enc,
     crypto_aesctr_armv8_dec};
 #else
-constexpr crypto_aes_impl armv8_entry = {"armv8", cpusupport_never, nullptr,
-    nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr};
+constexpr auto armv8_entry = cpusupport_absent<crypto_aes_impl>("armv8");
 #endif
 
 // Indexed by CRYPTO_AES_IMPL_*.

@@ -58,13 +58,7 @@ reader_close(void * cookie)
 	return (0);
 }
 
-struct writer {
-	std::vector<uint8_t> * sink;
-	size_t capacity;
-	std::vector<size_t> * writes;
-	bool fail_once;
-	bool failed;
-};
+using writer = cookie_writer::state;
 
 ssize_t
 writer_write(void * cookie, const char * buf, size_t size)
@@ -103,6 +97,19 @@ writer_close(void * cookie)
 	return (0);
 }
 
+// A stream over the writer W; close is null if W is not the stream's to
+// free.
+FILE *
+writer_stream(writer * W, int (* close)(void *))
+{
+	cookie_io_functions_t io = {nullptr, writer_write, nullptr, close};
+	FILE * f;
+
+	if ((f = fopencookie(W, "w", io)) != nullptr)
+		setvbuf(f, nullptr, _IONBF, 0);
+	return (f);
+}
+
 }
 
 FILE *
@@ -121,17 +128,26 @@ cookie_reader_open(const std::vector<uint8_t> & data, size_t piece,
 
 FILE *
 cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity,
-    std::vector<size_t> * writes, bool fail_once)
+    std::vector<size_t> * writes)
 {
-	cookie_io_functions_t io = {nullptr, writer_write, nullptr,
-	    writer_close};
-	writer * W = new writer{sink, capacity, writes, fail_once, false};
+	writer * W = new writer{sink, capacity, writes, false, false};
 	FILE * f;
 
-	if ((f = fopencookie(W, "w", io)) == nullptr) {
+	if ((f = writer_stream(W, writer_close)) == nullptr)
 		delete W;
-		return (nullptr);
-	}
-	setvbuf(f, nullptr, _IONBF, 0);
 	return (f);
+}
+
+cookie_writer::cookie_writer(std::vector<uint8_t> * sink, size_t capacity,
+    bool fail_once) : st_{sink, capacity, nullptr, fail_once, false}
+{
+
+	f = writer_stream(&st_, nullptr);
+}
+
+cookie_writer::~cookie_writer()
+{
+
+	if (f != nullptr)
+		fclose(f);
 }

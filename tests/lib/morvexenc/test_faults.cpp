@@ -73,14 +73,9 @@ prefix(const bytes & b, size_t n)
 
 // The kit's writer into *sink whose write past fail_at fails once (and
 // later writes are accepted again), closed at the end of its scope.
-struct fault_stream {
+struct fault_stream : cookie_writer {
 	fault_stream(bytes * sink, size_t fail_at) :
-	    f(cookie_writer_open(sink, fail_at, nullptr, true)) {}
-	~fault_stream() { if (f != nullptr) fclose(f); }
-	fault_stream(const fault_stream &) = delete;
-	fault_stream & operator=(const fault_stream &) = delete;
-
-	FILE * f;
+	    cookie_writer(sink, fail_at, true) {}
 };
 
 // What each released cookie held at the moment it was freed.
