@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "libhollin/crypto/crypto_aes_key.h"
+
 // AES block encryption (no decryption) with 128- or 256-bit keys.  The
 // implementation that expands new keys, OpenSSL's or the hardware one of
 // this processor (AES-NI on x86, the ARMv8 AES instructions on aarch64), is
@@ -13,7 +15,8 @@
 // records the implementation that made it, which encrypts with it and frees
 // it.  All of these functions may be called from several threads at once.
 
-// An expanded key; callers only hold pointers to it.
+// An expanded key (libhollin/crypto/crypto_aes_key.h); callers only hold
+// pointers to it.
 struct crypto_aes_key;
 
 // crypto_aes_key_expand(key, len): expands the len-byte key into a newly
@@ -34,32 +37,6 @@ void crypto_aes_key_free(struct crypto_aes_key * key);
 
 // Internal entry points, for the counter-mode code, the tests and the
 // benchmarks.
-
-// The implementations, indexed from 0 to CRYPTO_AES_NIMPL - 1, the
-// portable (OpenSSL) one first; AES-NI is built on x86 only, the ARMv8 one
-// on aarch64 only.
-constexpr int CRYPTO_AES_IMPL_PORTABLE = 0;
-constexpr int CRYPTO_AES_IMPL_AESNI = 1;
-constexpr int CRYPTO_AES_IMPL_ARMV8 = 2;
-constexpr int CRYPTO_AES_NIMPL = 3;
-
-// CRYPTO_AES_IMPL_HARDWARE: this target's hardware implementation (AES-NI
-// on x86, the ARMv8 one on aarch64; the portable one elsewhere, which has
-// none).
-#if defined(__x86_64__)
-constexpr int CRYPTO_AES_IMPL_HARDWARE = CRYPTO_AES_IMPL_AESNI;
-#elif defined(__aarch64__)
-constexpr int CRYPTO_AES_IMPL_HARDWARE = CRYPTO_AES_IMPL_ARMV8;
-#else
-constexpr int CRYPTO_AES_IMPL_HARDWARE = CRYPTO_AES_IMPL_PORTABLE;
-#endif
-
-// The first member of every implementation's key object: the
-// implementation that made it (a CRYPTO_AES_IMPL_* index), so that the key
-// is used and freed by that one whatever the process chose.
-struct crypto_aes_key {
-	int impl;
-};
 
 // One entry of the table of implementations, in the shape of every
 // dispatch table (libhollin/cpusupport/cpusupport.h): name, runs, the

@@ -5,7 +5,6 @@
 #include <emmintrin.h>
 #include <wmmintrin.h>
 
-#include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aes_aesni_rounds.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/crypto/crypto_aes_key.h"
 
 // The AES-NI implementation behind crypto_aes.  Its key objects begin with
 // struct crypto_aes_key (impl CRYPTO_AES_IMPL_AESNI), the rest is private

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/crypto/crypto_aes_key.h"
 
 // The ARMv8 implementation behind crypto_aes, with the same contracts as
 // the AES-NI one (crypto_aes_aesni.h).  Its key objects begin with struct
