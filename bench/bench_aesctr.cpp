@@ -32,7 +32,7 @@ BM_aesctr_stream(benchmark::State & state)
 		state.SkipWithError("allocation failed");
 		return;
 	}
-	state.SetLabel(crypto_aes_key_aesni(k) != nullptr ? "aesni" : "portable");
+	state.SetLabel(crypto_aes_key_impl(k).name);
 	for (auto _ : state) {
 		crypto_aesctr_stream(s, buf.data(), buf.data(), buf.size());
 		benchmark::ClobberMemory();
@@ -49,7 +49,7 @@ void
 BM_aesctr_blocks_aesni(benchmark::State & state)
 {
 	std::vector<uint8_t> buf(CHUNK, 0xa5);
-	void * k;
+	struct crypto_aes_key * k;
 	uint64_t blockno = 0;
 
 	if (!cpusupport_x86_aesni()) {
@@ -78,7 +78,7 @@ void
 BM_aesctr_blocks_portable(benchmark::State & state)
 {
 	std::vector<uint8_t> buf(CHUNK, 0xa5);
-	void * k;
+	struct crypto_aes_key * k;
 	uint64_t blockno = 0;
 
 	if ((k = crypto_aes_key_expand_portable(benchkey, 32)) == nullptr) {

@@ -9,6 +9,12 @@
 # feature detectors (cpusupport/) are exempt either way: they run before
 # anything is known about the processor, and off their processor they answer
 # 0 without asking it.
+#
+# Any other file that matches no suffix must hold no processor-specific
+# code: one that includes an intrinsics header, or a header of the tree that
+# does (the *_rounds.h of the fast paths), stops the configuration with an
+# error naming it, so that a new fast path whose suffix is missing from the
+# table is never built without its flags, or into a target that cannot run it.
 include_guard(GLOBAL)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
@@ -58,12 +64,51 @@ function(morvex_isa_suffix var src)
   set(${var} "${best}" PARENT_SCOPE)
 endfunction()
 
+# The top of the tree, against which the tree's includes are resolved.
+get_filename_component(MORVEX_ISA_TOP "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+
+# The includes that mark processor-specific code.
+set(MORVEX_ISA_INCLUDE_RE
+    "#[ \t]*include[ \t]*[<\"]([a-z0-9]*intrin|arm_neon|arm_acle)\\.h[>\"]")
+
+# Stops with an error if the source src, which matches no suffix, includes
+# an intrinsics header or a header of the tree that does.
+function(morvex_isa_check_portable src)
+  if(src MATCHES "/cpusupport/[^/]*$")
+    return()
+  endif()
+  file(STRINGS "${src}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    set(why "")
+    if(line MATCHES "${MORVEX_ISA_INCLUDE_RE}")
+      set(why "${line}")
+    elseif(line MATCHES "include[ \t]*\"([^\"]+)\"")
+      set(hdr "${MORVEX_ISA_TOP}/${CMAKE_MATCH_1}")
+      if(EXISTS "${hdr}")
+        file(STRINGS "${hdr}" hit REGEX "${MORVEX_ISA_INCLUDE_RE}")
+        if(hit)
+          set(why "${line} (which has ${hit})")
+        endif()
+      endif()
+    endif()
+    if(why)
+      message(FATAL_ERROR "${src} holds processor-specific code (${why}) "
+        "but its name ends in no suffix of cmake/isa.cmake: rename it to "
+        "one, or add its suffix with morvex_isa()")
+    endif()
+  endforeach()
+endfunction()
+
 # Removes from the list variable var every source that holds code for
-# another processor than the target's.
+# another processor than the target's; a source that matches no suffix is
+# checked to hold no processor-specific code.
 function(morvex_drop_other_targets var)
   set(kept "")
   foreach(src IN LISTS ${var})
     morvex_isa_suffix(suffix "${src}")
+    if(NOT suffix)
+      morvex_isa_check_portable("${src}")
+    endif()
     if(suffix)
       get_property(cpu GLOBAL PROPERTY "MORVEX_ISA_CPU_${suffix}")
       if(NOT cpu STREQUAL morvex_processor)

@@ -24,85 +24,7 @@ constexpr std::array<uint32_t, 8> initial_state = {
 constexpr std::array<uint8_t, 64> PAD = {0x80};
 
 // The compression in use: -1 undecided, else a SHA256_IMPL_* index.
-cpusupport_choice shanigood;
-
-// This target's fast compression, its index and the warning that disables
-// it; none where no fast compression is built.
-#if defined(__x86_64__)
-#define SHA256_FAST 1
-constexpr int FAST_IMPL = SHA256_IMPL_SHANI;
-constexpr auto fast_transform = SHA256_Transform_shani;
-constexpr const char * FAST_WARNING =
-    "Disabling SHANI due to failed self-test";
-#elif defined(__aarch64__)
-#define SHA256_FAST 1
-constexpr int FAST_IMPL = SHA256_IMPL_ARMV8;
-constexpr auto fast_transform = SHA256_Transform_armv8;
-constexpr const char * FAST_WARNING =
-    "Disabling ARMv8 SHA-256 due to failed self-test";
-#endif
-
-#if defined(SHA256_FAST)
-// The compression the self-test checks; the test suite may substitute one
-// (while no other thread hashes).
-void (* selftest_fast)(uint32_t *, const uint8_t *) = fast_transform;
-#endif
-
-// Whether this processor can run each compression; indexed by
-// SHA256_IMPL_*, the portable one first.
-int
-always(void)
-{
-
-	return (1);
-}
-
-#if defined(__x86_64__)
-// The SHA-extensions code also needs SSSE3 (the byte shuffle) and SSE4.1
-// (the word blends).
-int
-shani_runs(void)
-{
-
-	return (cpusupport_x86_shani() && cpusupport_x86_ssse3() &&
-	    cpusupport_x86_sse41());
-}
-#else
-int
-shani_runs(void)
-{
-
-	return (0);
-}
-#endif
-
-#if defined(__aarch64__)
-int
-armv8_runs(void)
-{
-
-	return (cpusupport_arm_sha2());
-}
-#else
-int
-armv8_runs(void)
-{
-
-	return (0);
-}
-#endif
-
-struct impl_entry {
-	const char * name;
-	int (* runs)(void);
-};
-
-constexpr impl_entry impls[] = {
-	{"portable", always},
-	{"shani", shani_runs},
-	{"armv8", armv8_runs},
-};
-static_assert(std::size(impls) == SHA256_NIMPL);
+cpusupport_choice sha256_choice;
 
 // Scratch layout: W[64] then S[8].
 constexpr size_t TMP32_WORDS = 72;
@@ -204,95 +126,99 @@ transform_portable(uint32_t state[8], const uint8_t block[64],
 
 #undef RND
 
-int choose(void);
-
-// Which compression to use; after the first call one load and compare.
-inline int
-useshani(void)
+void
+blocks_portable(uint32_t state[8], const uint8_t * in, size_t nblocks,
+    uint32_t tmp32[TMP32_WORDS])
 {
 
-	return (cpusupport_choose(shanigood, choose));
+	for (; nblocks > 0; nblocks--, in += 64)
+		transform_portable(state, in, &tmp32[0], &tmp32[64]);
 }
 
-// One compression with implementation impl.
+// A hardware compression in the table's shape: it needs no scratch.
+template <void (* blocks)(uint32_t *, const uint8_t *, size_t)>
 void
-SHA256_Transform([[maybe_unused]] int impl, uint32_t state[8],
-    const uint8_t block[64], uint32_t W[64], uint32_t S[8])
+blocks_fast(uint32_t state[8], const uint8_t * in, size_t nblocks,
+    uint32_t *)
 {
 
-#if defined(SHA256_FAST)
-	if (impl == FAST_IMPL)
-		fast_transform(state, block);
-	else
-#endif
-		transform_portable(state, block, W, S);
+	blocks(state, in, nblocks);
 }
-
-// Compress nblocks consecutive blocks with implementation impl.
-void
-transform_blocks([[maybe_unused]] int impl, uint32_t state[8],
-    const uint8_t * in, size_t nblocks, uint32_t W[64], uint32_t S[8])
-{
 
 #if defined(__x86_64__)
-	if (impl == SHA256_IMPL_SHANI) {
-		SHA256_Transform_shani_blocks(state, in, nblocks);
-	} else
-#elif defined(__aarch64__)
-	if (impl == SHA256_IMPL_ARMV8) {
-		SHA256_Transform_armv8_blocks(state, in, nblocks);
-	} else
-#endif
-	{
-		for (; nblocks > 0; nblocks--, in += 64)
-			transform_portable(state, in, W, S);
-	}
+// The SHA-extensions code also needs SSSE3 (the byte shuffle) and SSE4.1
+// (the word blends).
+int
+shani_runs(void)
+{
+
+	return (cpusupport_x86_shani() && cpusupport_x86_ssse3() &&
+	    cpusupport_x86_sse41());
 }
 
-#if defined(SHA256_FAST)
-// Returns 0 if both compressions of the test block from state agree.  The
-// reference is the portable code, called directly: the choice is not made
-// yet.
+constexpr SHA256_impl shani_entry = {"shani", shani_runs,
+    "Disabling SHANI due to failed self-test",
+    blocks_fast<SHA256_Transform_shani_blocks>};
+#else
+constexpr auto shani_entry = cpusupport_absent<SHA256_impl>("shani");
+#endif
+
+#if defined(__aarch64__)
+constexpr SHA256_impl armv8_entry = {"armv8", cpusupport_arm_sha2,
+    "Disabling ARMv8 SHA-256 due to failed self-test",
+    blocks_fast<SHA256_Transform_armv8_blocks>};
+#else
+constexpr auto armv8_entry = cpusupport_absent<SHA256_impl>("armv8");
+#endif
+
+// Indexed by SHA256_IMPL_*.
+constexpr SHA256_impl impls[] = {
+	{"portable", cpusupport_always, nullptr, blocks_portable},
+	shani_entry,
+	armv8_entry,
+};
+static_assert(std::size(impls) == SHA256_NIMPL);
+
+// Returns 0 if candidate and the portable code, called directly (the choice
+// is not made yet), agree on one compression of the test block.
 int
-fasttest(const uint32_t state[8], const uint8_t block[64], uint32_t W[64],
-    uint32_t S[8])
+selftest(const SHA256_impl & candidate)
 {
+	uint32_t tmp32[TMP32_WORDS];
 	uint32_t state_sw[8];
 	uint32_t state_fast[8];
 
-	memcpy(state_sw, state, sizeof(state_sw));
-	memcpy(state_fast, state, sizeof(state_fast));
-	transform_portable(state_sw, block, W, S);
-	selftest_fast(state_fast, block);
+	memcpy(state_sw, initial_state.data(), sizeof(state_sw));
+	memcpy(state_fast, initial_state.data(), sizeof(state_fast));
+	blocks_portable(state_sw, testblock.data(), 1, tmp32);
+	candidate.blocks(state_fast, testblock.data(), 1, tmp32);
+	insecure_memzero(tmp32, sizeof(tmp32));
 	return (memcmp(state_sw, state_fast, sizeof(state_sw)) != 0);
 }
 
-// First compression of the process: decide once.
 int
-choose(void)
-{
-	uint32_t tmp32[TMP32_WORDS];
-	int bad;
-
-	if (!impls[FAST_IMPL].runs())
-		return (SHA256_IMPL_PORTABLE);
-
-	bad = fasttest(initial_state.data(), testblock.data(), &tmp32[0],
-	    &tmp32[64]);
-	insecure_memzero(tmp32, sizeof(tmp32));
-	if (bad)
-		return (cpusupport_selftest_failed(FAST_WARNING));
-	return (FAST_IMPL);
-}
-#else
-// No fast compression on this target: the portable one throughout.
-[[gnu::noinline]] int
-choose(void)
+decide(void)
 {
 
-	return (SHA256_IMPL_PORTABLE);
+	return (cpusupport_decide(impls, selftest));
 }
-#endif
+
+// The compression to use; after the first call one load and compare.
+inline int
+chosen(void)
+{
+
+	return (cpusupport_choose(sha256_choice, decide));
+}
+
+// Compress nblocks consecutive blocks with implementation impl.
+inline void
+transform_blocks(int impl, uint32_t state[8], const uint8_t * in,
+    size_t nblocks, uint32_t tmp32[TMP32_WORDS])
+{
+
+	impls[impl].blocks(state, in, nblocks, tmp32);
+}
 
 void
 _SHA256_Init(libhollin_SHA256_CTX * ctx)
@@ -323,12 +249,11 @@ _SHA256_Update(int impl, libhollin_SHA256_CTX * ctx, const uint8_t * in,
 	// straight from the input.
 	if (r != 0) {
 		memcpy(&ctx->buf[r], in, 64 - r);
-		SHA256_Transform(impl, ctx->state, ctx->buf, &tmp32[0],
-		    &tmp32[64]);
+		transform_blocks(impl, ctx->state, ctx->buf, 1, tmp32);
 		in += 64 - r;
 		len -= 64 - r;
 	}
-	transform_blocks(impl, ctx->state, in, len / 64, &tmp32[0], &tmp32[64]);
+	transform_blocks(impl, ctx->state, in, len / 64, tmp32);
 	in += len & ~static_cast<size_t>(63);
 	len &= 63;
 
@@ -347,12 +272,11 @@ SHA256_Pad(int impl, libhollin_SHA256_CTX * ctx,
 		memcpy(&ctx->buf[r], PAD.data(), 56 - r);
 	} else {
 		memcpy(&ctx->buf[r], PAD.data(), 64 - r);
-		SHA256_Transform(impl, ctx->state, ctx->buf, &tmp32[0],
-		    &tmp32[64]);
+		transform_blocks(impl, ctx->state, ctx->buf, 1, tmp32);
 		memset(ctx->buf, 0, 56);
 	}
 	libhollin_be64enc(&ctx->buf[56], ctx->count);
-	SHA256_Transform(impl, ctx->state, ctx->buf, &tmp32[0], &tmp32[64]);
+	transform_blocks(impl, ctx->state, ctx->buf, 1, tmp32);
 }
 
 void
@@ -576,41 +500,38 @@ int
 SHA256_impl_chosen(void)
 {
 
-	return (useshani());
+	return (chosen());
 }
 
 const char *
 SHA256_impl_name(int impl)
 {
 
-	assert((impl >= 0) && (impl < SHA256_NIMPL));
-	return (impls[impl].name);
+	return (cpusupport_impl(impls, impl).name);
 }
 
 int
 SHA256_impl_runs(int impl)
 {
 
-	assert((impl >= 0) && (impl < SHA256_NIMPL));
-	return (impls[impl].runs());
+	return (cpusupport_impl(impls, impl).runs());
+}
+
+const SHA256_impl &
+SHA256_impl_entry(int impl)
+{
+
+	return (cpusupport_impl(impls, impl));
 }
 
 int
-SHA256_Transform_rechoose(void (* candidate)(uint32_t *, const uint8_t *))
+SHA256_rechoose(int impl, const SHA256_impl & stand_in)
 {
-	int rc;
 
-#if defined(SHA256_FAST)
-	selftest_fast = candidate;
-#else
-	(void)candidate;
-#endif
-	cpusupport_choice_set(shanigood, -1);
-	rc = useshani();
-#if defined(SHA256_FAST)
-	selftest_fast = fast_transform;
-#endif
-	return (rc);
+	cpusupport_choice_set(sha256_choice, -1);
+	cpusupport_choice_set(sha256_choice,
+	    cpusupport_decide(impls, selftest, impl, &stand_in));
+	return (chosen());
 }
 
 void
@@ -618,21 +539,21 @@ libhollin_SHA256_Update(libhollin_SHA256_CTX * ctx, const uint8_t * in,
     size_t len)
 {
 
-	SHA256_Update_with(useshani(), ctx, in, len);
+	SHA256_Update_with(chosen(), ctx, in, len);
 }
 
 void
 libhollin_SHA256_Final(uint8_t digest[32], libhollin_SHA256_CTX * ctx)
 {
 
-	SHA256_Final_with(useshani(), digest, ctx);
+	SHA256_Final_with(chosen(), digest, ctx);
 }
 
 void
 libhollin_SHA256_Buf(const uint8_t * in, size_t len, uint8_t digest[32])
 {
 
-	SHA256_Buf_with(useshani(), in, len, digest);
+	SHA256_Buf_with(chosen(), in, len, digest);
 }
 
 void
@@ -640,7 +561,7 @@ libhollin_HMAC_SHA256_Init(libhollin_HMAC_SHA256_CTX * ctx,
     const uint8_t * K, size_t Klen)
 {
 
-	HMAC_SHA256_Init_with(useshani(), ctx, K, Klen);
+	HMAC_SHA256_Init_with(chosen(), ctx, K, Klen);
 }
 
 void
@@ -648,7 +569,7 @@ libhollin_HMAC_SHA256_Update(libhollin_HMAC_SHA256_CTX * ctx,
     const uint8_t * in, size_t len)
 {
 
-	HMAC_SHA256_Update_with(useshani(), ctx, in, len);
+	HMAC_SHA256_Update_with(chosen(), ctx, in, len);
 }
 
 void
@@ -656,7 +577,7 @@ libhollin_HMAC_SHA256_Final(uint8_t digest[32],
     libhollin_HMAC_SHA256_CTX * ctx)
 {
 
-	HMAC_SHA256_Final_with(useshani(), digest, ctx);
+	HMAC_SHA256_Final_with(chosen(), digest, ctx);
 }
 
 void
@@ -664,7 +585,7 @@ libhollin_HMAC_SHA256_Buf(const uint8_t * K, size_t Klen, const uint8_t * in,
     size_t len, uint8_t digest[32])
 {
 
-	HMAC_SHA256_Buf_with(useshani(), K, Klen, in, len, digest);
+	HMAC_SHA256_Buf_with(chosen(), K, Klen, in, len, digest);
 }
 
 void
@@ -672,6 +593,6 @@ PBKDF2_SHA256(const uint8_t * passwd, size_t passwdlen, const uint8_t * salt,
     size_t saltlen, uint64_t c, uint8_t * buf, size_t dkLen)
 {
 
-	PBKDF2_SHA256_with(useshani(), passwd, passwdlen, salt, saltlen, c,
+	PBKDF2_SHA256_with(chosen(), passwd, passwdlen, salt, saltlen, c,
 	    buf, dkLen);
 }

@@ -112,8 +112,35 @@ constexpr int SHA256_IMPL_SHANI = 1;
 constexpr int SHA256_IMPL_ARMV8 = 2;
 constexpr int SHA256_NIMPL = 3;
 
+// SHA256_IMPL_HARDWARE: this target's hardware compression (the SHA
+// extensions on x86, the ARMv8 one on aarch64; the portable one elsewhere,
+// which has none).
+#if defined(__x86_64__)
+constexpr int SHA256_IMPL_HARDWARE = SHA256_IMPL_SHANI;
+#elif defined(__aarch64__)
+constexpr int SHA256_IMPL_HARDWARE = SHA256_IMPL_ARMV8;
+#else
+constexpr int SHA256_IMPL_HARDWARE = SHA256_IMPL_PORTABLE;
+#endif
+
+// One entry of the table of compressions, in the shape of every dispatch
+// table (libhollin/cpusupport/cpusupport.h): name, runs, the warning of a
+// failed self-test, then blocks(state, in, nblocks, tmp32), which compresses
+// the nblocks consecutive 64-byte blocks at in into state, in order, with
+// tmp32 as 72 words of scratch that the caller wipes.  The fast entries
+// need no alignment of either pointer; an entry not built here has null
+// functions.
+struct SHA256_impl {
+	const char * name;
+	int (* runs)(void);
+	const char * warning;
+	void (* blocks)(uint32_t state[8], const uint8_t * in, size_t nblocks,
+	    uint32_t * tmp32);
+};
+
 // SHA256_impl_chosen(): the compression this process hashes with.  Makes
-// the choice (feature queries, then self-test) if no hash has run yet.
+// the choice (feature queries, then self-test of the fast entry against
+// the portable one) if no hash has run yet.
 int SHA256_impl_chosen(void);
 
 // SHA256_impl_name(impl): a short name of compression impl, for messages.
@@ -122,6 +149,17 @@ const char * SHA256_impl_name(int impl);
 // SHA256_impl_runs(impl): 1 if this processor can run compression impl, 0
 // if not; no self-test.
 int SHA256_impl_runs(int impl);
+
+// SHA256_impl_entry(impl): the table's entry impl, for a test to start a
+// stand-in from.
+const struct SHA256_impl & SHA256_impl_entry(int impl);
+
+// SHA256_rechoose(impl, stand_in): makes the choice again, as at the first
+// compression, but self-tests stand_in in place of entry impl (a failure
+// warns and leaves errno 0, as there); returns the new choice.  Later
+// compressions run the table's own entries, whatever stand_in holds.  Not
+// to be called while another thread hashes.
+int SHA256_rechoose(int impl, const struct SHA256_impl & stand_in);
 
 // SHA256_Update_with, SHA256_Final_with, SHA256_Buf_with,
 // HMAC_SHA256_Init_with, HMAC_SHA256_Update_with, HMAC_SHA256_Final_with,
@@ -147,18 +185,9 @@ void PBKDF2_SHA256_with(int impl, const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t c, uint8_t * buf,
     size_t dkLen);
 
-// SHA256_Transform_rechoose(candidate): makes the choice again, as at the
-// first compression, but self-tests candidate in place of this target's
-// fast compression (SHA extensions on x86, ARMv8 SHA-256 on aarch64);
-// returns the new choice.  Later compressions use the real fast code if it
-// is chosen, so a test that passes a stand-in must call
-// SHA256_Transform_rechoose with the real one afterwards.
-int SHA256_Transform_rechoose(void (* candidate)(uint32_t *,
-    const uint8_t *));
-
 // SHA256_K: the round constants K (FIPS 180-4, 4.2.2), shared by the
-// portable and the SHA-extensions compressions; aligned so that vector code
-// loads four at a time.
+// portable, the SHA-extensions and the ARMv8 compressions; aligned so that
+// vector code loads four at a time.
 alignas(16) static constexpr uint32_t SHA256_K[64] = {
 	0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5,
 	0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,

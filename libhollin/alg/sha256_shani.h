@@ -5,9 +5,9 @@
 #include <cstdint>
 
 // SHA256_Transform_shani(state, block): one SHA-256 compression of the 64
-// bytes at block into state, using the SHA extensions (and SSSE3).  Neither
-// pointer needs any alignment.  Only call it where the processor has both
-// extensions.
+// bytes at block into state, using the SHA extensions, SSSE3 (the byte
+// shuffle) and SSE4.1 (the word blends).  Neither pointer needs any
+// alignment.  Only call it where the processor has all three extensions.
 void SHA256_Transform_shani(uint32_t state[8], const uint8_t block[64]);
 
 // SHA256_Transform_shani_blocks(state, in, nblocks): as SHA256_Transform_shani

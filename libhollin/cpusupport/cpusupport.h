@@ -2,17 +2,20 @@
 #define LIBHOLLIN_CPUSUPPORT_CPUSUPPORT_H
 
 #include <atomic>
+#include <cassert>
+#include <cstddef>
 
 // Processor feature queries.  Each asks the processor (through its
-// detector) once per process, on first use, and then answers from two
-// cached flags.  An answer of 1 only allows a fast path to be self-tested;
+// detector) on first use (threads that race the first call may each ask),
+// and then answers from two cached flags.  An answer of 1 only allows a fast path to be self-tested;
 // it never selects one by itself.  The queries may be called from any
 // number of threads at once.
 
 // cpusupport_detect_once(present, init, detect): the slow path of every
 // query: unless another thread got there first, runs detect, stores its
-// answer in present and then sets init; returns the answer.  Under the lock
-// of cpusupport_choose.
+// answer in present and then sets init; returns the answer.  Detection has
+// no side effects and always gives the same answer, so threads that ask at
+// once may each run detect and store it.
 int cpusupport_detect_once(std::atomic<int> & present,
     std::atomic<int> & init, int (* detect)(void));
 
@@ -55,6 +58,27 @@ CPUSUPPORT_FEATURE_DECL(arm, sha2)
 
 #undef CPUSUPPORT_FEATURE_DECL
 
+// The queries above by number, for the test seam that follows.
+enum cpusupport_feature {
+	CPUSUPPORT_X86_AESNI,
+	CPUSUPPORT_X86_RDRAND,
+	CPUSUPPORT_X86_SHANI,
+	CPUSUPPORT_X86_SSE2,
+	CPUSUPPORT_X86_SSE41,
+	CPUSUPPORT_X86_SSSE3,
+	CPUSUPPORT_ARM_AES,
+	CPUSUPPORT_ARM_SHA2,
+	CPUSUPPORT_NFEATURES
+};
+
+// cpusupport_feature_state(f): the cached answer of query f, or -1 if it
+// has not asked yet.  cpusupport_feature_set(f, state): makes state that
+// cached answer: 0 or 1 models a processor (the query answers it without
+// asking), -1 forgets, so that the next call detects afresh.  For tests;
+// not to be called while another thread asks.
+int cpusupport_feature_state(enum cpusupport_feature f);
+void cpusupport_feature_set(enum cpusupport_feature f, int state);
+
 // The register values of one CPUID execution.
 struct cpusupport_cpuid_regs {
 	unsigned int eax, ebx, ecx, edx;
@@ -74,20 +98,22 @@ unsigned long cpusupport_arm_hwcap(void);
 
 // A once-per-process choice of implementation, shared by every dispatcher
 // that picks processor-specific code: -1 until made, then the value its
-// decide function returned (0 for the portable code).  Objects of static
-// storage duration need no initialisation beyond the default.
+// decide function returned (0 for the portable code).  warner is the
+// thread that prints the self-test warnings of the decision (null: none
+// yet), so that threads deciding at once print them once.  Objects of
+// static storage duration need no initialisation beyond the default.
 struct cpusupport_choice {
 	std::atomic<int> value{-1};
+	std::atomic<const void *> warner{nullptr};
 };
 
 // cpusupport_choose(c, decide): returns the choice c, first making it with
-// decide() if it has not been made.  Choices and first detections are made
-// one at a time, under one process-wide lock that fork() waits for, so a
-// child never inherits it held; others asking for c wait for the answer.
-// decide may make other choices but must not ask for c itself (the
-// portable reference of a self-test is called directly).  After the first
-// answer this costs one atomic load; cpusupport_choose_slow is the rest,
-// out of line.
+// decide() if it has not been made.  decide is deterministic, so threads
+// that ask at once may each run it; the first answer published wins, and
+// every caller returns that one.  decide may make other choices but must
+// not ask for c itself (the portable reference of a self-test is called
+// directly).  After the first answer this costs one atomic load;
+// cpusupport_choose_slow is the rest, out of line.
 int cpusupport_choose_slow(struct cpusupport_choice & c, int (* decide)(void));
 
 static inline int
@@ -101,13 +127,88 @@ cpusupport_choose(struct cpusupport_choice & c, int (* decide)(void))
 }
 
 // cpusupport_choice_set(c, v): stores v as the choice c (-1: the next
-// cpusupport_choose decides again).  For the test seams of the dispatchers;
-// not to be called while another thread uses c.
+// cpusupport_choose decides again, and may warn again).  For the test seams
+// of the dispatchers; not to be called while another thread uses c.
 void cpusupport_choice_set(struct cpusupport_choice & c, int v);
 
 // cpusupport_selftest_failed(warning): the common end of a failed
-// self-test: prints warning through libhollin_warnx, sets errno to 0 and
-// returns 0 (the portable code), for decide functions to return.
+// self-test: prints warning through libhollin_warnx (once, however many
+// threads run the same decide function of cpusupport_choose), sets errno
+// to 0 and returns 0 (the portable code), for decide functions to return.
 int cpusupport_selftest_failed(const char * warning);
+
+// The shape of every dispatch table: a constexpr array of entries indexed
+// by the module's *_IMPL_* constants, the portable entry first, the same
+// length on every target.  Each entry begins with
+//	const char * name;		// a short name, for messages
+//	int (* runs)(void);		// may this processor run it
+//	const char * warning;		// printed when its self-test fails
+// and goes on with the module's functions.  The portable entry runs
+// always; an entry not built for this target never runs.
+
+// cpusupport_always(), cpusupport_never(): the runs of the portable entry
+// and of an entry that is not built here.
+inline int
+cpusupport_always(void)
+{
+
+	return (1);
+}
+
+inline int
+cpusupport_never(void)
+{
+
+	return (0);
+}
+
+// cpusupport_absent<E>(name): the entry of an implementation that is not
+// built for this target: it never runs and has no functions.
+template <class E>
+constexpr E
+cpusupport_absent(const char * name)
+{
+	E e{};
+
+	e.name = name;
+	e.runs = cpusupport_never;
+	return (e);
+}
+
+// cpusupport_impl(impls, impl): entry impl of the table impls; impl out of
+// range is a programming error (assertion).
+template <class E, size_t N>
+inline const E &
+cpusupport_impl(const E (& impls)[N], int impl)
+{
+
+	assert((impl >= 0) && (static_cast<size_t>(impl) < N));
+	return (impls[impl]);
+}
+
+// cpusupport_decide(impls, selftest, at, stand_in): the decision of a
+// table's dispatcher: the index of the first entry after the portable one
+// that this processor runs and that passes selftest(entry) (0: pass), or 0.
+// An entry that runs but fails ends in cpusupport_selftest_failed with its
+// warning.  If stand_in is not null it is self-tested in place of entry at
+// (the test seam of the dispatchers; the table itself never changes).
+template <class E, size_t N>
+int
+cpusupport_decide(const E (& impls)[N], int (* selftest)(const E &),
+    int at = -1, const E * stand_in = nullptr)
+{
+
+	for (size_t i = 1; i < N; i++) {
+		const E & e = ((stand_in != nullptr) &&
+		    (static_cast<size_t>(at) == i)) ? *stand_in : impls[i];
+
+		if (!e.runs())
+			continue;
+		if (selftest(e) == 0)
+			return (static_cast<int>(i));
+		(void)cpusupport_selftest_failed(e.warning);
+	}
+	return (0);
+}
 
 #endif

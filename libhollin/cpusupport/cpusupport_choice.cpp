@@ -1,49 +1,27 @@
 #include "libhollin/cpusupport/cpusupport.h"
 
 #include <cerrno>
-#include <mutex>
-
-#include <pthread.h>
 
 #include "libhollin/util/warnp.h"
 
+// No lock: every choice and detection is deterministic (the same feature
+// answers, the same self-test, the same result), so a thread that finds the
+// answer missing computes it and publishes it with one compare-and-swap;
+// racing threads at worst run a self-test twice, which is harmless, and all
+// return the answer published first.  The one effect that must not happen
+// twice, a self-test's warning, is claimed through the choice's warner: the
+// first thread to warn while deciding becomes it and prints the warnings of
+// that decision, in order; the others, deciding the same, print none.
+// With nothing ever held, fork() needs no handler: a child inherits at most
+// an unpublished answer, which it computes again.
+
 namespace {
 
-// One lock for every first choice and detection: a choice may make others
-// (the AES-NI test asks for the SHA-256 one, which asks for features), and
-// a single lock cannot be taken in the wrong order.  It is reentrant by
-// the count of each thread; not a recursive mutex, which a forked child
-// could not release (its owner is a thread the child does not have).
-std::mutex choice_lock;
-thread_local int choice_depth = 0;
-
-void
-choice_enter(void)
-{
-
-	if (choice_depth++ == 0)
-		choice_lock.lock();
-}
-
-void
-choice_leave(void)
-{
-
-	if (--choice_depth == 0)
-		choice_lock.unlock();
-}
-
-struct choice_guard {
-	choice_guard() { choice_enter(); }
-	~choice_guard() { choice_leave(); }
-	choice_guard(const choice_guard &) = delete;
-	choice_guard & operator=(const choice_guard &) = delete;
-};
-
-// fork() waits until no choice is being made, so the child never inherits
-// the lock held by a thread it does not have.
-[[maybe_unused]] const int fork_handlers =
-    pthread_atfork(choice_enter, choice_leave, choice_leave);
+// The choice whose decide function this thread is running (null: none), so
+// that a failed self-test knows which warner to claim.  Choices nest (a
+// decide function may ask for another choice), hence the save and restore
+// around each.
+thread_local struct cpusupport_choice * deciding = nullptr;
 
 }
 
@@ -51,26 +29,31 @@ int
 cpusupport_detect_once(std::atomic<int> & present, std::atomic<int> & init,
     int (* detect)(void))
 {
-	choice_guard hold;
+	int v;
 
-	if (!init.load(std::memory_order_relaxed)) {
-		present.store(detect(), std::memory_order_relaxed);
-		init.store(1, std::memory_order_release);
-	}
-	return (present.load(std::memory_order_relaxed));
+	if (init.load(std::memory_order_acquire))
+		return (present.load(std::memory_order_relaxed));
+	v = detect();
+	present.store(v, std::memory_order_relaxed);
+	init.store(1, std::memory_order_release);
+	return (v);
 }
 
 int
 cpusupport_choose_slow(struct cpusupport_choice & c, int (* decide)(void))
 {
-	choice_guard hold;
+	struct cpusupport_choice * outer = deciding;
+	int expected = -1;
 	int v;
 
-	// Another thread may have decided while this one waited.
-	if ((v = c.value.load(std::memory_order_relaxed)) == -1) {
-		v = decide();
-		c.value.store(v, std::memory_order_release);
-	}
+	deciding = &c;
+	v = decide();
+	deciding = outer;
+
+	// Another thread may have published first: its answer stands.
+	if (!c.value.compare_exchange_strong(expected, v,
+	    std::memory_order_acq_rel, std::memory_order_acquire))
+		v = expected;
 	return (v);
 }
 
@@ -78,6 +61,8 @@ void
 cpusupport_choice_set(struct cpusupport_choice & c, int v)
 {
 
+	if (v == -1)
+		c.warner.store(nullptr, std::memory_order_relaxed);
 	c.value.store(v, std::memory_order_release);
 }
 
@@ -85,7 +70,14 @@ int
 cpusupport_selftest_failed(const char * warning)
 {
 
-	libhollin_warnx("%s", warning);
+	// This thread's mark: the address of its own deciding.
+	const void * me = &deciding;
+	const void * warner = nullptr;
+
+	if ((deciding == nullptr) ||
+	    deciding->warner.compare_exchange_strong(warner, me,
+	    std::memory_order_relaxed) || (warner == me))
+		libhollin_warnx("%s", warning);
 	errno = 0;
 	return (0);
 }

@@ -23,54 +23,70 @@
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/memlock.h"
 
-#if defined(__x86_64__)
-const struct crypto_aes_aesni_code crypto_aes_aesni_code_real = {
-	crypto_aes_ctr_xor_aesni,
-	crypto_aesctr_aesni_shani_enc,
-	crypto_aesctr_aesni_shani_dec,
-};
-#elif defined(__aarch64__)
-const struct crypto_aes_aesni_code crypto_aes_aesni_code_real = {
-	crypto_aes_ctr_xor_armv8,
-	crypto_aesctr_armv8_enc,
-	crypto_aesctr_armv8_dec,
-};
-#endif
-
 namespace {
 
-// Bits of the choice: AES-NI in use, and its one-pass loop with the SHA
-// extensions allowed too, or the ARMv8 instructions in use.  0 is OpenSSL.
-// Made at the first block operation and kept for the rest of the process,
-// so every key object is used and freed by the implementation that made it.
-constexpr int AESNI = 1;
-constexpr int ONEPASS = 2;
-constexpr int ARMV8 = 4;
-cpusupport_choice aesnigood;
+// OpenSSL's expanded key behind the head every key object starts with,
+// aligned as the allocator would have placed it alone.
+struct portable_key {
+	struct crypto_aes_key head;
+	alignas(16) AES_KEY k;
+};
 
-// This target's fast implementation: its key and block operations, the bit
-// of the choice that means it and the warning that disables it.
+// The implementation that expands new keys: -1 undecided, else a
+// CRYPTO_AES_IMPL_* index.  Made at the first expansion and kept for the
+// rest of the process; a key remembers its own, so a test may make the
+// choice again while keys live.
+cpusupport_choice aes_choice;
+
+void
+ctr_xor_portable(const struct crypto_aes_key * key, uint64_t nonce,
+    uint64_t blockno, const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
+{
+
+	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable,
+	    key, nonce, blockno, inbuf, outbuf, nblocks);
+}
+
 #if defined(__x86_64__)
-#define AES_FAST 1
-constexpr auto fast_expand = crypto_aes_key_expand_aesni;
-constexpr auto fast_block = crypto_aes_encrypt_block_aesni;
-constexpr auto fast_free = crypto_aes_key_free_aesni;
-constexpr auto fast_rkeys = crypto_aes_key_rkeys_aesni;
-constexpr int FAST_BIT = AESNI;
-constexpr const char * FAST_WARNING =
-    "Disabling AESNI due to failed self-test";
-#elif defined(__aarch64__)
-#define AES_FAST 1
-constexpr auto fast_expand = crypto_aes_key_expand_armv8;
-constexpr auto fast_block = crypto_aes_encrypt_block_armv8;
-constexpr auto fast_free = crypto_aes_key_free_armv8;
-constexpr auto fast_rkeys = crypto_aes_key_rkeys_armv8;
-constexpr int FAST_BIT = ARMV8;
-constexpr const char * FAST_WARNING =
-    "Disabling ARMv8 AES due to failed self-test";
+constexpr crypto_aes_impl aesni_entry = {"aesni", cpusupport_x86_aesni,
+    "Disabling AESNI due to failed self-test", crypto_aes_key_expand_aesni,
+    crypto_aes_encrypt_block_aesni, crypto_aes_key_free_aesni,
+    crypto_aes_ctr_xor_aesni, SHA256_IMPL_SHANI, crypto_aes_key_rkeys_aesni,
+    crypto_aesctr_aesni_shani_enc, crypto_aesctr_aesni_shani_dec};
+#else
+constexpr auto aesni_entry = cpusupport_absent<crypto_aes_impl>("aesni");
 #endif
 
-#if defined(AES_FAST)
+#if defined(__aarch64__)
+constexpr crypto_aes_impl armv8_entry = {"armv8", cpusupport_arm_aes,
+    "Disabling ARMv8 AES due to failed self-test",
+    crypto_aes_key_expand_armv8, crypto_aes_encrypt_block_armv8,
+    crypto_aes_key_free_armv8, crypto_aes_ctr_xor_armv8, SHA256_IMPL_ARMV8,
+    crypto_aes_key_rkeys_armv8, crypto_aesctr_armv8_enc,
+    crypto_aesctr_armv8_dec};
+#else
+constexpr auto armv8_entry = cpusupport_absent<crypto_aes_impl>("armv8");
+#endif
+
+// Indexed by CRYPTO_AES_IMPL_*.
+constexpr crypto_aes_impl impls[] = {
+	{"portable", cpusupport_always, nullptr,
+	    crypto_aes_key_expand_portable, crypto_aes_encrypt_block_portable,
+	    crypto_aes_key_free_portable, ctr_xor_portable, 0, nullptr, nullptr,
+	    nullptr},
+	aesni_entry,
+	armv8_entry,
+};
+static_assert(std::size(impls) == CRYPTO_AES_NIMPL);
+
+// Whether entry e has a one-pass loop that this processor can run.
+int
+onepass_runs(const crypto_aes_impl & e)
+{
+
+	return ((e.onepass_enc != nullptr) && SHA256_impl_runs(e.onepass_sha));
+}
+
 // Self-test lengths: counter-mode blocks (two rounds of the eight-block loop
 // and a tail) and hash blocks for the one-pass loop.
 constexpr size_t TEST_CTR_BLOCKS = 19;
@@ -80,10 +96,10 @@ constexpr uint64_t TEST_NONCE = 0x0123456789abcdefULL;
 // Close enough to the end that the block counter wraps inside every test.
 constexpr uint64_t TEST_BLOCKNO = UINT64_MAX - 5;
 
-// The self-test's keys, expanded both ways.
+// The self-test's keys: OpenSSL's on the stack, the candidate's own.
 struct testkeys {
-	AES_KEY ref;
-	void * fast;
+	portable_key ref;
+	struct crypto_aes_key * fast;
 };
 
 void
@@ -96,7 +112,7 @@ fill(uint8_t * buf, size_t len, uint8_t mul, uint8_t add)
 
 // One block, then the eight-block counter loop, against OpenSSL; 0 if equal.
 int
-test_blocks(const testkeys & k, const crypto_aes_aesni_code & code)
+test_blocks(const testkeys & k, const crypto_aes_impl & e)
 {
 	uint8_t in[16 * TEST_CTR_BLOCKS];
 	uint8_t cref[16 * TEST_CTR_BLOCKS];
@@ -104,14 +120,13 @@ test_blocks(const testkeys & k, const crypto_aes_aesni_code & code)
 	int bad;
 
 	fill(in, sizeof(in), 0xa7, 0x3c);
-	AES_encrypt(in, cref, &k.ref);
-	fast_block(in, cnew, k.fast);
+	AES_encrypt(in, cref, &k.ref.k);
+	e.encrypt_block(in, cnew, k.fast);
 	bad = memcmp(cref, cnew, 16);
 
-	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable,
-	    &k.ref, TEST_NONCE, TEST_BLOCKNO, in, cref, TEST_CTR_BLOCKS);
-	code.ctr_xor(k.fast, TEST_NONCE,
-	    TEST_BLOCKNO, in, cnew, TEST_CTR_BLOCKS);
+	ctr_xor_portable(&k.ref.head, TEST_NONCE, TEST_BLOCKNO, in, cref,
+	    TEST_CTR_BLOCKS);
+	e.ctr_xor(k.fast, TEST_NONCE, TEST_BLOCKNO, in, cnew, TEST_CTR_BLOCKS);
 	bad |= memcmp(cref, cnew, sizeof(cref));
 	return (bad != 0);
 }
@@ -119,7 +134,7 @@ test_blocks(const testkeys & k, const crypto_aes_aesni_code & code)
 // Both one-pass loops against the portable counter mode and compression,
 // run as separate steps; 0 if equal.
 int
-test_onepass(const testkeys & k, const crypto_aes_aesni_code & code)
+test_onepass(const testkeys & k, const crypto_aes_impl & e)
 {
 	uint8_t ref[64 * TEST_HASH_BLOCKS];
 	uint8_t got[64 * TEST_HASH_BLOCKS];
@@ -128,7 +143,7 @@ test_onepass(const testkeys & k, const crypto_aes_aesni_code & code)
 	size_t nr;
 	int bad = 0;
 
-	rkeys = fast_rkeys(k.fast, &nr);
+	rkeys = e.rkeys(k.fast, &nr);
 	for (int enc = 0; enc < 2; enc++) {
 		fill(ref, sizeof(ref), 0x3b, 0x11);
 		memcpy(got, ref, sizeof(got));
@@ -136,30 +151,26 @@ test_onepass(const testkeys & k, const crypto_aes_aesni_code & code)
 			sref[i] = sgot[i] = 0x9e3779b9u * (i + 1);
 
 		if (enc)
-			crypto_aesctr_xor_blocks_portable(
-			    crypto_aes_encrypt_block_portable, &k.ref,
-			    TEST_NONCE, TEST_BLOCKNO, ref, ref,
-			    4 * TEST_HASH_BLOCKS);
+			ctr_xor_portable(&k.ref.head, TEST_NONCE,
+			    TEST_BLOCKNO, ref, ref, 4 * TEST_HASH_BLOCKS);
 		for (size_t i = 0; i < TEST_HASH_BLOCKS; i++)
 			SHA256_Transform_portable(sref, &ref[64 * i]);
 		if (!enc)
-			crypto_aesctr_xor_blocks_portable(
-			    crypto_aes_encrypt_block_portable, &k.ref,
-			    TEST_NONCE, TEST_BLOCKNO, ref, ref,
-			    4 * TEST_HASH_BLOCKS);
+			ctr_xor_portable(&k.ref.head, TEST_NONCE,
+			    TEST_BLOCKNO, ref, ref, 4 * TEST_HASH_BLOCKS);
 
-		(enc ? code.onepass_enc : code.onepass_dec)(rkeys, nr,
-		    TEST_NONCE, TEST_BLOCKNO, sgot, got, TEST_HASH_BLOCKS);
+		(enc ? e.onepass_enc : e.onepass_dec)(rkeys, nr, TEST_NONCE,
+		    TEST_BLOCKNO, sgot, got, TEST_HASH_BLOCKS);
 		bad |= memcmp(ref, got, sizeof(ref));
 		bad |= memcmp(sref, sgot, sizeof(sref));
 	}
 	return (bad != 0);
 }
 
-// Runs every test due for one key length on code: 0 if all pass, -1 if any
-// fails or the fast key cannot be allocated.
+// Runs every test due for one key length on e: 0 if all pass, -1 if any
+// fails or e's key cannot be allocated.
 int
-fasttest(size_t len, int onepass, const crypto_aes_aesni_code & code)
+test_keylen(size_t len, const crypto_aes_impl & e)
 {
 	uint8_t key[32];
 	testkeys k;
@@ -169,136 +180,101 @@ fasttest(size_t len, int onepass, const crypto_aes_aesni_code & code)
 
 	// Any fixed inputs serve: the reference is OpenSSL's own output.
 	fill(key, sizeof(key), 0x5b, 0x91);
-	AES_set_encrypt_key(key, static_cast<int>(len * 8), &k.ref);
-	if ((k.fast = fast_expand(key, len)) == nullptr) {
+	AES_set_encrypt_key(key, static_cast<int>(len * 8), &k.ref.k);
+	if ((k.fast = e.expand(key, len)) == nullptr) {
 		insecure_memzero(&k.ref, sizeof(k.ref));
 		return (-1);
 	}
-	rc = test_blocks(k, code);
-	if ((rc == 0) && onepass)
-		rc = test_onepass(k, code);
-	fast_free(k.fast);
+	rc = test_blocks(k, e);
+	if ((rc == 0) && onepass_runs(e))
+		rc = test_onepass(k, e);
+	e.key_free(k.fast);
 	insecure_memzero(&k.ref, sizeof(k.ref));
 	return (rc ? -1 : 0);
 }
 
-#if defined(__x86_64__)
-// The choice: AES-NI where the processor has it and code, the loops that
-// bodies run through, gives OpenSSL's results.  The one-pass loop also
-// needs the SHA extensions, SSSE3 and SSE4.1.
+// The self-test of a hardware entry: the loops that bodies run through
+// must give OpenSSL's results with both key lengths; the one-pass loop is
+// tested where it can run.
 int
-choose_aes_with(const crypto_aes_aesni_code & code)
+selftest(const crypto_aes_impl & e)
 {
-	int onepass;
 
-	if (!cpusupport_x86_aesni())
-		return (0);
-	onepass = cpusupport_x86_shani() && cpusupport_x86_ssse3() &&
-	    cpusupport_x86_sse41();
-	if (fasttest(16, onepass, code) || fasttest(32, onepass, code))
-		return (cpusupport_selftest_failed(FAST_WARNING));
-	return (onepass ? (AESNI | ONEPASS) : AESNI);
+	return (test_keylen(16, e) || test_keylen(32, e));
 }
-#else
-// The ARMv8 instructions where the processor has them and they, with the
-// loops of code, give OpenSSL's results.  The one-pass loop also needs the
-// SHA-256 instructions.
-int
-choose_aes_with(const crypto_aes_aesni_code & code)
-{
-	int onepass;
-
-	if (!cpusupport_arm_aes())
-		return (0);
-	onepass = cpusupport_arm_sha2();
-	if (fasttest(16, onepass, code) || fasttest(32, onepass, code))
-		return (cpusupport_selftest_failed(FAST_WARNING));
-	return (onepass ? (ARMV8 | ONEPASS) : ARMV8);
-}
-#endif
 
 int
-choose_aes(void)
+decide(void)
 {
 
-	return (choose_aes_with(crypto_aes_aesni_code_real));
+	return (cpusupport_decide(impls, selftest));
 }
 
 inline int
-useaesni(void)
+chosen(void)
 {
 
-	return (cpusupport_choose(aesnigood, choose_aes) & AESNI);
+	return (cpusupport_choose(aes_choice, decide));
 }
-
-// Whether this process encrypts with the target's fast implementation.
-inline int
-usefast(void)
-{
-
-	return (cpusupport_choose(aesnigood, choose_aes) & FAST_BIT);
-}
-#else
-// No fast code on this target: OpenSSL serves every key.
-int
-useaesni(void)
-{
-
-	return (0);
-}
-#endif
 
 }
 
-void *
+struct crypto_aes_key *
 crypto_aes_key_expand_portable(const uint8_t * key, size_t len)
 {
-	AES_KEY * kexp;
+	portable_key * kexp;
 
 	assert((len == 16) || (len == 32));
 
-	if ((kexp = static_cast<AES_KEY *>(
-	    hooks_alloc(sizeof(AES_KEY), HOOKS_AES_KEY))) == nullptr)
+	if ((kexp = static_cast<portable_key *>(
+	    hooks_alloc(sizeof(*kexp), HOOKS_AES_KEY))) == nullptr)
 		return (nullptr);
-	memlock_hold(kexp, sizeof(AES_KEY));
+	memlock_hold(kexp, sizeof(*kexp));
 
 	// Cannot fail for a valid key pointer and a 128- or 256-bit length.
-	AES_set_encrypt_key(key, static_cast<int>(len * 8), kexp);
-	return (kexp);
+	kexp->head.impl = CRYPTO_AES_IMPL_PORTABLE;
+	AES_set_encrypt_key(key, static_cast<int>(len * 8), &kexp->k);
+	return (&kexp->head);
 }
 
 void
 crypto_aes_encrypt_block_portable(const uint8_t * in, uint8_t * out,
-    const void * key)
+    const struct crypto_aes_key * key)
 {
 
-	AES_encrypt(in, out, static_cast<const AES_KEY *>(key));
+	AES_encrypt(in, out, &reinterpret_cast<const portable_key *>(key)->k);
 }
 
 void
-crypto_aes_key_free_portable(void * key)
+crypto_aes_key_free_portable(struct crypto_aes_key * key)
 {
 
 	if (key == nullptr)
 		return;
-	memlock_wipe_release(key, sizeof(AES_KEY));
+	memlock_wipe_release(key, sizeof(portable_key));
 	hooks_release(key, HOOKS_AES_KEY);
+}
+
+struct crypto_aes_key *
+crypto_aes_key_expand_with(int impl, const uint8_t * key, size_t len)
+{
+
+	assert((len == 16) || (len == 32));
+	return (cpusupport_impl(impls, impl).expand(key, len));
 }
 
 struct crypto_aes_key *
 crypto_aes_key_expand(const uint8_t * key, size_t len)
 {
-	void * kexp;
 
-	assert((len == 16) || (len == 32));
+	return (crypto_aes_key_expand_with(chosen(), key, len));
+}
 
-#if defined(AES_FAST)
-	if (usefast())
-		kexp = fast_expand(key, len);
-	else
-#endif
-		kexp = crypto_aes_key_expand_portable(key, len);
-	return (static_cast<struct crypto_aes_key *>(kexp));
+const struct crypto_aes_impl &
+crypto_aes_key_impl(const struct crypto_aes_key * key)
+{
+
+	return (cpusupport_impl(impls, key->impl));
 }
 
 void
@@ -306,130 +282,59 @@ crypto_aes_encrypt_block(const uint8_t * in, uint8_t * out,
     const struct crypto_aes_key * key)
 {
 
-#if defined(AES_FAST)
-	if (usefast())
-		fast_block(in, out, key);
-	else
-#endif
-		crypto_aes_encrypt_block_portable(in, out, key);
+	impls[key->impl].encrypt_block(in, out, key);
 }
 
 void
 crypto_aes_key_free(struct crypto_aes_key * key)
 {
 
-#if defined(AES_FAST)
-	if (usefast())
-		fast_free(key);
-	else
-#endif
-		crypto_aes_key_free_portable(key);
-}
-
-namespace {
-
-void
-ctr_xor_portable(const void * key, uint64_t nonce, uint64_t blockno,
-    const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
-{
-
-	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable,
-	    key, nonce, blockno, inbuf, outbuf, nblocks);
-}
-
-int
-always(void)
-{
-
-	return (1);
-}
-
-struct impl_entry {
-	int (* runs)(void);		// may this processor run it
-	crypto_aes_impl ops;
-};
-
-// Indexed by CRYPTO_AES_IMPL_*.
-constexpr impl_entry impls[] = {
-	{always, {"portable", crypto_aes_key_expand_portable,
-	    crypto_aes_encrypt_block_portable, crypto_aes_key_free_portable,
-	    ctr_xor_portable}},
-#if defined(__x86_64__)
-	{cpusupport_x86_aesni, {"aesni", crypto_aes_key_expand_aesni,
-	    crypto_aes_encrypt_block_aesni, crypto_aes_key_free_aesni,
-	    crypto_aes_ctr_xor_aesni}},
-#else
-	{nullptr, {"aesni", nullptr, nullptr, nullptr, nullptr}},
-#endif
-#if defined(__aarch64__)
-	{cpusupport_arm_aes, {"armv8", crypto_aes_key_expand_armv8,
-	    crypto_aes_encrypt_block_armv8, crypto_aes_key_free_armv8,
-	    crypto_aes_ctr_xor_armv8}},
-#else
-	{nullptr, {"armv8", nullptr, nullptr, nullptr, nullptr}},
-#endif
-};
-static_assert(std::size(impls) == CRYPTO_AES_NIMPL);
-
-}
-
-const struct crypto_aes_impl *
-crypto_aes_impl_get(int impl)
-{
-
-	assert((impl >= 0) && (impl < CRYPTO_AES_NIMPL));
-	if ((impls[impl].runs == nullptr) || !impls[impl].runs())
-		return (nullptr);
-	return (&impls[impl].ops);
+	if (key == nullptr)
+		return;
+	impls[key->impl].key_free(key);
 }
 
 int
 crypto_aes_impl_chosen(void)
 {
 
-#if defined(__aarch64__)
-	if (usefast())
-		return (CRYPTO_AES_IMPL_ARMV8);
-#endif
-	return (useaesni() ? CRYPTO_AES_IMPL_AESNI : CRYPTO_AES_IMPL_PORTABLE);
+	return (chosen());
 }
 
-#if defined(AES_FAST)
-int
-crypto_aes_rechoose(const struct crypto_aes_aesni_code & code)
+const char *
+crypto_aes_impl_name(int impl)
 {
 
-	cpusupport_choice_set(aesnigood, choose_aes_with(code));
-	return (crypto_aes_impl_chosen());
-}
-#endif
-
-const void *
-crypto_aes_key_aesni(const struct crypto_aes_key * key)
-{
-
-	return (useaesni() ? key : nullptr);
+	return (cpusupport_impl(impls, impl).name);
 }
 
 int
-crypto_aes_aesni_onepass(void)
+crypto_aes_impl_runs(int impl)
 {
 
-#if defined(AES_FAST)
-	return ((cpusupport_choose(aesnigood, choose_aes) & ONEPASS) != 0);
-#else
-	return (0);
-#endif
+	return (cpusupport_impl(impls, impl).runs());
 }
 
-const void *
-crypto_aes_key_armv8(const struct crypto_aes_key * key)
+const struct crypto_aes_impl &
+crypto_aes_impl_entry(int impl)
 {
 
-#if defined(__aarch64__)
-	return (usefast() ? key : nullptr);
-#else
-	(void)key;
-	return (nullptr);
-#endif
+	return (cpusupport_impl(impls, impl));
+}
+
+int
+crypto_aes_hardware_onepass(void)
+{
+
+	return (onepass_runs(impls[chosen()]));
+}
+
+int
+crypto_aes_rechoose(int impl, const struct crypto_aes_impl & stand_in)
+{
+
+	cpusupport_choice_set(aes_choice, -1);
+	cpusupport_choice_set(aes_choice,
+	    cpusupport_decide(impls, selftest, impl, &stand_in));
+	return (chosen());
 }

@@ -5,7 +5,6 @@
 #include <emmintrin.h>
 #include <wmmintrin.h>
 
-#include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aes_aesni_rounds.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
@@ -16,6 +15,7 @@
 // whatever the alignment of the object, so that AESENC can take them
 // straight from memory.
 struct crypto_aes_key_aesni {
+	struct crypto_aes_key head;
 	uint8_t rkeys_buf[15 * sizeof(__m128i) + (sizeof(__m128i) - 1)];
 	__m128i * rkeys;
 	size_t nr;
@@ -157,7 +157,7 @@ ctr_xor(const __m128i * rk, uint64_t nonce, uint64_t blockno,
 
 }
 
-void *
+struct crypto_aes_key *
 crypto_aes_key_expand_aesni(const uint8_t * key, size_t len)
 {
 	struct crypto_aes_key_aesni * kexp;
@@ -172,6 +172,7 @@ crypto_aes_key_expand_aesni(const uint8_t * key, size_t len)
 	    sizeof(__m128i);
 	kexp->rkeys = reinterpret_cast<__m128i *>(kexp->rkeys_buf +
 	    (sizeof(__m128i) - misalign) % sizeof(__m128i));
+	kexp->head.impl = CRYPTO_AES_IMPL_AESNI;
 
 	if (len == 16) {
 		kexp->nr = 10;
@@ -181,18 +182,18 @@ crypto_aes_key_expand_aesni(const uint8_t * key, size_t len)
 		crypto_aes_key_expand_256_aesni(key, kexp->rkeys);
 	} else {
 		warnp_plain("Unsupported AES key length: %zu bytes", len);
-		crypto_aes_key_free_aesni(kexp);
+		crypto_aes_key_free_aesni(&kexp->head);
 		return (nullptr);
 	}
-	return (kexp);
+	return (&kexp->head);
 }
 
 void
 crypto_aes_encrypt_block_aesni(const uint8_t * in, uint8_t * out,
-    const void * key)
+    const struct crypto_aes_key * key)
 {
 	const struct crypto_aes_key_aesni * kexp =
-	    static_cast<const struct crypto_aes_key_aesni *>(key);
+	    reinterpret_cast<const struct crypto_aes_key_aesni *>(key);
 	const __m128i * rk = kexp->rkeys;
 	__m128i b;
 
@@ -205,7 +206,7 @@ crypto_aes_encrypt_block_aesni(const uint8_t * in, uint8_t * out,
 }
 
 void
-crypto_aes_key_free_aesni(void * key)
+crypto_aes_key_free_aesni(struct crypto_aes_key * key)
 {
 
 	if (key == nullptr)
@@ -215,11 +216,11 @@ crypto_aes_key_free_aesni(void * key)
 }
 
 void
-crypto_aes_ctr_xor_aesni(const void * key, uint64_t nonce, uint64_t blockno,
-    const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
+crypto_aes_ctr_xor_aesni(const struct crypto_aes_key * key, uint64_t nonce,
+    uint64_t blockno, const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
 {
 	const struct crypto_aes_key_aesni * kexp =
-	    static_cast<const struct crypto_aes_key_aesni *>(key);
+	    reinterpret_cast<const struct crypto_aes_key_aesni *>(key);
 
 	// One choice per call: the round count is fixed inside the loops.
 	if (kexp->nr == 14)
@@ -229,10 +230,11 @@ crypto_aes_ctr_xor_aesni(const void * key, uint64_t nonce, uint64_t blockno,
 }
 
 const uint8_t *
-crypto_aes_key_rkeys_aesni(const void * key, size_t * nr)
+crypto_aes_key_rkeys_aesni(
+    const struct crypto_aes_key * key, size_t * nr)
 {
 	const struct crypto_aes_key_aesni * kexp =
-	    static_cast<const struct crypto_aes_key_aesni *>(key);
+	    reinterpret_cast<const struct crypto_aes_key_aesni *>(key);
 
 	*nr = kexp->nr;
 	return (reinterpret_cast<const uint8_t *>(kexp->rkeys));

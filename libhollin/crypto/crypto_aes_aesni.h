@@ -4,24 +4,28 @@
 #include <cstddef>
 #include <cstdint>
 
-// The AES-NI implementation behind crypto_aes.  Key objects are opaque
-// (void *) here; only crypto_aes, the counter-mode fast path and the tests
-// call these, and only after checking that the processor has AES-NI.
+#include "libhollin/crypto/crypto_aes_key.h"
+
+// The AES-NI implementation behind crypto_aes.  Its key objects begin with
+// struct crypto_aes_key (impl CRYPTO_AES_IMPL_AESNI), the rest is private
+// here; only crypto_aes's table and the tests call these, and only after
+// checking that the processor has AES-NI.
 
 // crypto_aes_key_expand_aesni(key, len): expands the len-byte key (16 or
 // 32) into a newly allocated AES-NI key object with 16-byte aligned round
 // keys.  Returns NULL if the allocation fails (no message), or, with the
 // message "Unsupported AES key length: %zu bytes", for any other len.
-void * crypto_aes_key_expand_aesni(const uint8_t * key, size_t len);
+struct crypto_aes_key * crypto_aes_key_expand_aesni(const uint8_t * key,
+    size_t len);
 
 // crypto_aes_encrypt_block_aesni(in, out, key): encrypts the 16 bytes at in
 // into the 16 bytes at out (which may be in).  Neither needs alignment.
 void crypto_aes_encrypt_block_aesni(const uint8_t * in, uint8_t * out,
-    const void * key);
+    const struct crypto_aes_key * key);
 
 // crypto_aes_key_free_aesni(key): wipes the whole key object and frees it.
 // NULL is accepted and does nothing.
-void crypto_aes_key_free_aesni(void * key);
+void crypto_aes_key_free_aesni(struct crypto_aes_key * key);
 
 // crypto_aes_ctr_xor_aesni(key, nonce, blockno, inbuf, outbuf, nblocks):
 // writes to outbuf the 16 * nblocks bytes of inbuf XORed with the keystream
@@ -29,14 +33,15 @@ void crypto_aes_key_free_aesni(void * key);
 // the block numbers counting modulo 2^64.  Eight blocks are encrypted at a
 // time.  inbuf and outbuf may be the same buffer, but must not otherwise
 // overlap; neither needs alignment.
-void crypto_aes_ctr_xor_aesni(const void * key, uint64_t nonce,
-    uint64_t blockno, const uint8_t * inbuf, uint8_t * outbuf,
+void crypto_aes_ctr_xor_aesni(const struct crypto_aes_key * key,
+    uint64_t nonce, uint64_t blockno, const uint8_t * inbuf, uint8_t * outbuf,
     size_t nblocks);
 
 // crypto_aes_key_rkeys_aesni(key, nr): returns the first of the round keys
 // of the AES-NI key object key, which are 16 bytes each, consecutive and
 // 16-byte aligned, and stores their number less one (10 or 14) in *nr.  The
 // pointer is valid as long as key.
-const uint8_t * crypto_aes_key_rkeys_aesni(const void * key, size_t * nr);
+const uint8_t * crypto_aes_key_rkeys_aesni(
+    const struct crypto_aes_key * key, size_t * nr);
 
 #endif

@@ -14,6 +14,7 @@
 // Expanded key: the round keys in the byte order of the state, one 16-byte
 // vector each, so that AESE takes them as they are.
 struct crypto_aes_key_armv8 {
+	struct crypto_aes_key head;
 	uint8_t rk[15][16];
 	size_t nr;
 };
@@ -66,7 +67,7 @@ encrypt(const crypto_aes_key_armv8 & k, uint8x16_t s)
 
 }
 
-void *
+struct crypto_aes_key *
 crypto_aes_key_expand_armv8(const uint8_t * key, size_t len)
 {
 	crypto_aes_key_armv8 * k;
@@ -81,25 +82,26 @@ crypto_aes_key_expand_armv8(const uint8_t * key, size_t len)
 		return (nullptr);
 	memlock_hold(k, sizeof(*k));
 
+	k->head.impl = CRYPTO_AES_IMPL_ARMV8;
 	k->nr = (len == 16) ? 10 : 14;
 	expand(key, len / 4, w, 4 * (k->nr + 1));
 	memcpy(k->rk, w, 16 * (k->nr + 1));
 	insecure_memzero(w, sizeof(w));
-	return (k);
+	return (&k->head);
 }
 
 void
 crypto_aes_encrypt_block_armv8(const uint8_t * in, uint8_t * out,
-    const void * key)
+    const struct crypto_aes_key * key)
 {
 	const crypto_aes_key_armv8 & k =
-	    *static_cast<const crypto_aes_key_armv8 *>(key);
+	    *reinterpret_cast<const crypto_aes_key_armv8 *>(key);
 
 	vst1q_u8(out, encrypt(k, vld1q_u8(in)));
 }
 
 void
-crypto_aes_key_free_armv8(void * key)
+crypto_aes_key_free_armv8(struct crypto_aes_key * key)
 {
 
 	if (key == nullptr)
@@ -109,11 +111,11 @@ crypto_aes_key_free_armv8(void * key)
 }
 
 void
-crypto_aes_ctr_xor_armv8(const void * key, uint64_t nonce, uint64_t blockno,
-    const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
+crypto_aes_ctr_xor_armv8(const struct crypto_aes_key * key, uint64_t nonce,
+    uint64_t blockno, const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
 {
 	const crypto_aes_key_armv8 & k =
-	    *static_cast<const crypto_aes_key_armv8 *>(key);
+	    *reinterpret_cast<const crypto_aes_key_armv8 *>(key);
 
 	for (; nblocks >= 8; nblocks -= 8, blockno += 8) {
 		aes_armv8_ctr_xor_wide<8>(k.rk[0], k.nr, nonce, blockno,
@@ -130,10 +132,11 @@ crypto_aes_ctr_xor_armv8(const void * key, uint64_t nonce, uint64_t blockno,
 }
 
 const uint8_t *
-crypto_aes_key_rkeys_armv8(const void * key, size_t * nr)
+crypto_aes_key_rkeys_armv8(
+    const struct crypto_aes_key * key, size_t * nr)
 {
 	const crypto_aes_key_armv8 * k =
-	    static_cast<const crypto_aes_key_armv8 *>(key);
+	    reinterpret_cast<const crypto_aes_key_armv8 *>(key);
 
 	*nr = k->nr;
 	return (k->rk[0]);

@@ -3,10 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libhollin/crypto/crypto_aes_aesni.h"
-#include "libhollin/crypto/crypto_aes_armv8.h"
-#include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
-#include "libhollin/crypto/crypto_aesctr_armv8.h"
 #include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/memlock.h"
@@ -19,19 +15,10 @@ struct crypto_aesctr {
 	uint8_t buf[16];
 };
 
-
 namespace {
 
 // Blocks per round of the portable whole-block loop.
 constexpr size_t PORTABLE_BLOCKS = 8;
-
-void
-encrypt_with_dispatch(const uint8_t * in, uint8_t * out, const void * key)
-{
-
-	crypto_aes_encrypt_block(in, out,
-	    static_cast<const struct crypto_aes_key *>(key));
-}
 
 // XOR n bytes (a multiple of 8) of ks into in, eight bytes at a time.
 inline void
@@ -58,29 +45,15 @@ refill(struct crypto_aesctr * stream)
 	crypto_aes_encrypt_block(pblk, stream->buf, stream->key);
 }
 
-// Whole blocks from block number blockno on, by the implementation the
-// process chose; decided once per call, never per block.
-void
+// Whole blocks from block number blockno on, by the loop of the
+// implementation that made the key.
+inline void
 xor_blocks(const struct crypto_aesctr * stream, uint64_t blockno,
     const uint8_t * in, uint8_t * out, size_t nblocks)
 {
-#if defined(__x86_64__)
-	const void * kaesni;
 
-	if ((kaesni = crypto_aes_key_aesni(stream->key)) != nullptr)
-		crypto_aes_ctr_xor_aesni(kaesni, stream->nonce, blockno,
-		    in, out, nblocks);
-	else
-#elif defined(__aarch64__)
-	const void * karmv8;
-
-	if ((karmv8 = crypto_aes_key_armv8(stream->key)) != nullptr)
-		crypto_aes_ctr_xor_armv8(karmv8, stream->nonce, blockno,
-		    in, out, nblocks);
-	else
-#endif
-		crypto_aesctr_xor_blocks_portable(encrypt_with_dispatch,
-		    stream->key, stream->nonce, blockno, in, out, nblocks);
+	crypto_aes_key_impl(stream->key).ctr_xor(stream->key, stream->nonce,
+	    blockno, in, out, nblocks);
 }
 
 // The two steps of a combined call, one after the other.
@@ -98,46 +71,25 @@ stream_hmac_apart(struct crypto_aesctr * stream,
 	}
 }
 
-// The whole hash blocks of a combined call in one pass, after the lead.
+// The whole hash blocks of a combined call in one pass, after the lead, by
+// the loop of the implementation that made the key (crypto_aesctr_hmac_path
+// offers this path only where it has one).
 void
 stream_hmac_onepass(struct crypto_aesctr * stream,
     libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t nblocks,
     int enc)
 {
-#if defined(__x86_64__)
+	const struct crypto_aes_impl & im = crypto_aes_key_impl(stream->key);
 	const uint8_t * rkeys;
 	size_t nr;
 	uint64_t blockno = stream->bytectr / 16;
 
-	rkeys = crypto_aes_key_rkeys_aesni(crypto_aes_key_aesni(stream->key),
-	    &nr);
+	rkeys = im.rkeys(stream->key, &nr);
 	SHA256_absorb_blocks(&hctx->ictx, nblocks, [&](uint32_t * state) {
-		(enc ? crypto_aesctr_aesni_shani_enc :
-		    crypto_aesctr_aesni_shani_dec)(rkeys, nr, stream->nonce,
-		    blockno, state, buf, nblocks);
+		(enc ? im.onepass_enc : im.onepass_dec)(rkeys, nr,
+		    stream->nonce, blockno, state, buf, nblocks);
 	});
 	stream->bytectr += 64 * nblocks;
-#elif defined(__aarch64__)
-	const uint8_t * rkeys;
-	size_t nr;
-	uint64_t blockno = stream->bytectr / 16;
-
-	rkeys = crypto_aes_key_rkeys_armv8(crypto_aes_key_armv8(stream->key),
-	    &nr);
-	SHA256_absorb_blocks(&hctx->ictx, nblocks, [&](uint32_t * state) {
-		(enc ? crypto_aesctr_armv8_enc : crypto_aesctr_armv8_dec)(
-		    rkeys, nr, stream->nonce, blockno, state, buf, nblocks);
-	});
-	stream->bytectr += 64 * nblocks;
-#else
-	// No one-pass loop here; crypto_aesctr_hmac_path never offers it.
-	(void)stream;
-	(void)hctx;
-	(void)buf;
-	(void)nblocks;
-	(void)enc;
-	abort();
-#endif
 }
 
 // A combined call by the given path: with the one-pass one, the bytes up
@@ -174,8 +126,8 @@ stream_hmac(struct crypto_aesctr * stream, libhollin_HMAC_SHA256_CTX * hctx,
 
 void
 crypto_aesctr_xor_blocks_portable(
-    void (* encrypt)(const uint8_t *, uint8_t *, const void *),
-    const void * key, uint64_t nonce, uint64_t blockno,
+    void (* encrypt)(const uint8_t *, uint8_t *, const struct crypto_aes_key *),
+    const struct crypto_aes_key * key, uint64_t nonce, uint64_t blockno,
     const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
 {
 	uint8_t ctr[PORTABLE_BLOCKS][16];
@@ -282,20 +234,15 @@ crypto_aesctr_hmac_path(const struct crypto_aesctr * stream,
 	size_t lead = SHA256_lead(&hctx->ictx);
 
 	// One pass needs a whole hash block after the lead, the keystream on
-	// a block boundary there too, and both halves in use and self-tested.
-#if defined(__aarch64__)
-	const void * (* const fast_key)(const struct crypto_aes_key *) =
-	    crypto_aes_key_armv8;
-	const int fast_sha = SHA256_IMPL_ARMV8;
-#else
-	const void * (* const fast_key)(const struct crypto_aes_key *) =
-	    crypto_aes_key_aesni;
-	const int fast_sha = SHA256_IMPL_SHANI;
-#endif
+	// a block boundary there too, and the key made by the implementation
+	// the process chose, its one-pass loop self-tested and the matching
+	// compression chosen.
+	const struct crypto_aes_impl & im = crypto_aes_key_impl(stream->key);
+
 	if ((buflen < lead + 64) || (((stream->bytectr + lead) % 16) != 0) ||
-	    (fast_key(stream->key) == nullptr) ||
-	    !crypto_aes_aesni_onepass() ||
-	    (SHA256_impl_chosen() != fast_sha))
+	    (stream->key->impl != crypto_aes_impl_chosen()) ||
+	    !crypto_aes_hardware_onepass() ||
+	    (SHA256_impl_chosen() != im.onepass_sha))
 		return (CRYPTO_AESCTR_HMAC_APART);
 	return (CRYPTO_AESCTR_HMAC_ONEPASS);
 }

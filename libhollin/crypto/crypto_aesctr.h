@@ -57,7 +57,8 @@ void crypto_aesctr_hmac_then_stream(struct crypto_aesctr * stream,
 // Internal entry points, for the tests and the benchmarks.
 
 // The paths of the two combined calls above: the two steps apart, or the
-// whole hash blocks in one pass (AES-NI with the SHA extensions).
+// whole hash blocks in one pass (the hardware implementation's loop: AES-NI
+// with the SHA extensions, or the ARMv8 AES and SHA-256 instructions).
 enum {
 	CRYPTO_AESCTR_HMAC_APART = 0,
 	CRYPTO_AESCTR_HMAC_ONEPASS = 1,
@@ -85,8 +86,8 @@ int crypto_aesctr_stream_hmac_by(int path, struct crypto_aesctr * stream,
 // block numbers counting modulo 2^64; encrypt(in, out, key) is a
 // single-block cipher.  Overlap as for crypto_aesctr_stream.
 void crypto_aesctr_xor_blocks_portable(
-    void (* encrypt)(const uint8_t *, uint8_t *, const void *),
-    const void * key, uint64_t nonce, uint64_t blockno,
+    void (* encrypt)(const uint8_t *, uint8_t *, const struct crypto_aes_key *),
+    const struct crypto_aes_key * key, uint64_t nonce, uint64_t blockno,
     const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks);
 
 #endif

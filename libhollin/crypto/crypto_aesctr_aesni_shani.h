@@ -5,8 +5,10 @@
 #include <cstdint>
 
 // Counter mode and SHA-256 over the same data in one pass, with AES-NI and
-// the SHA extensions.  Only crypto_aesctr and the tests call these, and only
-// where the processor has AES-NI, SSSE3, SSE4.1 and the SHA extensions.
+// the SHA extensions: the one-pass loop of crypto_aes's AES-NI entry.  Only
+// through that entry (counter mode and the self-test) and the tests are
+// these called, and only where the processor has AES-NI, SSSE3, SSE4.1 and
+// the SHA extensions.
 // In both functions rkeys is the nr + 1 round keys of an expanded AES key,
 // 16 bytes each, consecutive and 16-byte aligned; nr is 10 or 14 (any other
 // value stops the program by assertion).  The keystream is the blocks

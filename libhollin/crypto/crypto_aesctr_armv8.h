@@ -7,8 +7,9 @@
 // Counter mode and SHA-256 over the same data in one pass, with the ARMv8
 // AES and SHA-256 instructions; the contracts of crypto_aesctr_aesni_shani.h
 // with the ARMv8 key layout (crypto_aes_key_rkeys_armv8: nr + 1 round keys
-// of 16 bytes, consecutive, no alignment).  Only crypto_aesctr, crypto_aes's
-// self-test and the tests call these, and only where the processor has both
+// of 16 bytes, consecutive, no alignment): the one-pass loop of crypto_aes's
+// ARMv8 entry.  Only through that entry (counter mode and the self-test)
+// and the tests are these called, and only where the processor has both
 // sets of instructions.
 
 // crypto_aesctr_armv8_enc(rkeys, nr, nonce, blockno, state, buf, nblocks):

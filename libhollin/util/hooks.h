@@ -9,7 +9,8 @@ struct cpusupport_cpuid_regs;
 
 // The places where the libraries meet the machine and a test needs a
 // stand-in: the allocations a fault can hit, the random device, the
-// processor's generator, CPUID and the ARM capability bits, and the body reader's choice of thread.
+// processor's generator, CPUID and the ARM capability bits, the body
+// reader's choice of thread, and every wipe of a secret.
 // Every member of hooks_active is null in a normal run, which means the real
 // operation; a test installs a whole structure for a scope
 // (tests/helpers/hooks.h) and gets the previous one back at its end.  The
@@ -47,6 +48,11 @@ struct hooks {
 
 	// Whether the body reader reads f on a thread of its own.
 	bool (* reader_thread)(FILE * f);
+
+	// Told of every wipe by insecure_memzero, in the wiping thread, after
+	// the len bytes at buf were zeroed, with wipe_ctx as ctx.
+	void (* wipe)(const volatile void * buf, size_t len, void * ctx);
+	void * wipe_ctx;
 };
 
 extern struct hooks hooks_active;

@@ -9,7 +9,8 @@
 extern void (* volatile insecure_memzero_ptr)(volatile void *, size_t);
 
 // insecure_memzero(buf, len): writes zero to the len bytes at buf (nothing
-// when len is 0).  Used for every buffer that held a secret, just before it
+// when len is 0), then tells the wipe hook of libhollin/util/hooks.h, if a
+// test set one.  Used for every buffer that held a secret, just before it
 // is freed or leaves scope.
 static inline void
 insecure_memzero(volatile void * buf, size_t len)
@@ -17,18 +18,6 @@ insecure_memzero(volatile void * buf, size_t len)
 
 	(insecure_memzero_ptr)(buf, len);
 }
-
-// An observer of wipes, for tests that check which buffers were wiped: it is
-// called in the wiping thread, after the bytes were zeroed, with the range
-// and the ctx it was installed with.
-typedef void insecure_memzero_observer(const volatile void * buf, size_t len,
-    void * ctx);
-
-// insecure_memzero_observe(fn, ctx): installs fn (null: none) as the
-// observer of every later wipe in the process and returns the one it
-// replaces.  Install it while no other thread wipes.  For tests only.
-insecure_memzero_observer * insecure_memzero_observe(
-    insecure_memzero_observer * fn, void * ctx);
 
 // Holds an object with secrets and wipes it when it leaves scope, so that
 // every exit path wipes it.

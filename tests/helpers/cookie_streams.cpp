@@ -58,11 +58,7 @@ reader_close(void * cookie)
 	return (0);
 }
 
-struct writer {
-	std::vector<uint8_t> * sink;
-	size_t capacity;
-	std::vector<size_t> * writes;
-};
+using writer = cookie_writer::state;
 
 ssize_t
 writer_write(void * cookie, const char * buf, size_t size)
@@ -73,12 +69,22 @@ writer_write(void * cookie, const char * buf, size_t size)
 	if (W->writes != nullptr)
 		W->writes->push_back(size);
 
-	// A write function reports failure by returning 0, never -1.
-	if (room == 0) {
+	size_t n = std::min(size, room);
+
+	if (W->fail_once) {
+		// The one write that passes capacity keeps the bytes before it
+		// and fails; every other write is accepted whole.
+		if (W->failed || (size <= room))
+			n = size;
+		else {
+			W->failed = true;
+			errno = ENOSPC;
+		}
+	} else if (room == 0) {
+		// A write function reports failure by returning 0, never -1.
 		errno = ENOSPC;
 		return (0);
 	}
-	size_t n = std::min(size, room);
 	W->sink->insert(W->sink->end(), buf, buf + n);
 	return (static_cast<ssize_t>(n));
 }
@@ -89,6 +95,19 @@ writer_close(void * cookie)
 
 	delete static_cast<writer *>(cookie);
 	return (0);
+}
+
+// A stream over the writer W; close is null if W is not the stream's to
+// free.
+FILE *
+writer_stream(writer * W, int (* close)(void *))
+{
+	cookie_io_functions_t io = {nullptr, writer_write, nullptr, close};
+	FILE * f;
+
+	if ((f = fopencookie(W, "w", io)) != nullptr)
+		setvbuf(f, nullptr, _IONBF, 0);
+	return (f);
 }
 
 }
@@ -111,15 +130,24 @@ FILE *
 cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity,
     std::vector<size_t> * writes)
 {
-	cookie_io_functions_t io = {nullptr, writer_write, nullptr,
-	    writer_close};
-	writer * W = new writer{sink, capacity, writes};
+	writer * W = new writer{sink, capacity, writes, false, false};
 	FILE * f;
 
-	if ((f = fopencookie(W, "w", io)) == nullptr) {
+	if ((f = writer_stream(W, writer_close)) == nullptr)
 		delete W;
-		return (nullptr);
-	}
-	setvbuf(f, nullptr, _IONBF, 0);
 	return (f);
+}
+
+cookie_writer::cookie_writer(std::vector<uint8_t> * sink, size_t capacity,
+    bool fail_once) : st_{sink, capacity, nullptr, fail_once, false}
+{
+
+	f = writer_stream(&st_, nullptr);
+}
+
+cookie_writer::~cookie_writer()
+{
+
+	if (f != nullptr)
+		fclose(f);
 }

@@ -25,4 +25,33 @@ FILE * cookie_reader_open(const std::vector<uint8_t> & data, size_t piece,
 FILE * cookie_writer_open(std::vector<uint8_t> * sink, size_t capacity,
     std::vector<size_t> * writes = nullptr);
 
+// cookie_writer(sink, capacity, fail_once): the same stream as an object
+// that holds its own state (nothing on the heap for a leak check to see
+// while it is open) and closes f when it goes.  With fail_once, only the
+// write that would pass byte capacity fails (ENOSPC, keeping the bytes
+// before it), and later writes are accepted again, so that bytes beyond
+// capacity show an operation that went on writing after a failed write.
+// f is null if the stream could not be opened.
+class cookie_writer {
+public:
+	cookie_writer(std::vector<uint8_t> * sink, size_t capacity,
+	    bool fail_once = false);
+	~cookie_writer();
+	cookie_writer(const cookie_writer &) = delete;
+	cookie_writer & operator=(const cookie_writer &) = delete;
+
+	FILE * f = nullptr;
+
+	struct state {
+		std::vector<uint8_t> * sink;
+		size_t capacity;
+		std::vector<size_t> * writes;
+		bool fail_once;
+		bool failed;
+	};
+
+private:
+	state st_;
+};
+
 #endif

@@ -1,7 +1,5 @@
 #include "tests/helpers/cpuid_model.h"
 
-#include <iterator>
-
 namespace {
 
 // The model the cpuid hook answers from (the hook is a plain function).
@@ -23,22 +21,6 @@ model_cpuid(unsigned int leaf, unsigned int, cpusupport_cpuid_regs * r)
 	else
 		*r = {0, 0, 0, 0};
 }
-
-// The cache of every feature query: (present, init).
-struct cache {
-	std::atomic<int> & present;
-	std::atomic<int> & init;
-};
-
-#define CACHE(f)							\
-	{cpusupport_x86_ ## f ## _present_1, cpusupport_x86_ ## f ## _init_1}
-#define ARM_CACHE(f)							\
-	{cpusupport_arm_ ## f ## _present_1, cpusupport_arm_ ## f ## _init_1}
-const cache caches[] = {CACHE(aesni), CACHE(rdrand), CACHE(shani),
-    CACHE(sse2), CACHE(sse41), CACHE(ssse3), ARM_CACHE(aes),
-    ARM_CACHE(sha2)};
-#undef ARM_CACHE
-#undef CACHE
 
 }
 
@@ -91,26 +73,23 @@ cpuid_model_scope::~cpuid_model_scope()
 feature_cache_scope::feature_cache_scope()
 {
 
-	static_assert(std::size(caches) == N);
-	for (size_t i = 0; i < N; i++) {
-		init_[i] = caches[i].init.load();
-		present_[i] = caches[i].present.load();
-	}
+	for (int f = 0; f < CPUSUPPORT_NFEATURES; f++)
+		saved_[f] = cpusupport_feature_state(
+		    static_cast<cpusupport_feature>(f));
 }
 
 void
 feature_cache_scope::forget()
 {
 
-	for (const cache & c : caches)
-		c.init.store(0);
+	for (int f = 0; f < CPUSUPPORT_NFEATURES; f++)
+		cpusupport_feature_set(static_cast<cpusupport_feature>(f), -1);
 }
 
 feature_cache_scope::~feature_cache_scope()
 {
 
-	for (size_t i = 0; i < N; i++) {
-		caches[i].present.store(present_[i]);
-		caches[i].init.store(init_[i]);
-	}
+	for (int f = 0; f < CPUSUPPORT_NFEATURES; f++)
+		cpusupport_feature_set(static_cast<cpusupport_feature>(f),
+		    saved_[f]);
 }

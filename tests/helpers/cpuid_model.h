@@ -2,7 +2,6 @@
 #define TESTS_HELPERS_CPUID_MODEL_H
 
 #include <array>
-#include <atomic>
 #include <initializer_list>
 #include <vector>
 
@@ -46,7 +45,8 @@ private:
 
 // feature_cache_scope: the cached answers of the feature queries, as they
 // were when the scope began, are back when it ends; in between a test may
-// set them (a processor modelled by its answers) or forget() them all, so
+// set them (cpusupport_feature_set: a processor modelled by its answers)
+// or forget() them all, so
 // that each query's next call detects afresh (from the model, under a
 // cpuid_model_scope).  Choices the dispatchers have made are not touched.
 // Not for use while another thread asks.
@@ -59,8 +59,7 @@ public:
 	feature_cache_scope & operator=(const feature_cache_scope &) = delete;
 
 private:
-	static constexpr size_t N = 8;
-	std::array<int, N> init_, present_;
+	std::array<int, CPUSUPPORT_NFEATURES> saved_;
 };
 
 #endif

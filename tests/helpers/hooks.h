@@ -26,6 +26,23 @@ private:
 	struct hooks saved_;
 };
 
+// wipe_hook_scope: every wipe by insecure_memzero is told to fn, with ctx,
+// for the scope's lifetime; the hooks in force before come back at its end.
+class wipe_hook_scope {
+public:
+	wipe_hook_scope(void (* fn)(const volatile void *, size_t, void *),
+	    void * ctx)
+	{
+		hooks_->wipe = fn;
+		hooks_->wipe_ctx = ctx;
+	}
+	wipe_hook_scope(const wipe_hook_scope &) = delete;
+	wipe_hook_scope & operator=(const wipe_hook_scope &) = delete;
+
+private:
+	hooks_scope hooks_;
+};
+
 // failing_alloc: an alloc hook that never has memory, whatever the site.
 inline void *
 failing_alloc(size_t, enum hooks_site)

@@ -4,18 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "tests/helpers/random_bytes.h"
 
 std::string
 pattern(size_t n, uint32_t salt)
 {
-	std::string s(n, '\0');
-	uint32_t x = static_cast<uint32_t>(n) * 2654435761u + salt;
+	std::vector<uint8_t> b = pattern_bytes(n, salt);
 
-	for (size_t i = 0; i < n; i++) {
-		x = x * 1103515245u + 12345u;
-		s[i] = static_cast<char>(x >> 24);
-	}
-	return (s);
+	return (std::string(b.begin(), b.end()));
 }
 
 void

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-// pattern(n, salt): n bytes that differ from position to position and from
-// size to size (salt varies them between test files).
+// pattern(n, salt): the bytes of pattern_bytes (tests/helpers/random_bytes.h)
+// as a string, for the tests that handle files.
 std::string pattern(size_t n, uint32_t salt = 1);
 
 // A fixture whose tests each run in a new temporary directory (under

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "libhollin/util/insecure_memzero.h"
+#include "tests/helpers/hooks.h"
+#include "tests/helpers/random_bytes.h"
 
 namespace {
 
@@ -29,18 +31,6 @@ copy_raw(uint8_t * dst, uintptr_t src, size_t len)
 
 	for (size_t i = 0; i < len; i++)
 		dst[i] = s[i];
-}
-
-// Whether the len bytes at p read as zero.
-[[gnu::noinline, gnu::no_sanitize_address]] bool
-all_zero(uintptr_t p, size_t len)
-{
-	const volatile uint8_t * b = reinterpret_cast<const volatile uint8_t *>(p);
-
-	for (size_t i = 0; i < len; i++)
-		if (b[i] != 0)
-			return (false);
-	return (true);
 }
 
 // Zeroes the DEPTH bytes below its caller, so that the call under test
@@ -75,7 +65,8 @@ wipe_observer::observe(const volatile void * buf, size_t len, void * ctx)
 	uintptr_t p = reinterpret_cast<uintptr_t>(buf);
 
 	// The range is still the caller's: it is freed only after the wipe.
-	o->wipes.push_back({p, len, all_zero(p, len)});
+	o->wipes.push_back({p, len,
+	    all_zero(reinterpret_cast<const volatile void *>(p), len)});
 	o->take_snapshot();
 }
 
@@ -95,8 +86,6 @@ wipe_observer::take_snapshot(void)
 [[gnu::noinline]] void
 wipe_observer::run(const std::function<void(void)> & fn)
 {
-	insecure_memzero_observer * prev;
-
 	wipes.clear();
 	snapshots.clear();
 	overflow = false;
@@ -104,9 +93,11 @@ wipe_observer::run(const std::function<void(void)> & fn)
 	stack_lo = stack_hi - DEPTH;
 
 	clear_below();
-	prev = insecure_memzero_observe(observe, this);
-	call_padded(fn);
-	insecure_memzero_observe(prev, nullptr);
+	{
+		wipe_hook_scope hook(observe, this);
+
+		call_padded(fn);
+	}
 	take_snapshot();
 }
 

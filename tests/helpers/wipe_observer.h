@@ -8,7 +8,7 @@
 #include <vector>
 
 // Watching what a call leaves behind in memory.  While the call runs, every
-// wipe it makes is recorded (through the insecure_memzero observer), and at
+// wipe it makes is recorded (through the wipe hook), and at
 // each wipe, and once more after the call has returned, the stack the call
 // ran on is copied.  A test then asks, for a buffer whose address it knows,
 // whether it was wiped, and for a secret whose value it knows (worked out
@@ -33,8 +33,8 @@ public:
 
 	// run(fn): forgets what an earlier run saw, clears the stack below the
 	// caller, then calls fn there with the observer installed, and takes
-	// the last copy of the stack after fn has returned.  The observer that
-	// was installed before is put back.
+	// the last copy of the stack after fn has returned.  The hooks in force
+	// before are put back.
 	void run(const std::function<void(void)> & fn);
 
 	// mark(): the number of wipes seen so far in run(); an allocation seam

@@ -17,6 +17,7 @@
 
 #include "libhollin/util/insecure_memzero.h"
 #include "main/passphrase.h"
+#include "tests/helpers/hooks.h"
 #include "tests/helpers/pty.h"
 
 namespace {
@@ -74,10 +75,12 @@ TEST(Passphrase, WipedAsSoonAsItsUserReturns)
 		s.wipes = &wipes;
 		s.rc = rc;
 		ASSERT_EQ(setenv("MORVEX_TEST_PW", "held only briefly", 1), 0);
-		insecure_memzero_observe(record, &wipes);
-		int got = passphrase_use(PASSPHRASE_ENV, "MORVEX_TEST_PW", 0,
-		    0, user, &s);
-		insecure_memzero_observe(nullptr, nullptr);
+		int got;
+		{
+			wipe_hook_scope hook(record, &wipes);
+			got = passphrase_use(PASSPHRASE_ENV, "MORVEX_TEST_PW",
+			    0, 0, user, &s);
+		}
 		EXPECT_EQ(got, rc);
 		EXPECT_EQ(s.passwd, "held only briefly");
 		// Not before the user had it, but before passphrase_use
@@ -110,11 +113,13 @@ TEST(Passphrase, ErrnoIsAsItsUserLeftIt)
 {
 
 	ASSERT_EQ(setenv("MORVEX_TEST_PW", "any", 1), 0);
-	insecure_memzero_observe(clobber_errno, nullptr);
-	int got = passphrase_use(PASSPHRASE_ENV, "MORVEX_TEST_PW", 0, 0,
-	    fail_with_enospc, nullptr);
-	int err = errno;
-	insecure_memzero_observe(nullptr, nullptr);
+	int got, err;
+	{
+		wipe_hook_scope hook(clobber_errno, nullptr);
+		got = passphrase_use(PASSPHRASE_ENV, "MORVEX_TEST_PW", 0, 0,
+		    fail_with_enospc, nullptr);
+		err = errno;
+	}
 	EXPECT_EQ(got, 12);
 	EXPECT_EQ(err, ENOSPC);
 }
@@ -133,7 +138,7 @@ TEST(Passphrase, StandardInputBufferIsWiped)
 			seen s;
 
 			s.wipes = &wipes;
-			insecure_memzero_observe(record, &wipes);
+			wipe_hook_scope hook(record, &wipes);
 			if (passphrase_use(PASSPHRASE_STDIN_ONCE, nullptr, 0,
 			    stdin_is_data, user, &s) != 0)
 				return (std::string("no passphrase"));

@@ -16,6 +16,7 @@
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/insecure_memzero.h"
+#include "tests/helpers/hooks.h"
 
 namespace {
 
@@ -316,18 +317,18 @@ TEST(CryptoMorvex, TableLeavesNothingBehind)
 
 	for (const auto & c : cases) {
 		size_t len = 128 * c.r * c.N;
-		insecure_memzero_observer * saved;
 		uint8_t got[32];
 		table_seen after;
 
 		SCOPED_TRACE(testing::Message() << "N " << c.N);
 		seen_table = table_seen();
 		table_wiped = false;
-		saved = insecure_memzero_observe(note_table_wipe, &len);
-		ASSERT_EQ(_crypto_morvex(PW, sizeof(PW) - 1, SALT,
-		    sizeof(SALT) - 1, c.N, c.r, 1, got, sizeof(got),
-		    smix_observing), 0);
-		insecure_memzero_observe(saved, nullptr);
+		{
+			wipe_hook_scope hook(note_table_wipe, &len);
+			ASSERT_EQ(_crypto_morvex(PW, sizeof(PW) - 1, SALT,
+			    sizeof(SALT) - 1, c.N, c.r, 1, got, sizeof(got),
+			    smix_observing), 0);
+		}
 		ASSERT_FALSE(seen_table.maps_line.empty());
 		if (!c.mapped) {
 			EXPECT_TRUE(table_wiped);

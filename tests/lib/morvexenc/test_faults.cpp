@@ -36,6 +36,7 @@
 #include "tests/helpers/container_setup.h"
 #include "tests/helpers/cookie_streams.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/random_bytes.h"
 #include "tests/helpers/result_name.h"
 
 using namespace morvexenc_internal;
@@ -58,14 +59,8 @@ constexpr int LOGN = 4;
 bytes
 pattern(size_t len)
 {
-	bytes b(len);
-	uint32_t x = static_cast<uint32_t>(len) * 2654435761u + 7;
 
-	for (size_t i = 0; i < len; i++) {
-		x = x * 1103515245u + 12345u;
-		b[i] = static_cast<uint8_t>(x >> 23);
-	}
-	return (b);
+	return (pattern_bytes(len, 7));
 }
 
 bytes
@@ -76,54 +71,11 @@ prefix(const bytes & b, size_t n)
 	    std::min(n, b.size()))));
 }
 
-bool
-all_zero(const bytes & b)
-{
-
-	return (std::all_of(b.begin(), b.end(), [](uint8_t x) {
-		return (x == 0);
-	}));
-}
-
-// A write-only, unbuffered stream appending to *sink.  The write that would
-// pass byte fail_at stores only the bytes before it and fails (ENOSPC);
-// later writes are accepted again, so that bytes beyond fail_at show an
-// operation that went on writing after a failed write.
-class fault_stream {
-public:
-	fault_stream(bytes * sink, size_t fail_at) : sink_(sink),
-	    fail_at_(fail_at)
-	{
-		cookie_io_functions_t io = {nullptr, write, nullptr, nullptr};
-
-		if ((f = fopencookie(this, "w", io)) != nullptr)
-			setvbuf(f, nullptr, _IONBF, 0);
-	}
-	~fault_stream() { if (f != nullptr) fclose(f); }
-	fault_stream(const fault_stream &) = delete;
-	fault_stream & operator=(const fault_stream &) = delete;
-
-	FILE * f = nullptr;
-
-private:
-	static ssize_t
-	write(void * cookie, const char * buf, size_t size)
-	{
-		fault_stream * W = static_cast<fault_stream *>(cookie);
-		size_t n = size;
-
-		if (!W->failed_ && W->sink_->size() + size > W->fail_at_) {
-			n = W->fail_at_ - W->sink_->size();
-			W->failed_ = true;
-			errno = ENOSPC;
-		}
-		W->sink_->insert(W->sink_->end(), buf, buf + n);
-		return (static_cast<ssize_t>(n));
-	}
-
-	bytes * sink_;
-	size_t fail_at_;
-	bool failed_ = false;
+// The kit's writer into *sink whose write past fail_at fails once (and
+// later writes are accepted again), closed at the end of its scope.
+struct fault_stream : cookie_writer {
+	fault_stream(bytes * sink, size_t fail_at) :
+	    cookie_writer(sink, fail_at, true) {}
 };
 
 // What each released cookie held at the moment it was freed.

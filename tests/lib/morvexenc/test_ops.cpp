@@ -15,6 +15,7 @@
 #include "tests/helpers/container_setup.h"
 #include "tests/helpers/cookie_streams.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/random_bytes.h"
 #include "tests/helpers/result_name.h"
 #include "tests/helpers/vectors.h"
 
@@ -33,14 +34,8 @@ constexpr size_t CHUNK = 65536;
 bytes
 pattern(size_t len, unsigned seed = 1)
 {
-	bytes b(len);
-	uint32_t x = seed * 2654435761u + 1;
 
-	for (size_t i = 0; i < len; i++) {
-		x = x * 1103515245u + 12345u;
-		b[i] = static_cast<uint8_t>(x >> 23);
-	}
-	return (b);
+	return (pattern_bytes(len, seed));
 }
 
 bytes

@@ -14,6 +14,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 #include "tests/helpers/capture_stderr.h"
 #include "tests/helpers/cpuid_model.h"
+#include "tests/helpers/random_bytes.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -52,17 +53,6 @@ sha256(const bytes & m)
 
 	libhollin_SHA256_Buf(m.data(), m.size(), d.data());
 	return (d);
-}
-
-bool
-all_zero(const void * p, size_t len)
-{
-	const uint8_t * b = static_cast<const uint8_t *>(p);
-
-	for (size_t i = 0; i < len; i++)
-		if (b[i] != 0)
-			return (false);
-	return (true);
 }
 
 bool
@@ -376,20 +366,34 @@ TEST(Sha256Transform, ChoiceIsVisible)
 int candidate_calls;
 
 void
-good_candidate(uint32_t * state, const uint8_t * block)
+good_candidate(uint32_t * state, const uint8_t * in, size_t nblocks,
+    uint32_t *)
 {
 
 	candidate_calls++;
-	SHA256_Transform_portable(state, block);
+	for (; nblocks > 0; nblocks--, in += 64)
+		SHA256_Transform_portable(state, in);
 }
 
 void
-bad_candidate(uint32_t * state, const uint8_t * block)
+bad_candidate(uint32_t * state, const uint8_t * in, size_t nblocks,
+    uint32_t * tmp32)
 {
 
-	candidate_calls++;
-	SHA256_Transform_portable(state, block);
+	good_candidate(state, in, nblocks, tmp32);
 	state[3] ^= 0x100;
+}
+
+// Makes the choice again with blocks standing in for the fast compression
+// (null: the real one).
+int
+rechoose(void (* blocks)(uint32_t *, const uint8_t *, size_t, uint32_t *))
+{
+	SHA256_impl e = SHA256_impl_entry(SHA256_IMPL_HARDWARE);
+
+	if (blocks != nullptr)
+		e.blocks = blocks;
+	return (SHA256_rechoose(SHA256_IMPL_HARDWARE, e));
 }
 #endif
 
@@ -404,16 +408,13 @@ protected:
 		// The machine's own answers and processor first.
 		cpu.reset();
 		caches.reset();
-		SHA256_Transform_rechoose(SHA256_Transform_shani);
+		rechoose(nullptr);
 	}
 	// A modelled processor: the cached answers of the three features.
 	void model(int shani, int ssse3, int sse41) {
-		cpusupport_x86_shani_init_1 = 1;
-		cpusupport_x86_shani_present_1 = shani;
-		cpusupport_x86_ssse3_init_1 = 1;
-		cpusupport_x86_ssse3_present_1 = ssse3;
-		cpusupport_x86_sse41_init_1 = 1;
-		cpusupport_x86_sse41_present_1 = sse41;
+		cpusupport_feature_set(CPUSUPPORT_X86_SHANI, shani);
+		cpusupport_feature_set(CPUSUPPORT_X86_SSSE3, ssse3);
+		cpusupport_feature_set(CPUSUPPORT_X86_SSE41, sse41);
 	}
 	// A processor that must never be asked: the answers are set.
 	cpuid_model never;
@@ -425,18 +426,18 @@ TEST_F(Sha256Choice, NeedsAllThreeExtensionsAskingShaFirst)
 {
 	// No SHA extensions: the others are not even asked.
 	model(0, 0, 0);
-	cpusupport_x86_ssse3_init_1 = 0;
-	cpusupport_x86_sse41_init_1 = 0;
-	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0);
-	EXPECT_EQ(cpusupport_x86_ssse3_init_1, 0);
-	EXPECT_EQ(cpusupport_x86_sse41_init_1, 0);
+	cpusupport_feature_set(CPUSUPPORT_X86_SSSE3, -1);
+	cpusupport_feature_set(CPUSUPPORT_X86_SSE41, -1);
+	EXPECT_EQ(rechoose(good_candidate), 0);
+	EXPECT_EQ(cpusupport_feature_state(CPUSUPPORT_X86_SSSE3), -1);
+	EXPECT_EQ(cpusupport_feature_state(CPUSUPPORT_X86_SSE41), -1);
 	EXPECT_TRUE(never.calls.empty());
 
 	// One of SSSE3 (the byte shuffle) and SSE4.1 (the word blends)
 	// missing: the compression is never self-tested, let alone used.
 	for (auto [ssse3, sse41] : {std::pair{0, 1}, {1, 0}, {0, 0}}) {
 		model(1, ssse3, sse41);
-		EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 0)
+		EXPECT_EQ(rechoose(good_candidate), 0)
 		    << ssse3 << sse41;
 		EXPECT_EQ(SHA256_impl_chosen(), 0);
 	}
@@ -445,7 +446,7 @@ TEST_F(Sha256Choice, NeedsAllThreeExtensionsAskingShaFirst)
 	// All three, and the compression agrees with the portable one.
 	model(1, 1, 1);
 	ASSERT_EQ(capture_stderr_begin(), 0);
-	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate), 1);
+	EXPECT_EQ(rechoose(good_candidate), 1);
 	EXPECT_EQ(capture_stderr_end(), "");
 	EXPECT_EQ(candidate_calls, 1);
 }
@@ -457,7 +458,7 @@ TEST_F(Sha256Choice, FailedSelfTestWarnsOnceAndFallsBack)
 	model(1, 1, 1);
 	ASSERT_EQ(capture_stderr_begin(), 0);
 	errno = EINVAL;
-	EXPECT_EQ(SHA256_Transform_rechoose(bad_candidate), 0);
+	EXPECT_EQ(rechoose(bad_candidate), 0);
 	EXPECT_EQ(errno, 0);
 	EXPECT_EQ(SHA256_impl_chosen(), 0);
 	EXPECT_EQ(sha256({'a', 'b', 'c'})[0], 0xba);
@@ -477,12 +478,11 @@ protected:
 	}
 	void TearDown() override {
 		caches.reset();
-		SHA256_Transform_rechoose(SHA256_Transform_armv8);
+		rechoose(nullptr);
 	}
 	// A modelled processor: the cached answer of the SHA-256 feature.
 	void model(int sha2) {
-		cpusupport_arm_sha2_init_1 = 1;
-		cpusupport_arm_sha2_present_1 = sha2;
+		cpusupport_feature_set(CPUSUPPORT_ARM_SHA2, sha2);
 	}
 	std::optional<feature_cache_scope> caches{std::in_place};
 };
@@ -491,13 +491,13 @@ TEST_F(Sha256ChoiceArm, NeedsTheInstructionsAndAPassingSelfTest)
 {
 	// Without the instructions the compression is never self-tested.
 	model(0);
-	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate),
+	EXPECT_EQ(rechoose(good_candidate),
 	    SHA256_IMPL_PORTABLE);
 	EXPECT_EQ(candidate_calls, 0);
 
 	model(1);
 	ASSERT_EQ(capture_stderr_begin(), 0);
-	EXPECT_EQ(SHA256_Transform_rechoose(good_candidate),
+	EXPECT_EQ(rechoose(good_candidate),
 	    SHA256_IMPL_ARMV8);
 	EXPECT_EQ(capture_stderr_end(), "");
 	EXPECT_EQ(candidate_calls, 1);
@@ -510,7 +510,7 @@ TEST_F(Sha256ChoiceArm, FailedSelfTestWarnsAndFallsBack)
 	model(1);
 	ASSERT_EQ(capture_stderr_begin(), 0);
 	errno = EINVAL;
-	EXPECT_EQ(SHA256_Transform_rechoose(bad_candidate),
+	EXPECT_EQ(rechoose(bad_candidate),
 	    SHA256_IMPL_PORTABLE);
 	EXPECT_EQ(errno, 0);
 	EXPECT_EQ(SHA256_impl_chosen(), SHA256_IMPL_PORTABLE);

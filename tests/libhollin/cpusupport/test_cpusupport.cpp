@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libhollin/cpusupport/cpusupport.h"
+#include "tests/helpers/capture_stderr.h"
 #include "tests/helpers/cpuid_model.h"
 #include "tests/helpers/hooks.h"
 
@@ -120,6 +124,61 @@ TEST_F(CpuidModel, ModelsHaveExactlyTheFeaturesNamed)
 	cpuid_model_scope inner(none);
 	for (const auto & g : features)
 		EXPECT_EQ(g.detect(), 0) << static_cast<int>(g.feature);
+}
+
+// A choice that many threads make at once: each runs the decide function,
+// whose self-tests fail twice, yet every thread returns the one published
+// answer and each warning is printed once, in order.
+cpusupport_choice raced;
+std::atomic<int> deciders;
+std::atomic<bool> go;
+
+int
+decide_failing_twice(void)
+{
+
+	deciders++;
+	while (!go.load())
+		std::this_thread::yield();
+	(void)cpusupport_selftest_failed("first self-test failed");
+	return (cpusupport_selftest_failed("second self-test failed") + 3);
+}
+
+TEST(CpusupportChoice, RacingThreadsPublishOneAnswerAndWarnOnce)
+{
+	constexpr int NTHREADS = 8;
+	std::vector<std::thread> threads;
+	int got[NTHREADS];
+	std::string err;
+
+	ASSERT_EQ(capture_stderr_begin(), 0);
+	for (int i = 0; i < NTHREADS; i++)
+		threads.emplace_back([&got, i]() {
+			errno = EINVAL;
+			got[i] = cpusupport_choose(raced, decide_failing_twice);
+		});
+	while (deciders.load() < 2)
+		std::this_thread::yield();
+	go = true;
+	for (auto & t : threads)
+		t.join();
+	err = capture_stderr_end();
+
+	for (int v : got)
+		EXPECT_EQ(v, 3);
+	EXPECT_GE(deciders.load(), 2);
+	ASSERT_EQ(err.find("first self-test failed"),
+	    err.rfind("first self-test failed")) << err;
+	ASSERT_EQ(err.find("second self-test failed"),
+	    err.rfind("second self-test failed")) << err;
+	EXPECT_LT(err.find("first self-test failed"),
+	    err.find("second self-test failed")) << err;
+	EXPECT_NE(err.find("second self-test failed"), std::string::npos)
+	    << err;
+
+	// Asked again, the choice is only read.
+	EXPECT_EQ(cpusupport_choose(raced, decide_failing_twice), 3);
+	cpusupport_choice_set(raced, -1);
 }
 
 #if !defined(__x86_64__)

@@ -18,6 +18,7 @@
 #include "tests/helpers/hooks.h"
 #include "tests/helpers/random_bytes.h"
 #include "tests/helpers/vectors.h"
+#include "tests/helpers/wipe_observer.h"
 
 namespace {
 
@@ -26,32 +27,11 @@ using bytes = std::vector<uint8_t>;
 // One implementation of the block cipher, reached explicitly.
 struct aes_impl {
 	const char * name;
-	void * (* expand)(const uint8_t *, size_t);
-	void (* encrypt)(const uint8_t *, uint8_t *, const void *);
-	void (* release)(void *);
+	struct crypto_aes_key * (* expand)(const uint8_t *, size_t);
+	void (* encrypt)(const uint8_t *, uint8_t *,
+	    const struct crypto_aes_key *);
+	void (* release)(struct crypto_aes_key *);
 };
-
-void *
-expand_dispatch(const uint8_t * key, size_t len)
-{
-
-	return (crypto_aes_key_expand(key, len));
-}
-
-void
-encrypt_dispatch(const uint8_t * in, uint8_t * out, const void * key)
-{
-
-	crypto_aes_encrypt_block(in, out,
-	    static_cast<const struct crypto_aes_key *>(key));
-}
-
-void
-free_dispatch(void * key)
-{
-
-	crypto_aes_key_free(static_cast<struct crypto_aes_key *>(key));
-}
 
 // The dispatcher, then every implementation this processor can run,
 // whatever the dispatcher chose.
@@ -59,15 +39,16 @@ std::vector<aes_impl>
 implementations()
 {
 	std::vector<aes_impl> v = {
-		{"dispatch", expand_dispatch, encrypt_dispatch, free_dispatch},
+		{"dispatch", crypto_aes_key_expand, crypto_aes_encrypt_block,
+		    crypto_aes_key_free},
 	};
 
 	for (int i = 0; i < CRYPTO_AES_NIMPL; i++) {
-		const struct crypto_aes_impl * im = crypto_aes_impl_get(i);
+		const struct crypto_aes_impl & im = crypto_aes_impl_entry(i);
 
-		if (im != nullptr)
-			v.push_back({im->name, im->expand, im->encrypt_block,
-			    im->key_free});
+		if (crypto_aes_impl_runs(i))
+			v.push_back({im.name, im.expand, im.encrypt_block,
+			    im.key_free});
 	}
 	return (v);
 }
@@ -77,7 +58,7 @@ bytes
 encrypt_blocks(const aes_impl & impl, const bytes & key, const bytes & pt)
 {
 	bytes ct(pt.size());
-	void * k;
+	struct crypto_aes_key * k;
 
 	if ((k = impl.expand(key.data(), key.size())) == nullptr) {
 		ADD_FAILURE() << impl.name << ": key expansion failed";
@@ -157,7 +138,7 @@ TEST(CryptoAes, InPlaceBlock)
 	const bytes ref = evp_ecb(key, blk);
 
 	for (const auto & impl : implementations()) {
-		void * k = impl.expand(key.data(), key.size());
+		struct crypto_aes_key * k = impl.expand(key.data(), key.size());
 
 		ASSERT_NE(k, nullptr) << impl.name;
 		blk.assign(16, 0x17);
@@ -176,16 +157,17 @@ TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
 	struct crypto_aes_key * k = crypto_aes_key_expand(key, sizeof(key));
 
 	ASSERT_NE(k, nullptr);
-	EXPECT_EQ(crypto_aes_key_aesni(k) != nullptr, cpusupport_x86_aesni() != 0);
-	EXPECT_EQ(crypto_aes_key_armv8(k) != nullptr, cpusupport_arm_aes() != 0);
+	EXPECT_EQ(k->impl == CRYPTO_AES_IMPL_AESNI,
+	    cpusupport_x86_aesni() != 0);
+	EXPECT_EQ(k->impl == CRYPTO_AES_IMPL_ARMV8, cpusupport_arm_aes() != 0);
 	crypto_aes_key_free(k);
 	EXPECT_EQ(crypto_aes_impl_chosen(), cpusupport_x86_aesni() ?
 	    CRYPTO_AES_IMPL_AESNI : cpusupport_arm_aes() ?
 	    CRYPTO_AES_IMPL_ARMV8 : CRYPTO_AES_IMPL_PORTABLE);
-	EXPECT_NE(crypto_aes_impl_get(CRYPTO_AES_IMPL_PORTABLE), nullptr);
-	EXPECT_EQ(crypto_aes_impl_get(CRYPTO_AES_IMPL_AESNI) != nullptr,
+	EXPECT_EQ(crypto_aes_impl_runs(CRYPTO_AES_IMPL_PORTABLE), 1);
+	EXPECT_EQ(crypto_aes_impl_runs(CRYPTO_AES_IMPL_AESNI),
 	    cpusupport_x86_aesni() != 0);
-	EXPECT_EQ(crypto_aes_impl_get(CRYPTO_AES_IMPL_ARMV8) != nullptr,
+	EXPECT_EQ(crypto_aes_impl_runs(CRYPTO_AES_IMPL_ARMV8),
 	    cpusupport_arm_aes() != 0);
 }
 
@@ -276,8 +258,7 @@ portable_in_use()
 	for (int i = 0; i < 3; i++) {
 		if ((k = crypto_aes_key_expand(key.data(), 32)) == nullptr)
 			return (false);
-		bad |= (crypto_aes_key_aesni(k) != nullptr);
-		bad |= (crypto_aes_key_armv8(k) != nullptr);
+		bad |= (k->impl != CRYPTO_AES_IMPL_PORTABLE);
 		crypto_aes_encrypt_block(pt.data(), out.data(), k);
 		bad |= (out != ct);
 		crypto_aes_key_free(k);
@@ -302,7 +283,7 @@ TEST_F(CryptoAesChoice, NoAesInstructionsMeansNoSelfTestAndNoMessage)
 		hooks->hwcap = no_hwcap;
 
 		// Nothing fast anywhere: the hash, the cipher and the body loop.
-		exit((portable_in_use() && !crypto_aes_aesni_onepass() &&
+		exit((portable_in_use() && !crypto_aes_hardware_onepass() &&
 		    (SHA256_impl_chosen() == SHA256_IMPL_PORTABLE)) ? 0 : 1);
 	}, testing::ExitedWithCode(0), "^$");
 }
@@ -326,22 +307,22 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 		{
 			hooks_scope hooks;
 			hooks->alloc = failing_alloc;
-			(void)crypto_aes_key_aesni(nullptr);
+			(void)crypto_aes_impl_chosen();
 		}
 		exit(portable_in_use() ? 0 : 1);
 	}, testing::ExitedWithCode(0), selftest_warning);
 }
 
 #if defined(__x86_64__) || defined(__aarch64__)
-// Faulty stand-ins for the fast loops, each wrong in one byte of its
+// Faulty stand-ins for the hardware loops, each wrong in one byte of its
 // output that a single-block test would never see.
 void
-ctr_xor_last_byte_wrong(const void * key, uint64_t nonce, uint64_t blockno,
-    const uint8_t * in, uint8_t * out, size_t nblocks)
+ctr_xor_last_byte_wrong(const struct crypto_aes_key * key, uint64_t nonce,
+    uint64_t blockno, const uint8_t * in, uint8_t * out, size_t nblocks)
 {
 
-	crypto_aes_aesni_code_real.ctr_xor(key, nonce, blockno, in, out,
-	    nblocks);
+	crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE).ctr_xor(
+	    key, nonce, blockno, in, out, nblocks);
 	out[16 * nblocks - 1] ^= 1;
 }
 
@@ -350,8 +331,8 @@ onepass_enc_hash_wrong(const uint8_t * rkeys, size_t nr, uint64_t nonce,
     uint64_t blockno, uint32_t * state, uint8_t * buf, size_t nblocks)
 {
 
-	crypto_aes_aesni_code_real.onepass_enc(rkeys, nr, nonce, blockno,
-	    state, buf, nblocks);
+	crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE).onepass_enc(
+	    rkeys, nr, nonce, blockno, state, buf, nblocks);
 	state[7] ^= 1;
 }
 
@@ -360,8 +341,8 @@ onepass_dec_data_wrong(const uint8_t * rkeys, size_t nr, uint64_t nonce,
     uint64_t blockno, uint32_t * state, uint8_t * buf, size_t nblocks)
 {
 
-	crypto_aes_aesni_code_real.onepass_dec(rkeys, nr, nonce, blockno,
-	    state, buf, nblocks);
+	crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE).onepass_dec(
+	    rkeys, nr, nonce, blockno, state, buf, nblocks);
 	buf[64 * nblocks - 1] ^= 1;
 }
 
@@ -381,15 +362,15 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 	const struct {
 		const char * name;
 		bool onepass;
-		void (* plant)(crypto_aes_aesni_code &);
+		void (* plant)(crypto_aes_impl &);
 	} cases[] = {
-		{"eight-block loop", false, [](crypto_aes_aesni_code & code) {
+		{"eight-block loop", false, [](crypto_aes_impl & code) {
 			code.ctr_xor = ctr_xor_last_byte_wrong;
 		}},
-		{"one-pass encryption", true, [](crypto_aes_aesni_code & code) {
+		{"one-pass encryption", true, [](crypto_aes_impl & code) {
 			code.onepass_enc = onepass_enc_hash_wrong;
 		}},
-		{"one-pass decryption", true, [](crypto_aes_aesni_code & code) {
+		{"one-pass decryption", true, [](crypto_aes_impl & code) {
 			code.onepass_dec = onepass_dec_data_wrong;
 		}},
 	};
@@ -400,16 +381,71 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 		if (c.onepass && !onepass_units())
 			continue;
 		EXPECT_EXIT({
-			crypto_aes_aesni_code code = crypto_aes_aesni_code_real;
+			crypto_aes_impl code = crypto_aes_impl_entry(
+			    CRYPTO_AES_IMPL_HARDWARE);
 			c.plant(code);
 			errno = EINVAL;
-			int impl = crypto_aes_rechoose(code);
+			int impl = crypto_aes_rechoose(
+			    CRYPTO_AES_IMPL_HARDWARE, code);
 			int ok = (impl == CRYPTO_AES_IMPL_PORTABLE) &&
 			    (errno == 0) && portable_in_use() &&
-			    !crypto_aes_aesni_onepass();
+			    !crypto_aes_hardware_onepass();
 			exit(ok ? 0 : 1);
 		}, testing::ExitedWithCode(0), selftest_warning) << c.name;
 	}
+}
+
+// Where a hook allocated the last key, and how many bytes.
+const void * last_key;
+size_t last_key_len;
+
+void *
+recording_alloc(size_t len, enum hooks_site)
+{
+
+	void * p = malloc(len);
+
+	last_key = p;
+	last_key_len = len;
+	return (p);
+}
+
+// A key is used and freed by the implementation that made it, so that the
+// choice may be made again while keys live: a hardware key made before a
+// failed self-test still encrypts with its own code and is wiped whole,
+// while new keys are portable.
+TEST_F(CryptoAesChoice, KeysOutliveAChangedChoice)
+{
+	if (!crypto_aes_impl_runs(CRYPTO_AES_IMPL_HARDWARE))
+		GTEST_SKIP() << "no AES instructions";
+	EXPECT_EXIT({
+		const bytes key(32, 0x5a);
+		const bytes pt(16, 0x21);
+		const bytes ct = evp_ecb(key, pt);
+		crypto_aes_impl broken = crypto_aes_impl_entry(
+		    CRYPTO_AES_IMPL_HARDWARE);
+		struct crypto_aes_key * k;
+		wipe_observer obs;
+		bytes out(16);
+		int ok;
+
+		broken.ctr_xor = ctr_xor_last_byte_wrong;
+		{
+			hooks_scope hooks;
+			hooks->alloc = recording_alloc;
+			k = crypto_aes_key_expand(key.data(), key.size());
+		}
+		if (k == nullptr)
+			exit(2);
+		ok = (k->impl == CRYPTO_AES_IMPL_HARDWARE);
+		ok &= (crypto_aes_rechoose(CRYPTO_AES_IMPL_HARDWARE, broken) ==
+		    CRYPTO_AES_IMPL_PORTABLE);
+		crypto_aes_encrypt_block(pt.data(), out.data(), k);
+		ok &= (out == ct) && portable_in_use();
+		obs.run([&]() { crypto_aes_key_free(k); });
+		ok &= obs.wiped(last_key, last_key_len);
+		exit(ok ? 0 : 1);
+	}, testing::ExitedWithCode(0), selftest_warning);
 }
 #endif
 
@@ -432,9 +468,9 @@ TEST_F(CryptoAesChoice, NoSse41MeansNoShaExtensionsCode)
 
 		if ((k = crypto_aes_key_expand(key, sizeof(key))) == nullptr)
 			exit(2);
-		int ok = (crypto_aes_key_aesni(k) != nullptr);
+		int ok = (k->impl == CRYPTO_AES_IMPL_AESNI);
 		crypto_aes_key_free(k);
-		ok &= !crypto_aes_aesni_onepass();
+		ok &= !crypto_aes_hardware_onepass();
 		ok &= (SHA256_impl_chosen() == SHA256_IMPL_PORTABLE);
 		exit(ok ? 0 : 1);
 	}, testing::ExitedWithCode(0), "^$");

@@ -1,4 +1,4 @@
-// Expanded AES keys of both implementations are wiped whole when freed, and
+// Expanded AES keys of every implementation are wiped whole when freed, and
 // the portable counter-mode loop leaves no keystream on its stack, whatever
 // implementation this process chose for itself.
 
@@ -10,7 +10,6 @@
 
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
-#include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "tests/helpers/hooks.h"
 #include "tests/helpers/wipe_observer.h"
@@ -28,31 +27,17 @@ recorded(size_t n, hooks_site)
 	return (p);
 }
 
-struct aes_impl {
-	const char * name;
-	void * (* expand)(const uint8_t *, size_t);
-	void (* encrypt)(const uint8_t *, uint8_t *, const void *);
-	void (* release)(void *);
-};
-
 TEST(Wipes, AesKeysAndPortableKeystream)
 {
-	std::vector<aes_impl> impls = {
-		{"portable", crypto_aes_key_expand_portable,
-		    crypto_aes_encrypt_block_portable,
-		    crypto_aes_key_free_portable},
-	};
 	uint8_t key[32];
 
-#if defined(__x86_64__)
-	if (cpusupport_x86_aesni())
-		impls.push_back({"AES-NI", crypto_aes_key_expand_aesni,
-		    crypto_aes_encrypt_block_aesni, crypto_aes_key_free_aesni});
-#endif
 	for (size_t i = 0; i < sizeof(key); i++)
 		key[i] = static_cast<uint8_t>(0xc3 ^ (7 * i));
 
-	for (const aes_impl & a : impls) {
+	for (int i = 0; i < CRYPTO_AES_NIMPL; i++) {
+		if (!crypto_aes_impl_runs(i))
+			continue;
+		const crypto_aes_impl & a = crypto_aes_impl_entry(i);
 		SCOPED_TRACE(a.name);
 		std::vector<uint8_t> in(16 * 11, 0), out(in.size());
 		wipe_observer obs;
@@ -61,12 +46,12 @@ TEST(Wipes, AesKeysAndPortableKeystream)
 		hooks_scope hooks;
 		hooks->alloc = recorded;
 		obs.run([&]() {
-			void * k = a.expand(key, sizeof(key));
+			struct crypto_aes_key * k = a.expand(key, sizeof(key));
 
 			ASSERT_NE(k, nullptr);
-			crypto_aesctr_xor_blocks_portable(a.encrypt, k, 5, 9,
-			    in.data(), out.data(), in.size() / 16);
-			a.release(k);
+			crypto_aesctr_xor_blocks_portable(a.encrypt_block, k,
+			    5, 9, in.data(), out.data(), in.size() / 16);
+			a.key_free(k);
 		});
 
 		ASSERT_EQ(allocated.size(), 1u);

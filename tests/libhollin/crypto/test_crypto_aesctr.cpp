@@ -105,7 +105,7 @@ stream_pieces(const struct crypto_aes_key * k, uint64_t nonce,
 struct ctr_impl {
 	std::string name;
 	const struct crypto_aes_impl * ops;
-	void * key;
+	struct crypto_aes_key * key;
 	bool own_loop;		// its own loop, or the portable one over its blocks
 };
 
@@ -129,9 +129,9 @@ struct ctr_impls {
 	explicit ctr_impls(const bytes & key) {
 		for (int i = 0; i < CRYPTO_AES_NIMPL; i++) {
 			const struct crypto_aes_impl * ops =
-			    crypto_aes_impl_get(i);
+			    &crypto_aes_impl_entry(i);
 
-			if (ops == nullptr)
+			if (!crypto_aes_impl_runs(i))
 				continue;
 			v.push_back({ops->name, ops,
 			    ops->expand(key.data(), key.size()), true});
@@ -351,7 +351,7 @@ dispatched_stream_matches_definition()
 	bytes want = reference(key, 99, msg);
 	key_holder k(key);
 
-	return ((k.k != nullptr) && (crypto_aes_key_aesni(k.k) == nullptr) &&
+	return ((k.k != nullptr) && (k.k->impl != CRYPTO_AES_IMPL_AESNI) &&
 	    (stream_pieces(k.k, 99, msg, {5000}, false) == want) &&
 	    (stream_pieces(k.k, 99, msg, {1, 31, 129}, true) == want));
 }

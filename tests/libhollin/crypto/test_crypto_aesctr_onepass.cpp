@@ -29,35 +29,14 @@ have_kernel_units(void)
 }
 
 #if defined(__x86_64__) || defined(__aarch64__)
-// This target's one-pass kernel and the key operations it takes its round
-// keys from.
-struct kernel {
-	void * (* expand)(const uint8_t *, size_t);
-	const uint8_t * (* rkeys)(const void *, size_t *);
-	void (* release)(void *);
-	void (* enc)(const uint8_t *, size_t, uint64_t, uint64_t, uint32_t *,
-	    uint8_t *, size_t);
-	void (* dec)(const uint8_t *, size_t, uint64_t, uint64_t, uint32_t *,
-	    uint8_t *, size_t);
-};
-
-#if defined(__x86_64__)
-const kernel the_kernel = {crypto_aes_key_expand_aesni,
-    crypto_aes_key_rkeys_aesni, crypto_aes_key_free_aesni,
-    crypto_aesctr_aesni_shani_enc, crypto_aesctr_aesni_shani_dec};
-#elif defined(__aarch64__)
-const kernel the_kernel = {crypto_aes_key_expand_armv8,
-    crypto_aes_key_rkeys_armv8, crypto_aes_key_free_armv8,
-    crypto_aesctr_armv8_enc, crypto_aesctr_armv8_dec};
-#endif
-
 // The portable reference of one kernel call: OpenSSL blocks through the
 // portable counter loop, and the portable compression block by block.
 void
 portable_ctr(const bytes & key, uint64_t nonce, uint64_t blockno,
     uint8_t * buf, size_t nblocks)
 {
-	void * k = crypto_aes_key_expand_portable(key.data(), key.size());
+	struct crypto_aes_key * k =
+	    crypto_aes_key_expand_portable(key.data(), key.size());
 
 	ASSERT_NE(k, nullptr);
 	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable, k,
@@ -85,11 +64,12 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 
 	if (!have_kernel_units())
 		GTEST_SKIP() << "processor lacks the AES or SHA-256 instructions";
-	const kernel & K = the_kernel;
+	const crypto_aes_impl & K =
+	    crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE);
 
 	for (size_t keylen : {16u, 32u}) {
 		bytes key = random_bytes(rng, keylen);
-		void * kexp = K.expand(key.data(), keylen);
+		struct crypto_aes_key * kexp = K.expand(key.data(), keylen);
 		size_t nr;
 		const uint8_t * rkeys;
 
@@ -114,7 +94,7 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 
 				memcpy(sgot, st0, sizeof(st0));
 				memcpy(swant, st0, sizeof(st0));
-				K.enc(rkeys, nr, nonce,
+				K.onepass_enc(rkeys, nr, nonce,
 				    blockno, sgot, &got[1], n);
 				portable_ctr(key, nonce, blockno, &want[1], n);
 				portable_compress(swant, &want[1], n);
@@ -127,7 +107,7 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 				want = data;
 				memcpy(sgot, st0, sizeof(st0));
 				memcpy(swant, st0, sizeof(st0));
-				K.dec(rkeys, nr, nonce,
+				K.onepass_dec(rkeys, nr, nonce,
 				    blockno, sgot, &got[1], n);
 				portable_compress(swant, &want[1], n);
 				portable_ctr(key, nonce, blockno, &want[1], n);
@@ -135,7 +115,7 @@ TEST(CtrShaKernel, MatchesPortableSteps)
 				EXPECT_EQ(memcmp(sgot, swant, 32), 0);
 			}
 		}
-		K.release(kexp);
+		K.key_free(kexp);
 	}
 }
 #endif

@@ -1,0 +1,33 @@
+#ifndef LIBHOLLIN_CRYPTO_CRYPTO_AES_KEY_H
+#define LIBHOLLIN_CRYPTO_CRYPTO_AES_KEY_H
+
+// What the AES dispatcher (crypto_aes.h) and its implementations share:
+// the numbers of the implementations and the head of every key object.
+
+// The implementations, indexed from 0 to CRYPTO_AES_NIMPL - 1, the
+// portable (OpenSSL) one first; AES-NI is built on x86 only, the ARMv8 one
+// on aarch64 only.
+constexpr int CRYPTO_AES_IMPL_PORTABLE = 0;
+constexpr int CRYPTO_AES_IMPL_AESNI = 1;
+constexpr int CRYPTO_AES_IMPL_ARMV8 = 2;
+constexpr int CRYPTO_AES_NIMPL = 3;
+
+// CRYPTO_AES_IMPL_HARDWARE: this target's hardware implementation (AES-NI
+// on x86, the ARMv8 one on aarch64; the portable one elsewhere, which has
+// none).
+#if defined(__x86_64__)
+constexpr int CRYPTO_AES_IMPL_HARDWARE = CRYPTO_AES_IMPL_AESNI;
+#elif defined(__aarch64__)
+constexpr int CRYPTO_AES_IMPL_HARDWARE = CRYPTO_AES_IMPL_ARMV8;
+#else
+constexpr int CRYPTO_AES_IMPL_HARDWARE = CRYPTO_AES_IMPL_PORTABLE;
+#endif
+
+// The first member of every implementation's key object: the
+// implementation that made it (a CRYPTO_AES_IMPL_* index), so that the key
+// is used and freed by that one whatever the process chose.
+struct crypto_aes_key {
+	int impl;
+};
+
+#endif
