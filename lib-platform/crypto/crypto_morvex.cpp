@@ -87,6 +87,11 @@ constexpr int RACE_ROUNDS = 5;
 constexpr uint64_t RACE_N = 16;
 constexpr size_t RACE_R = 8;
 
+// Lanes of fewer core operations than this are not given threads of their
+// own unless asked: starting and joining a thread (tens of microseconds)
+// would cost a sizeable share of what it saves.
+constexpr uint64_t LANE_THREAD_OPS = 4096;
+
 // The most cores a choice weighs.
 constexpr int MAX_CANDIDATES = 8;
 static_assert(CRYPTO_MORVEX_NSMIX <= MAX_CANDIDATES);
@@ -449,16 +454,26 @@ processors(void)
 size_t
 lanes_at_once(uint64_t N, size_t r, size_t p, const crypto_morvex_lanes & L)
 {
-	// checkparams keeps 128 * r * N and 128 * r * p within the size
-	// type; in 64 bits, with at most 2^57 each, these sums do not wrap.
-	const uint64_t lane = 128 * static_cast<uint64_t>(r) * N + 256 * r + 64;
+	// checkparams keeps 128 * r * N within 64 bits and r * p below
+	// 2^30, so with a table below 2^62 bytes (none larger can be mapped)
+	// these sums do not wrap.
+	const uint64_t tablelen = 128 * static_cast<uint64_t>(r) * N;
+	const uint64_t lane = tablelen + 256 * r + 64;
 	const uint64_t counted = lane + 128 * static_cast<uint64_t>(r) * p;
-	const uint64_t threads = (L.threads != 0) ? L.threads : processors();
-	uint64_t k;
+	uint64_t k, threads;
 
-	if (p == 1 || L.memlimit <= counted)
+	// Asked before any processor count: the speed measurement runs
+	// thousands of one-lane derivations.
+	if (p == 1 || tablelen >= (static_cast<uint64_t>(1) << 62) ||
+	    L.memlimit <= counted)
 		return (1);
 	k = 1 + (L.memlimit - counted) / lane;
+	if (L.threads != 0)
+		threads = L.threads;
+	else if (4 * N * r < LANE_THREAD_OPS)
+		return (1);
+	else
+		threads = processors();
 	return (static_cast<size_t>(std::min({k, threads,
 	    static_cast<uint64_t>(p)})));
 }
