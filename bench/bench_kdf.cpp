@@ -286,11 +286,29 @@ BM_derive_fresh(benchmark::State & state)
 	coreops_counter(state, 4.0 * static_cast<double>(N) * 8);
 }
 
+// Core operations per second of the processor time of one whole
+// derivation, N = 2^logN, r = 8, p = 1, its table freshly mapped, through
+// the public entry; failed is set if it fails.
+double
+kdf_rate(int logN, bool & failed)
+{
+	const uint8_t passwd[] = "correct horse battery staple";
+	const uint8_t salt[32] = { 1, 2, 3 };
+	const uint64_t N = static_cast<uint64_t>(1) << logN;
+	uint8_t key[64];
+
+	return (rate([&] {
+		failed |= crypto_morvex(passwd, sizeof(passwd) - 1, salt,
+		    sizeof(salt), N, 8, 1, key, sizeof(key)) != 0;
+		benchmark::DoNotOptimize(key);
+	}, 1, 4.0 * static_cast<double>(N) * 8));
+}
+
 // The speeds that matter, as ratios measured within one round: (a) the SSE2
 // core on a touched table, N = 2^14, r = 8, to the ceiling; (b) the portable
 // core likewise, to the SSE2 core; (c) a whole derivation at N = 2^20, r = 8,
 // p = 1 with its table freshly allocated, as the program runs it (with the
-// core it chose), to the ceiling.  The ceiling is the faster of the two
+// core it chose), to the ceiling; (d) the same at N = 2^21.  The ceiling is the faster of the two
 // cores' Salsa20/8 chains.  The measurements alternate within each round,
 // so that a drift of the machine touches them alike; the counters are
 // medians over the rounds.
@@ -302,7 +320,7 @@ BM_kdf_ratios(benchmark::State & state)
 	const uint8_t passwd[] = "correct horse battery staple";
 	const uint8_t salt[32] = { 1, 2, 3 };
 	smix_areas A(14, 8);
-	std::vector<double> ceil, sse2, port, kdf, ra, rb, rc;
+	std::vector<double> ceil, sse2, port, kdf, kdf21, ra, rb, rc, rd;
 	uint32_t W[16] = { 1 };
 	uint8_t key[64];
 	bool failed = false;
@@ -335,15 +353,12 @@ BM_kdf_ratios(benchmark::State & state)
 			port.push_back(rate([&] {
 				A.run(crypto_morvex_smix);
 			}, 2, smixops));
-			kdf.push_back(rate([&] {
-				failed |= crypto_morvex(passwd,
-				    sizeof(passwd) - 1, salt, sizeof(salt),
-				    1 << 20, 8, 1, key, sizeof(key)) != 0;
-				benchmark::DoNotOptimize(key);
-			}, 1, 4.0 * (1 << 20) * 8));
+			kdf.push_back(kdf_rate(20, failed));
+			kdf21.push_back(kdf_rate(21, failed));
 			ra.push_back(sse2.back() / ceil.back());
 			rb.push_back(port.back() / sse2.back());
 			rc.push_back(kdf.back() / ceil.back());
+			rd.push_back(kdf21.back() / ceil.back());
 		}
 	}
 	if (failed) {
@@ -356,7 +371,9 @@ BM_kdf_ratios(benchmark::State & state)
 	state.counters["kdf"] = median(kdf);
 	state.counters["a:sse2/ceiling"] = median(ra);
 	state.counters["b:portable/sse2"] = median(rb);
+	state.counters["kdf21"] = median(kdf21);
 	state.counters["c:kdf/ceiling"] = median(rc);
+	state.counters["d:kdf21/ceiling"] = median(rd);
 	state.SetLabel(chosen_core());
 }
 

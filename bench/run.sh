@@ -7,9 +7,11 @@
 #     against `openssl dgst -sha256` of the same file;
 #   - whole key derivations of a fresh process at N = 2^20 and 2^21, r = 8,
 #     p = 1, against the Salsa20/8 chain of the key-derivation benchmark
-#     (4*N*r core applications at the chain's rate), and the derivation's
-#     wall time against the processor time of its calling thread (from the
-#     benchmark binary);
+#     (4*N*r core applications at the rate of the faster of the two cores'
+#     chains), the same ratio with chain and derivation measured in the
+#     same rounds of one process (BM_kdf_ratios), the derivation's wall
+#     time against the processor time of its calling thread (from the
+#     benchmark binary), and the core the derivation chose;
 #   - dec of a container of N = 2^16, r = 8, p = 16, whose lanes run on
 #     threads, against 16 times dec of one of p = 1, and that speedup against
 #     min(processors, 16) and against the most that p = 16 lanes on that
@@ -203,6 +205,17 @@ bench_median() {
 	}
 	END { if (best > 0) printf "%.9g\n", best }' "$work/bench.json"
 }
+# The derivations against the ceiling measured within each round of one
+# process (processor time of the calling thread), ROUNDS rounds.
+"$benchbin" --benchmark_filter='^BM_kdf_ratios' --benchmark_format=json \
+    2>/dev/null > "$work/ratios.json" || die "$benchbin failed"
+ratio_counter() {
+	awk -v key="\"$1\":" '$1 == key { v = $2; sub(/,$/, "", v);
+	    printf "%.3f\n", v }' "$work/ratios.json"
+}
+kdf20_vs_chain_rounds=$(ratio_counter 'c:kdf/ceiling')
+kdf21_vs_chain_rounds=$(ratio_counter 'd:kdf21/ceiling')
+
 # The ceiling: the faster of the two cores' chains.
 chain=$(bench_median 'BM_salsa20_8_chain_' 'coreops/s')
 [ -n "$chain" ] || die "no Salsa20/8 chain figure from $benchbin"
@@ -263,6 +276,8 @@ for l in "${kdf_logNs[@]}"; do
 	figure "kdf${l}_time" "$kdf_time" s
 	figure "kdf${l}_chain_time" "$chain_time" s
 	figure "kdf${l}_vs_chain" "$(ratio "$chain_time" "$kdf_time")" ratio
+	v=kdf${l}_vs_chain_rounds
+	figure "kdf${l}_vs_chain_same_rounds" "${!v}" ratio
 	figure "kdf${l}_wall_vs_thread_cpu" "${!v}" ratio
 done
 
