@@ -278,6 +278,7 @@ for l in "${kdf_logNs[@]}"; do
 	figure "kdf${l}_vs_chain" "$(ratio "$chain_time" "$kdf_time")" ratio
 	v=kdf${l}_vs_chain_rounds
 	figure "kdf${l}_vs_chain_same_rounds" "${!v}" ratio
+	v=kdf${l}_wall_cpu
 	figure "kdf${l}_wall_vs_thread_cpu" "${!v}" ratio
 done
 
