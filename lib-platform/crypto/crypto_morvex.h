@@ -31,10 +31,11 @@ int crypto_morvex(const uint8_t * passwd, size_t passwdlen,
 
 // crypto_morvex_within(passwd, ..., buf, buflen, memlimit): crypto_morvex,
 // but when p > 1 the lanes are mixed concurrently, on up to min(p, the
-// processors this thread may run on) threads, each with a table and
-// scratch of its own, as long as the working memory stays within memlimit
-// bytes: one lane at a time (the memory of crypto_morvex) when that is all
-// that fits.  The result is the same byte for byte.  The helper threads
+// processors this thread may run on) threads counting the caller's, each
+// with a table and scratch of its own, as long as the working memory stays
+// within memlimit bytes: one lane at a time (the memory of crypto_morvex)
+// when that is all that fits, or when a lane is too small (under 4096 core
+// operations, 4 * N * r) to pay for a thread.  The result is the same byte for byte.  The helper threads
 // start with every signal blocked and are joined before the call returns;
 // if one cannot start or get its table, the others mix its lanes.  Same
 // arguments, results and errno as crypto_morvex.
