@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "lib-platform/crypto/crypto_morvex.h"
@@ -195,6 +196,15 @@ BM_derive_sse2(benchmark::State & state)
 	derive(state, crypto_morvex_smix_sse2);
 }
 
+// The name of the core the derivation chose.
+const char *
+chosen_core(void)
+{
+	const int c = crypto_morvex_impl_chosen();
+
+	return ((c < 0) ? "none chosen" : crypto_morvex_smix_name(c));
+}
+
 // Seconds on the clock c.
 double
 seconds(clockid_t c)
@@ -272,16 +282,36 @@ BM_derive_fresh(benchmark::State & state)
 	state.counters["wall_s"] = wall;
 	state.counters["thread_cpu_s"] = cpu;
 	state.counters["wall_vs_thread_cpu"] = wall / cpu;
+	state.SetLabel(chosen_core());
 	coreops_counter(state, 4.0 * static_cast<double>(N) * 8);
+}
+
+// Core operations per second of the processor time of one whole
+// derivation, N = 2^logN, r = 8, p = 1, its table freshly mapped, through
+// the public entry; failed is set if it fails.
+double
+kdf_rate(int logN, bool & failed)
+{
+	const uint8_t passwd[] = "correct horse battery staple";
+	const uint8_t salt[32] = { 1, 2, 3 };
+	const uint64_t N = static_cast<uint64_t>(1) << logN;
+	uint8_t key[64];
+
+	return (rate([&] {
+		failed |= crypto_morvex(passwd, sizeof(passwd) - 1, salt,
+		    sizeof(salt), N, 8, 1, key, sizeof(key)) != 0;
+		benchmark::DoNotOptimize(key);
+	}, 1, 4.0 * static_cast<double>(N) * 8));
 }
 
 // The speeds that matter, as ratios measured within one round: (a) the SSE2
 // core on a touched table, N = 2^14, r = 8, to the ceiling; (b) the portable
 // core likewise, to the SSE2 core; (c) a whole derivation at N = 2^20, r = 8,
-// p = 1 with its table freshly allocated, as the program runs it, to the
-// ceiling.  The ceiling is the Salsa20/8 chain of the SSE2 round code.  The
-// four measurements alternate within each round, so that a drift of the
-// machine touches them alike; the counters are medians over the rounds.
+// p = 1 with its table freshly allocated, as the program runs it (with the
+// core it chose), to the ceiling; (d) the same at N = 2^21.  The ceiling is the faster of the two
+// cores' Salsa20/8 chains.  The measurements alternate within each round,
+// so that a drift of the machine touches them alike; the counters are
+// medians over the rounds.
 void
 BM_kdf_ratios(benchmark::State & state)
 {
@@ -290,7 +320,7 @@ BM_kdf_ratios(benchmark::State & state)
 	const uint8_t passwd[] = "correct horse battery staple";
 	const uint8_t salt[32] = { 1, 2, 3 };
 	smix_areas A(14, 8);
-	std::vector<double> ceil, sse2, port, kdf, ra, rb, rc;
+	std::vector<double> ceil, sse2, port, kdf, kdf21, ra, rb, rc, rd;
 	uint32_t W[16] = { 1 };
 	uint8_t key[64];
 	bool failed = false;
@@ -308,26 +338,27 @@ BM_kdf_ratios(benchmark::State & state)
 		for (int i = 0; i < rounds; i++) {
 			const double smixops = 4.0 * static_cast<double>(A.N) * 8;
 
-			ceil.push_back(rate([&] {
+			ceil.push_back(std::max(rate([&] {
 				crypto_morvex_smix_sse2_salsa20_chain(W, 8,
 				    chainlen);
 				benchmark::DoNotOptimize(W);
-			}, 1, static_cast<double>(chainlen)));
+			}, 1, static_cast<double>(chainlen)), rate([&] {
+				crypto_morvex_smix_salsa20_chain(W, 8,
+				    chainlen);
+				benchmark::DoNotOptimize(W);
+			}, 1, static_cast<double>(chainlen))));
 			sse2.push_back(rate([&] {
 				A.run(crypto_morvex_smix_sse2);
 			}, 3, smixops));
 			port.push_back(rate([&] {
 				A.run(crypto_morvex_smix);
 			}, 2, smixops));
-			kdf.push_back(rate([&] {
-				failed |= crypto_morvex(passwd,
-				    sizeof(passwd) - 1, salt, sizeof(salt),
-				    1 << 20, 8, 1, key, sizeof(key)) != 0;
-				benchmark::DoNotOptimize(key);
-			}, 1, 4.0 * (1 << 20) * 8));
+			kdf.push_back(kdf_rate(20, failed));
+			kdf21.push_back(kdf_rate(21, failed));
 			ra.push_back(sse2.back() / ceil.back());
 			rb.push_back(port.back() / sse2.back());
 			rc.push_back(kdf.back() / ceil.back());
+			rd.push_back(kdf21.back() / ceil.back());
 		}
 	}
 	if (failed) {
@@ -340,7 +371,52 @@ BM_kdf_ratios(benchmark::State & state)
 	state.counters["kdf"] = median(kdf);
 	state.counters["a:sse2/ceiling"] = median(ra);
 	state.counters["b:portable/sse2"] = median(rb);
+	state.counters["kdf21"] = median(kdf21);
 	state.counters["c:kdf/ceiling"] = median(rc);
+	state.counters["d:kdf21/ceiling"] = median(rd);
+	state.SetLabel(chosen_core());
+}
+
+// Lanes on threads: a derivation of N = 2^16, r = 8, p = 16 with lanes on
+// as many threads as there are processors (up to 16) against 16
+// derivations of p = 1, alternating within each round; the counters are
+// medians over the rounds of the speedup and of the speedup per thread.
+void
+BM_lanes(benchmark::State & state)
+{
+	const int rounds = 5;
+	const uint8_t passwd[] = "correct horse battery staple";
+	const uint8_t salt[32] = { 1, 2, 3 };
+	std::vector<double> speedup;
+	const double cores = std::min(16.0, static_cast<double>(
+	    std::max(1u, std::thread::hardware_concurrency())));
+	uint8_t key[64];
+	bool failed = false;
+
+	for (auto _ : state) {
+		for (int i = 0; i < rounds; i++) {
+			double t0 = walltime(), t1, t2;
+
+			failed |= crypto_morvex_within(passwd,
+			    sizeof(passwd) - 1, salt, sizeof(salt), 1 << 16, 8,
+			    16, key, sizeof(key), SIZE_MAX) != 0;
+			t1 = walltime();
+			for (int k = 0; k < 16; k++)
+				failed |= crypto_morvex(passwd,
+				    sizeof(passwd) - 1, salt, sizeof(salt),
+				    1 << 16, 8, 1, key, sizeof(key)) != 0;
+			t2 = walltime();
+			speedup.push_back((t2 - t1) / (t1 - t0));
+			benchmark::DoNotOptimize(key);
+		}
+	}
+	if (failed) {
+		state.SkipWithError("derivation failed");
+		return;
+	}
+	state.counters["threads"] = cores;
+	state.counters["speedup"] = median(speedup);
+	state.counters["speedup_per_thread"] = median(speedup) / cores;
 }
 
 }
@@ -360,3 +436,4 @@ BENCHMARK(BM_derive_sse2)->Args({14, 8, 1})->Args({20, 8, 1})
 BENCHMARK(BM_derive_fresh)->Arg(20)->Arg(21)->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_kdf_ratios)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_lanes)->Iterations(1)->Unit(benchmark::kSecond);

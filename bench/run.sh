@@ -7,12 +7,18 @@
 #     against `openssl dgst -sha256` of the same file;
 #   - whole key derivations of a fresh process at N = 2^20 and 2^21, r = 8,
 #     p = 1, against the Salsa20/8 chain of the key-derivation benchmark
-#     (4*N*r core applications at the chain's rate), and the derivation's
-#     wall time against the processor time of its calling thread (from the
-#     benchmark binary);
+#     (4*N*r core applications at the rate of the faster of the two cores'
+#     chains), the same ratio with chain and derivation measured in the
+#     same rounds of one process (BM_kdf_ratios), the derivation's wall
+#     time against the processor time of its calling thread (from the
+#     benchmark binary), and the core the derivation chose;
+#   - dec of a container of N = 2^16, r = 8, p = 16, whose lanes run on
+#     threads, against 16 times dec of one of p = 1, and that speedup against
+#     min(processors, 16) and against the most that p = 16 lanes on that
+#     many threads allow (16 / ceil(16 / threads));
 #   - the peak resident memory of those runs;
 #   - ten default `morvex enc` runs of a small file against their 5-second
-#     limit.
+#     limit, and the N that the automatic choice took in each.
 # Every timing is the median of ROUNDS rounds; the rounds interleave the
 # commands so that a drift of the machine touches all of them alike.  One
 # "name value unit" line per figure on standard output; progress goes to
@@ -73,6 +79,10 @@ head -c "$bytes" /dev/urandom > "$plain"
 : > "$empty"
 head -c 1000 /dev/urandom > "$small"
 "$morvex" enc "${body[@]}" "${pw[@]}" "$plain" "$sealed"
+lanes16=$work/lanes16
+lanes1=$work/lanes1
+"$morvex" enc --logN 16 -r 8 -p 16 "${pw[@]}" "$small" "$lanes16"
+"$morvex" enc --logN 16 -r 8 -p 1 "${pw[@]}" "$small" "$lanes1"
 # Both files stay in the page cache from here on.
 cat "$plain" "$sealed" > /dev/null
 
@@ -89,7 +99,11 @@ kdf() {
 	"$morvex" enc -f --logN "$1" -r "$kdf_r" -p 1 "${pw[@]}" "$empty" \
 	    /dev/null
 }
-c_default() { "$morvex" enc "${pw[@]}" "$small" /dev/null; }
+c_default() {
+	"$morvex" enc -v "${pw[@]}" "$small" /dev/null 2>> "$work/v.default"
+}
+c_lanes16() { "$morvex" dec "${pw[@]}" "$lanes16" /dev/null; }
+c_lanes1() { "$morvex" dec "${pw[@]}" "$lanes1" /dev/null; }
 # The in-process SHA-256 rate in MB/s, appended to $work/r.sha_speed.
 sha_speed() {
 	openssl speed -evp sha256 -bytes 16384 -seconds 1 2>/dev/null |
@@ -168,6 +182,12 @@ for ((i = 0; i < rounds; i++)); do
 	timed kdf21
 done
 
+echo "run.sh: lanes: dec of p = 16 against p = 1, $rounds rounds" >&2
+for ((i = 0; i < rounds; i++)); do
+	timed lanes16
+	timed lanes1
+done
+
 echo "run.sh: Salsa20/8 chain and derivation benchmarks" >&2
 "$benchbin" \
     --benchmark_filter='^BM_(salsa20_8_chain_(portable|sse2)|derive_fresh/.*)$' \
@@ -185,8 +205,24 @@ bench_median() {
 	}
 	END { if (best > 0) printf "%.9g\n", best }' "$work/bench.json"
 }
+# The derivations against the ceiling measured within each round of one
+# process (processor time of the calling thread), ROUNDS rounds.
+"$benchbin" --benchmark_filter='^BM_kdf_ratios' --benchmark_format=json \
+    2>/dev/null > "$work/ratios.json" || die "$benchbin failed"
+ratio_counter() {
+	awk -v key="\"$1\":" '$1 == key { v = $2; sub(/,$/, "", v);
+	    printf "%.3f\n", v }' "$work/ratios.json"
+}
+kdf20_vs_chain_rounds=$(ratio_counter 'c:kdf/ceiling')
+kdf21_vs_chain_rounds=$(ratio_counter 'd:kdf21/ceiling')
+
+# The ceiling: the faster of the two cores' chains.
 chain=$(bench_median 'BM_salsa20_8_chain_' 'coreops/s')
 [ -n "$chain" ] || die "no Salsa20/8 chain figure from $benchbin"
+chain_portable=$(bench_median 'BM_salsa20_8_chain_portable' 'coreops/s')
+chain_sse2=$(bench_median 'BM_salsa20_8_chain_sse2' 'coreops/s')
+# The core the derivation chose, from the label of its benchmark.
+core=$(awk -F'"' '/"label":/ { print $4; exit }' "$work/bench.json")
 for l in "${kdf_logNs[@]}"; do
 	v=$(bench_median "BM_derive_fresh/$l/" wall_vs_thread_cpu)
 	[ -n "$v" ] || die "no derivation figure from $benchbin"
@@ -225,7 +261,12 @@ figure enc_pipe_vs_enc_file "$(ratio "$rate_enc_pipe" "$rate_enc_file")" ratio
 figure dec_pipe_vs_dec_file "$(ratio "$rate_dec_pipe" "$rate_dec_file")" ratio
 figure sha_pipe_vs_sha_file "$(ratio "$rate_sha_pipe" "$rate_sha_file")" ratio
 
+for c in chain_portable chain_sse2; do
+	[ -n "${!c}" ] && figure "${c}_rate" \
+	    "$(awk -v c="${!c}" 'BEGIN { printf "%.0f\n", c }')" coreops/s
+done
 figure chain_rate "$(awk -v c="$chain" 'BEGIN { printf "%.0f\n", c }')" coreops/s
+figure core_chosen "${core:-unknown}" name
 for l in "${kdf_logNs[@]}"; do
 	kdf_time=$(median "$work/t.kdf$l")
 	coreops=$((4 * (1 << l) * kdf_r))
@@ -235,8 +276,25 @@ for l in "${kdf_logNs[@]}"; do
 	figure "kdf${l}_time" "$kdf_time" s
 	figure "kdf${l}_chain_time" "$chain_time" s
 	figure "kdf${l}_vs_chain" "$(ratio "$chain_time" "$kdf_time")" ratio
+	v=kdf${l}_vs_chain_rounds
+	figure "kdf${l}_vs_chain_same_rounds" "${!v}" ratio
+	v=kdf${l}_wall_cpu
 	figure "kdf${l}_wall_vs_thread_cpu" "${!v}" ratio
 done
+
+threads=$(nproc)
+[ "$threads" -gt 16 ] && threads=16
+t16=$(median "$work/t.lanes16")
+t1=$(median "$work/t.lanes1")
+speedup=$(awk -v a="$t1" -v b="$t16" 'BEGIN { printf "%.3f\n", 16 * a / b }')
+bound=$(awk -v t="$threads" 'BEGIN { w = int((16 + t - 1) / t);
+    printf "%.3f\n", 16 / w }')
+figure lanes16_time "$t16" s
+figure lanes1_time "$t1" s
+figure lanes_threads "$threads" count
+figure lanes_speedup "$speedup" ratio
+figure lanes_speedup_vs_threads "$(ratio "$speedup" "$threads")" ratio
+figure lanes_speedup_vs_bound "$(ratio "$speedup" "$bound")" ratio
 
 sort -g "$work/t.default" > "$work/t.default.sorted"
 figure enc_default_min "$(head -n 1 "$work/t.default.sorted")" s
@@ -245,6 +303,10 @@ figure enc_default_max "$(tail -n 1 "$work/t.default.sorted")" s
 figure enc_default_limit "$default_limit" s
 figure enc_default_over_limit "$(awk -v l="$default_limit" \
     '$1 > l { n++ } END { print n + 0 }' "$work/t.default")" count
+# Each N the automatic choice took, as log2, with its count.
+awk -F'[ =;]+' '/^Parameters used:/ { n[int(log($4) / log(2) + 0.5)]++ }
+    END { for (l in n) printf "enc_default_logN_%d %d count\n", l, n[l] }' \
+    "$work/v.default" | sort
 
 # Limits the memory figures are held to: 8 MiB for the body at logN 10;
 # the table of 128*r*N bytes plus 1% and 4 MiB for a derivation.

@@ -16,8 +16,11 @@
 // Any of the functions may be called from several threads at once, on
 // distinct buffers, streams and cookies; a process made by fork() never
 // repeats a salt of its parent.  A call may run helper threads of its own
-// (reading ahead on a stream, faulting in a large table), with every signal
-// blocked; they are joined, and their buffers wiped, before it returns.
+// (reading ahead on a stream, faulting in a large table, mixing the p
+// lanes of the key derivation at once as far as the memory limit holds a
+// table for each, whose work the time limit still counts as one thread's),
+// with every signal blocked; they are joined, and their buffers wiped,
+// before it returns.
 //
 // Misuse never stops the host program: a call that breaks its contract (a
 // null pointer where data must be, a cookie that is not live or has served

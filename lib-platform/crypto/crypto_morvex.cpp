@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 
 #include "lib/crypto/crypto_morvex_smix.h"
 #include "lib/crypto/crypto_morvex_smix_sse2.h"
+#include "lib-platform/util/memlimit.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/insecure_memzero.h"
@@ -54,29 +57,37 @@ constexpr morvex_test testcase = {
 // cores.
 cpusupport_choice smix_choice;
 
-int
-always(void)
-{
-
-	return (1);
-}
-
-struct core {
-	const char * name;
-	int (* runs)(void);		// may this processor run it
-	crypto_morvex_smix_t smix;	// null where not built
-};
-
 // Indexed by CRYPTO_MORVEX_SMIX_*, the portable core first.
-constexpr core cores[] = {
-	{"portable", always, crypto_morvex_smix},
+constexpr crypto_morvex_impl cores[] = {
+	{"portable", cpusupport_always, crypto_morvex_smix,
+	    "Generic morvex code is broken - please report bug!"},
 #if defined(__x86_64__)
-	{"sse2", cpusupport_x86_sse2, crypto_morvex_smix_sse2},
+	{"sse2", cpusupport_x86_sse2, crypto_morvex_smix_sse2,
+	    "Disabling broken SSE2 morvex support - please report bug!"},
 #else
-	{"sse2", nullptr, nullptr},
+	cpusupport_absent<crypto_morvex_impl>("sse2"),
 #endif
 };
 static_assert(std::size(cores) == CRYPTO_MORVEX_NSMIX);
+
+// The race between cores that passed: each mixes the self-test's block
+// size (N = 16, r = 8: 512 core operations, tens of microseconds) once per
+// round, the rounds alternating the cores, and the fastest round of each
+// counts, so that an interruption on a busy machine costs a round, not the
+// choice.  The table and scratch are in cache: the race weighs the
+// arithmetic, which is all that differs between the cores.
+constexpr int RACE_ROUNDS = 5;
+constexpr uint64_t RACE_N = 16;
+constexpr size_t RACE_R = 8;
+
+// Lanes of fewer core operations than this are not given threads of their
+// own unless asked: starting and joining a thread (tens of microseconds)
+// would cost a sizeable share of what it saves.
+constexpr uint64_t LANE_THREAD_OPS = 4096;
+
+// The most cores a choice weighs.
+constexpr int MAX_CANDIDATES = 8;
+static_assert(CRYPTO_MORVEX_NSMIX <= MAX_CANDIDATES);
 
 // Tables at least this large are aligned to it and offered to the kernel for
 // huge pages: a table is filled once and then read at random, so with small
@@ -266,61 +277,259 @@ checkparams(uint64_t N, size_t r, size_t p, size_t buflen)
 	return (0);
 }
 
+// The known-answer test of the candidate core c: 0 if it passes.
 int
-testsmix(crypto_morvex_smix_t smix)
+testsmix(const crypto_morvex_impl & c)
 {
 	uint8_t hbuf[64];
+	int rc;
 
 	if (_crypto_morvex(reinterpret_cast<const uint8_t *>(testcase.passwd),
 	    strlen(testcase.passwd),
 	    reinterpret_cast<const uint8_t *>(testcase.salt),
 	    strlen(testcase.salt), testcase.N, testcase.r, testcase.p,
-	    hbuf, sizeof(hbuf), smix))
+	    hbuf, sizeof(hbuf), c.smix))
 		return (-1);
-	return (memcmp(testcase.result, hbuf, sizeof(hbuf)));
+	rc = memcmp(testcase.result, hbuf, sizeof(hbuf));
+	insecure_memzero(hbuf, sizeof(hbuf));
+	return (rc);
 }
 
-// The choice of core by the known-answer test test: SSE2 if the processor
-// has it and it passes, else the portable core, which must.
-int
-choose_core(int (* test)(crypto_morvex_smix_t))
+// Nanoseconds on the monotonic clock, or -1 if it cannot be read.
+int64_t
+race_clock(void)
 {
+	struct timespec ts;
 
-#if defined(__x86_64__)
-	if (cpusupport_x86_sse2()) {
-		if (test(crypto_morvex_smix_sse2) == 0)
-			return (CRYPTO_MORVEX_SMIX_SSE2);
-		cpusupport_selftest_failed(
-		    "Disabling broken SSE2 morvex support - please report bug!");
-	}
-#endif
-	if (test(crypto_morvex_smix) == 0)
-		return (CRYPTO_MORVEX_SMIX_PORTABLE);
-	// A library must not abort its host: every derivation fails instead.
-	cpusupport_selftest_failed(
-	    "Generic morvex code is broken - please report bug!");
-	return (CRYPTO_MORVEX_SMIX_NONE);
+	if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+		return (-1);
+	return (static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
 }
 
-// Chooses the core once per process.
+// The working areas of the race, 64-byte aligned as the driver's are.
+struct race_areas {
+	alignas(64) uint8_t B[128 * RACE_R];
+	alignas(64) uint8_t XY[256 * RACE_R + 64];
+	alignas(64) uint8_t V[128 * RACE_R * RACE_N];
+};
+
+// Races the ncand cores at cand[] (indices into impls); returns the index
+// of the fastest, the first if the clock fails.  Nothing secret is mixed.
+int
+race(const crypto_morvex_impl * impls, const int * cand, int ncand)
+{
+	race_areas * A;
+	int64_t best[MAX_CANDIDATES];
+	int win = 0;
+
+	if ((ncand < 2) ||
+	    ((A = static_cast<race_areas *>(aligned_alloc(64,
+	    sizeof(race_areas)))) == nullptr))
+		return (cand[0]);
+	memset(A->B, 0x5c, sizeof(A->B));
+	for (int k = 0; k < ncand; k++)
+		best[k] = INT64_MAX;
+	for (int i = 0; i < RACE_ROUNDS; i++) {
+		for (int k = 0; k < ncand; k++) {
+			int64_t t0 = race_clock(), t1;
+
+			impls[cand[k]].smix(A->B, RACE_R, RACE_N, A->V, A->XY);
+			if ((t1 = race_clock()) < 0 || t0 < 0) {
+				free(A);
+				return (cand[0]);
+			}
+			best[k] = std::min(best[k], t1 - t0);
+		}
+	}
+	for (int k = 1; k < ncand; k++)
+		if (best[k] < best[win])
+			win = k;
+	free(A);
+	return (cand[win]);
+}
+
+// The choice over the n entries impls by the known-answer test test (0:
+// the core passes): of the entries this processor runs and test passes, the
+// fastest in the race; CRYPTO_MORVEX_SMIX_NONE if none passes.  Each entry
+// that fails has its warning printed.
+int
+choose_among(const crypto_morvex_impl * impls, int n,
+    int (* test)(crypto_morvex_smix_t))
+{
+	int cand[MAX_CANDIDATES];
+	int ncand = 0;
+
+	for (int i = 0; i < n && ncand < static_cast<int>(std::size(cand));
+	    i++) {
+		if ((impls[i].runs == nullptr) || !impls[i].runs())
+			continue;
+		if (test(impls[i].smix) == 0)
+			cand[ncand++] = i;
+		else
+			(void)cpusupport_selftest_failed(impls[i].warning);
+	}
+	// Nothing computes the function; a library must not abort its host,
+	// so every derivation fails instead.
+	if (ncand == 0)
+		return (CRYPTO_MORVEX_SMIX_NONE);
+	return (race(impls, cand, ncand));
+}
+
+// The choice over cores[], once per process.
 int
 selectsmix(void)
 {
 
-	return (choose_core(testsmix));
+	return (crypto_morvex_choose_from(cores, CRYPTO_MORVEX_NSMIX));
 }
+
+// The lanes of one call: the blocks and the core, and the next lane not
+// yet claimed.  Each lane is claimed by one thread, which alone writes its
+// block; the threads are joined before the blocks are read.
+struct lane_work {
+	uint8_t * B;
+	size_t r;
+	uint64_t N;
+	size_t p;
+	crypto_morvex_smix_t smix;
+	const crypto_morvex_lanes * L;
+	std::atomic<size_t> next{0};
+};
+
+// A table and scratch of one thread; 0 or an errno value.
+int
+lane_areas_get(const lane_work & w, table & V, void ** XY)
+{
+	int rc;
+
+	if ((rc = posix_memalign(XY, 64, 256 * w.r + 64)) != 0)
+		return (rc);
+	if ((rc = table_alloc(V, 128 * w.r * static_cast<size_t>(w.N))) != 0) {
+		free(*XY);
+		return (rc);
+	}
+	if (w.L->table_seen != nullptr)
+		w.L->table_seen(w.L->ctx, 1);
+	return (0);
+}
+
+// Returns them; errno is left as it was.  The scratch holds
+// passphrase-derived blocks and is wiped; the table is not (see table_free).
+void
+lane_areas_put(const lane_work & w, table & V, void * XY)
+{
+
+	table_free(V);
+	if (w.L->table_seen != nullptr)
+		w.L->table_seen(w.L->ctx, -1);
+	insecure_memzero(XY, 256 * w.r + 64);
+	free(XY);
+}
+
+// Mixes lanes until none is left unclaimed.
+void
+lanes_run(lane_work & w, uint8_t * V, void * XY)
+{
+	size_t i;
+
+	while ((i = w.next.fetch_add(1, std::memory_order_relaxed)) < w.p)
+		w.smix(&w.B[128 * w.r * i], w.r, w.N, V, XY);
+}
+
+// A helper thread: with areas of its own, if it gets them, it mixes lanes
+// beside the calling thread; without, it leaves them to the others.
+void *
+lane_main(void * arg)
+{
+	lane_work & w = *static_cast<lane_work *>(arg);
+	table V;
+	void * XY;
+
+	if (lane_areas_get(w, V, &XY) != 0)
+		return (nullptr);
+	lanes_run(w, V.V, XY);
+	lane_areas_put(w, V, XY);
+	return (nullptr);
+}
+
+// The processors this thread may run on (at least 1).
+size_t
+processors(void)
+{
+#if defined(__linux__)
+	cpu_set_t set;
+
+	if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+		return (static_cast<size_t>(CPU_COUNT(&set)));
+#endif
+	long n = sysconf(_SC_NPROCESSORS_ONLN);
+
+	return ((n > 0) ? static_cast<size_t>(n) : 1);
+}
+
+// How many lanes may be mixed at once: the working memory of one lane at a
+// time (the 128 * r * (N + p + 2) + 64 bytes that the memory rules count)
+// plus a table and scratch for each further lane must stay within
+// memlimit; and no more than p lanes, nor threads than allowed.
+size_t
+lanes_at_once(uint64_t N, size_t r, size_t p, const crypto_morvex_lanes & L)
+{
+	// checkparams keeps 128 * r * N within 64 bits and r * p below
+	// 2^30, so with a table below 2^62 bytes (none larger can be mapped)
+	// these sums do not wrap.
+	const uint64_t tablelen = 128 * static_cast<uint64_t>(r) * N;
+	const uint64_t lane = tablelen + 256 * r + 64;
+	const uint64_t counted = lane + 128 * static_cast<uint64_t>(r) * p;
+	uint64_t k, threads;
+
+	// Asked before any processor count: the speed measurement runs
+	// thousands of one-lane derivations.
+	if (p == 1 || tablelen >= (static_cast<uint64_t>(1) << 62) ||
+	    L.memlimit <= counted)
+		return (1);
+	k = 1 + (L.memlimit - counted) / lane;
+	if (L.threads != 0)
+		threads = L.threads;
+	else if (4 * N * r < LANE_THREAD_OPS)
+		return (1);
+	else
+		threads = processors();
+	return (static_cast<size_t>(std::min({k, threads,
+	    static_cast<uint64_t>(p)})));
+}
+
+// Mixes the p lanes of w: on the calling thread with V and XY, and on
+// helper threads while memory and processors allow, each joined here.
+void
+lanes_mix(lane_work & w, table & V, void * XY)
+{
+	const size_t k = lanes_at_once(w.N, w.r, w.p, *w.L);
+	pthread_t tid[64];
+	size_t started = 0;
+
+	// A helper at most per further processor, and never more than the
+	// array holds: past that the lanes still run, just fewer at once.
+	while (started + 1 < std::min(k, std::size(tid) + 1) &&
+	    quiet_thread_start(&tid[started], lane_main, &w) == 0)
+		started++;
+	lanes_run(w, V.V, XY);
+	for (size_t i = 0; i < started; i++)
+		(void)pthread_join(tid[i], nullptr);
+}
+
+const crypto_morvex_lanes one_lane = {0, 1, nullptr, nullptr};
 
 }
 
 int
-_crypto_morvex(const uint8_t * passwd, size_t passwdlen,
+_crypto_morvex_lanes(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
-    uint32_t _p, uint8_t * buf, size_t buflen, crypto_morvex_smix_t smix)
+    uint32_t _p, uint8_t * buf, size_t buflen, crypto_morvex_smix_t smix,
+    const struct crypto_morvex_lanes * L)
 {
 	void * B0, * XY0;
 	table V;
 	prefaulter pf;
-	uint8_t * B;
 	size_t r = _r, p = _p;
 	int rc;
 
@@ -331,40 +540,70 @@ _crypto_morvex(const uint8_t * passwd, size_t passwdlen,
 
 	// posix_memalign reports through its result, not errno.
 	if ((errno = posix_memalign(&B0, 64, 128 * r * p)) != 0)
-		goto err0;
-	if ((errno = posix_memalign(&XY0, 64, 256 * r + 64)) != 0)
-		goto err1;
-	if ((errno = table_alloc(V, 128 * r * static_cast<size_t>(N))) != 0)
-		goto err2;
-	B = static_cast<uint8_t *>(B0);
+		return (-1);
+	lane_work w{static_cast<uint8_t *>(B0), r, N, p, smix, L};
+	if ((errno = lane_areas_get(w, V, &XY0)) != 0) {
+		rc = errno;
+		free(B0);
+		errno = rc;
+		return (-1);
+	}
 
 	prefault_start(pf, V);
-	PBKDF2_SHA256(passwd, passwdlen, salt, saltlen, 1, B, 128 * r * p);
-	for (size_t i = 0; i < p; i++)
-		smix(&B[128 * r * i], r, N, V.V, XY0);
+	PBKDF2_SHA256(passwd, passwdlen, salt, saltlen, 1, w.B, 128 * r * p);
+	lanes_mix(w, V, XY0);
 	prefault_stop(pf);
-	PBKDF2_SHA256(passwd, passwdlen, B, 128 * r * p, 1, buf, buflen);
+	PBKDF2_SHA256(passwd, passwdlen, w.B, 128 * r * p, 1, buf, buflen);
 
 	// B and XY hold passphrase-derived blocks and are small; a large
 	// table goes back to the kernel as it is, since clearing it would
 	// cost a sizeable part of the derivation.
-	table_free(V);
-	insecure_memzero(XY0, 256 * r + 64);
-	free(XY0);
+	lane_areas_put(w, V, XY0);
 	insecure_memzero(B0, 128 * r * p);
 	free(B0);
 	return (0);
+}
 
-err2:
-	rc = errno;
-	free(XY0);
-	errno = rc;
-err1:
-	rc = errno;
-	free(B0);
-	errno = rc;
-err0:
-	return (-1);
+int
+_crypto_morvex(const uint8_t * passwd, size_t passwdlen,
+    const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
+    uint32_t _p, uint8_t * buf, size_t buflen, crypto_morvex_smix_t smix)
+{
+
+	return (_crypto_morvex_lanes(passwd, passwdlen, salt, saltlen, N, _r,
+	    _p, buf, buflen, smix, &one_lane));
+}
+
+int
+crypto_morvex_with(int impl, const uint8_t * passwd, size_t passwdlen,
+    const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
+    uint32_t _p, uint8_t * buf, size_t buflen, size_t memlimit)
+{
+	const crypto_morvex_lanes L = {memlimit, 0, nullptr, nullptr};
+
+	if ((impl < 0) || (impl >= CRYPTO_MORVEX_NSMIX) ||
+	    (cores[impl].runs == nullptr) || !cores[impl].runs()) {
+		errno = EINVAL;
+		return (-1);
+	}
+	return (_crypto_morvex_lanes(passwd, passwdlen, salt, saltlen, N, _r,
+	    _p, buf, buflen, cores[impl].smix, &L));
+}
+
+int
+crypto_morvex_within(const uint8_t * passwd, size_t passwdlen,
+    const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
+    uint32_t _p, uint8_t * buf, size_t buflen, size_t memlimit)
+{
+
+	int core = cpusupport_choose(smix_choice, selectsmix);
+
+	if (core == CRYPTO_MORVEX_SMIX_NONE) {
+		errno = ENOTRECOVERABLE;
+		return (-1);
+	}
+	return (crypto_morvex_with(core, passwd, passwdlen, salt, saltlen, N,
+	    _r, _p, buf, buflen, memlimit));
 }
 
 int
@@ -372,38 +611,59 @@ crypto_morvex(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
     uint32_t _p, uint8_t * buf, size_t buflen)
 {
-	int core = cpusupport_choose(smix_choice, selectsmix);
-	crypto_morvex_smix_t smix;
 
-	if (core == CRYPTO_MORVEX_SMIX_NONE) {
-		errno = ENOTRECOVERABLE;
-		return (-1);
-	}
-	smix = cores[core].smix;
-	return (_crypto_morvex(passwd, passwdlen, salt, saltlen, N, _r, _p,
-	    buf, buflen, smix));
+	return (crypto_morvex_within(passwd, passwdlen, salt, saltlen, N, _r,
+	    _p, buf, buflen, 0));
+}
+
+size_t
+crypto_morvex_memlimit(size_t maxmem, double maxmemfrac)
+{
+	int rc = errno;
+	size_t memlimit;
+
+	if (memtouse(maxmem, maxmemfrac, &memlimit) != 0)
+		memlimit = 0;
+	errno = rc;
+	return (memlimit);
 }
 
 int
-crypto_morvex_testsmix(crypto_morvex_smix_t smix)
+crypto_morvex_choose_from(const struct crypto_morvex_impl * impls, int n)
 {
 
-	return (testsmix(smix));
+	return (choose_among(impls, n, crypto_morvex_testsmix));
 }
 
 int
 crypto_morvex_rechoose(int (* test)(crypto_morvex_smix_t))
 {
-	int v = choose_core(test);
+	int v = choose_among(cores, CRYPTO_MORVEX_NSMIX, test);
 
 	cpusupport_choice_set(smix_choice, v);
 	return (v);
 }
 
+int
+crypto_morvex_testsmix(crypto_morvex_smix_t smix)
+{
+	const crypto_morvex_impl c = {"candidate", cpusupport_always, smix,
+	    nullptr};
+
+	return (testsmix(c));
+}
+
+int
+crypto_morvex_impl_chosen(void)
+{
+
+	return (smix_choice.value.load(std::memory_order_acquire));
+}
+
 crypto_morvex_smix_t
 crypto_morvex_smix_chosen(void)
 {
-	int v = smix_choice.value.load(std::memory_order_acquire);
+	int v = crypto_morvex_impl_chosen();
 
 	return (((v == -1) || (v == CRYPTO_MORVEX_SMIX_NONE)) ? nullptr :
 	    cores[v].smix);

@@ -8,6 +8,15 @@
 // Blocks are held as host-order 32-bit words in natural order: word w of
 // sub-block k of a block at X is X[16 * k + w].
 
+// The running sub-block of BlockMix must stay in scalar registers: GCC's
+// straight-line vectoriser would pack its words into vectors for the XOR,
+// the feed-forward and the stores, and unpack them again for the next
+// Salsa20/8, a round trip between register files on the critical path of
+// every step.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
+
 namespace {
 
 inline uint32_t

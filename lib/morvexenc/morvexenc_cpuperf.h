@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // morvexenc_cpuperf(opps): measures how many Salsa20/8 core operations per
-// second the key derivation performs on this machine, by timing small
+// second the key derivation performs on this machine, with the mixing core
+// it chose (the first derivation of the process chooses), by timing small
 // derivations (N = 128, r = p = 1, counted as 512 operations each) from one
 // tick of the monotonic clock until more than one clock resolution has
 // passed, and stores the figure in *opps.  Measured afresh on every call.

@@ -43,8 +43,9 @@ morvexenc_setup_salt(uint8_t header[96], uint8_t dk[64],
 	// and N fits 64 bits.
 	assert((P->logN >= 1) && (P->logN <= 63));
 
-	if (crypto_morvex(passwd, passwdlen, salt, SALT_LEN,
-	    static_cast<uint64_t>(1) << P->logN, P->r, P->p, dk, DK_LEN) != 0)
+	if (crypto_morvex_within(passwd, passwdlen, salt, SALT_LEN,
+	    static_cast<uint64_t>(1) << P->logN, P->r, P->p, dk, DK_LEN,
+	    crypto_morvex_memlimit(P->maxmem, P->maxmemfrac)) != 0)
 		return (RESULT_ERR_KDF);
 
 	memcpy(header, MAGIC, sizeof(MAGIC));
@@ -96,8 +97,9 @@ morvexdec_setup(const uint8_t header[96], uint8_t dk[64],
 	    P->r, P->p, verbose, force)) != RESULT_OK)
 		return (rc);
 
-	if (crypto_morvex(passwd, passwdlen, &header[OFF_SALT], SALT_LEN,
-	    static_cast<uint64_t>(1) << P->logN, P->r, P->p, dk, DK_LEN) != 0)
+	if (crypto_morvex_within(passwd, passwdlen, &header[OFF_SALT],
+	    SALT_LEN, static_cast<uint64_t>(1) << P->logN, P->r, P->p, dk,
+	    DK_LEN, crypto_morvex_memlimit(P->maxmem, P->maxmemfrac)) != 0)
 		return (RESULT_ERR_KDF);
 
 	// The header MAC is the only thing a wrong passphrase can fail on.

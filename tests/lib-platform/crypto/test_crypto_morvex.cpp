@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "tests/helpers/hooks.h"
+#include "tests/helpers/capture_stderr.h"
 
 namespace {
 
@@ -392,9 +395,9 @@ TEST(CryptoMorvex, SelfTest)
 	EXPECT_NE(crypto_morvex_testsmix(smix_half), 0);
 }
 
-// The first call chooses the SSE2 core where the processor has SSE2, before
-// its own parameters are rejected.  Run in a fresh process so that this is
-// the first call.
+// The first call chooses, before its own parameters are rejected, one of
+// the cores this processor runs that pass the self-test, and the choice
+// query names it.  Run in a fresh process so that this is the first call.
 TEST(CryptoMorvexDeathTest, FirstCallChoosesBeforeTesting)
 {
 	const std::string style = GTEST_FLAG_GET(death_test_style);
@@ -402,22 +405,187 @@ TEST(CryptoMorvexDeathTest, FirstCallChoosesBeforeTesting)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT({
 		uint8_t buf[32];
-#if defined(__x86_64__)
-		crypto_morvex_smix_t want = cpusupport_x86_sse2() ?
-		    crypto_morvex_smix_sse2 : crypto_morvex_smix;
-#else
-		crypto_morvex_smix_t want = crypto_morvex_smix;
-#endif
+		int c;
 
-		if (crypto_morvex_smix_chosen() != nullptr)
+		if (crypto_morvex_impl_chosen() != -1 ||
+		    crypto_morvex_smix_chosen() != nullptr)
 			exit(2);
 		errno = 0;
 		if (derive(16, 0, 1, buf, sizeof(buf)) != -1 ||
 		    errno != EINVAL)
 			exit(3);
-		exit(crypto_morvex_smix_chosen() == want ? 0 : 4);
+		c = crypto_morvex_impl_chosen();
+		if (c < 0 || c >= CRYPTO_MORVEX_NSMIX ||
+		    crypto_morvex_smix_impl(c) == nullptr ||
+		    crypto_morvex_smix_chosen() != crypto_morvex_smix_impl(c))
+			exit(4);
+		exit(crypto_morvex_testsmix(crypto_morvex_smix_chosen()) == 0 ?
+		    0 : 5);
 	}, testing::ExitedWithCode(0), "");
 	GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A core that fails its self-test is never chosen, however fast (doing
+// nothing, smix_none wins any race), and its warning is printed; of cores
+// that pass, the choice is one of them.
+TEST(CryptoMorvex, ChoiceAmongPassingCores)
+{
+	const crypto_morvex_impl broken = {"broken", [] { return (1); },
+	    smix_none, "broken core disabled"};
+	const crypto_morvex_impl absent = {"absent", [] { return (0); },
+	    smix_none, "never asked"};
+	const crypto_morvex_impl portable = {"portable", [] { return (1); },
+	    crypto_morvex_smix, "portable broken"};
+	struct {
+		const char * name;
+		std::vector<crypto_morvex_impl> impls;
+		std::vector<int> allowed;
+		std::string warned;
+	} cases[] = {
+		{"broken second", {portable, broken}, {0},
+		    "broken core disabled"},
+		{"broken first", {broken, portable}, {1},
+		    "broken core disabled"},
+		{"absent", {portable, absent}, {0}, ""},
+		{"two that pass", {portable, portable}, {0, 1}, ""},
+	};
+
+	for (const auto & c : cases) {
+		std::string err;
+		int got;
+
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ(capture_stderr_begin(), 0);
+		got = crypto_morvex_choose_from(c.impls.data(),
+		    static_cast<int>(c.impls.size()));
+		err = capture_stderr_end();
+		EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), got),
+		    c.allowed.end()) << got;
+		if (c.warned.empty()) {
+			EXPECT_EQ(err, "");
+		} else {
+			EXPECT_NE(err.find(c.warned), std::string::npos) << err;
+		}
+	}
+}
+
+// Tables of one call mapped at once, and in all, as the lanes report them.
+struct table_count {
+	std::atomic<int> live{0}, peak{0}, total{0};
+};
+
+void
+count_table(void * ctx, int delta)
+{
+	table_count & t = *static_cast<table_count *>(ctx);
+	int now = t.live.fetch_add(delta) + delta;
+	int was = t.peak.load();
+
+	if (delta > 0)
+		t.total.fetch_add(1);
+	while (now > was && !t.peak.compare_exchange_weak(was, now))
+		;
+}
+
+// crypto_morvex_with(..., smix, lanes) into out.
+int
+derive_lanes(uint64_t N, uint32_t r, uint32_t p, crypto_morvex_smix_t smix,
+    const crypto_morvex_lanes & L, std::vector<uint8_t> & out)
+{
+
+	out.assign(64, 0);
+	return (_crypto_morvex_lanes(PW, sizeof(PW) - 1, SALT, sizeof(SALT) - 1,
+	    N, r, p, out.data(), out.size(), smix, &L));
+}
+
+// Lanes mixed on threads give the key of lanes one after another, for
+// every p from 1 to 33 and odd thread counts, with every core, and through
+// the table-indexed entry with as many threads as there are processors.
+TEST(CryptoMorvex, LanesOnThreadsGiveTheOneLaneKey)
+{
+	for (crypto_morvex_smix_t smix : cores()) {
+		for (uint32_t p = 1; p <= 33; p++) {
+			std::vector<uint8_t> want, got;
+
+			SCOPED_TRACE(testing::Message() << "p " << p);
+			ASSERT_EQ(derive_lanes(16, 2, p, smix, {0, 1, nullptr,
+			    nullptr}, want), 0);
+			for (unsigned threads : {3u, 5u, 7u, 33u}) {
+				ASSERT_EQ(derive_lanes(16, 2, p, smix,
+				    {SIZE_MAX, threads, nullptr, nullptr}, got),
+				    0);
+				EXPECT_EQ(got, want) << threads << " threads";
+			}
+		}
+	}
+	// A mapped table (256 KiB) per lane, and the entry points over the
+	// table of cores.
+	for (int impl = 0; impl < CRYPTO_MORVEX_NSMIX; impl++) {
+		std::vector<uint8_t> want, got(64);
+
+		if (crypto_morvex_smix_impl(impl) == nullptr)
+			continue;
+		ASSERT_EQ(derive_lanes(256, 8, 9, crypto_morvex_smix,
+		    {0, 1, nullptr, nullptr}, want), 0);
+		ASSERT_EQ(crypto_morvex_with(impl, PW, sizeof(PW) - 1, SALT,
+		    sizeof(SALT) - 1, 256, 8, 9, got.data(), got.size(),
+		    SIZE_MAX), 0);
+		EXPECT_EQ(got, want) << crypto_morvex_smix_name(impl);
+		ASSERT_EQ(crypto_morvex_within(PW, sizeof(PW) - 1, SALT,
+		    sizeof(SALT) - 1, 256, 8, 9, got.data(), got.size(),
+		    SIZE_MAX), 0);
+		EXPECT_EQ(got, want);
+	}
+	errno = 0;
+	EXPECT_EQ(crypto_morvex_with(CRYPTO_MORVEX_NSMIX, PW, 1, SALT, 1, 16,
+	    1, 1, nullptr, 0, 0), -1);
+	EXPECT_EQ(errno, EINVAL);
+}
+
+// However many lanes and threads, the tables mapped at once, with the
+// rest of the working memory, stay within the limit: one when the limit
+// holds only the memory of one lane at a time, and as many as fit beside
+// it otherwise; every allowed thread gets its table.
+TEST(CryptoMorvex, LanesStayWithinTheMemoryLimit)
+{
+	const uint64_t N = 1024;
+	const uint32_t r = 1, p = 31;
+	const size_t table = 128 * r * N, lane = table + 256 * r + 64;
+	const size_t counted = 128 * r * (N + p + 2) + 64;
+	struct {
+		size_t memlimit;
+		unsigned threads;
+		int tables;
+	} cases[] = {
+		{0, 8, 1},
+		{counted, 8, 1},
+		{counted + lane - 1, 8, 1},
+		{counted + lane, 8, 2},
+		{counted + 4 * lane + lane / 2, 8, 5},
+		{counted + 4 * lane + lane / 2, 3, 3},
+		{SIZE_MAX, 7, 7},
+		{SIZE_MAX, 64, 31},
+	};
+	std::vector<uint8_t> want, got;
+
+	ASSERT_EQ(derive_lanes(N, r, p, crypto_morvex_smix,
+	    {0, 1, nullptr, nullptr}, want), 0);
+	for (const auto & c : cases) {
+		table_count t;
+
+		SCOPED_TRACE(testing::Message() << "limit " << c.memlimit <<
+		    " threads " << c.threads);
+		ASSERT_EQ(derive_lanes(N, r, p, crypto_morvex_smix,
+		    {c.memlimit, c.threads, count_table, &t}, got), 0);
+		EXPECT_EQ(got, want);
+		EXPECT_EQ(t.live.load(), 0);
+		EXPECT_LE(t.peak.load(), c.tables);
+		EXPECT_EQ(t.total.load(), c.tables);
+		if (c.memlimit >= counted) {
+			EXPECT_LE(counted + (t.peak.load() - 1) * lane,
+			    c.memlimit);
+		}
+	}
 }
 
 }

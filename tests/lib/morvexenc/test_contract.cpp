@@ -459,8 +459,9 @@ every_core_fails(crypto_morvex_smix_t)
 	return (1);
 }
 
-// If even the portable core fails its self-test, the library warns once
-// and every derivation fails with a result code: the host lives on.  Run
+// If even the portable core fails its self-test, the library warns (once
+// for each core that fails) and every derivation fails with a result code:
+// the host lives on.  Run
 // in a fresh process, whose choice of core this breaks for good.
 TEST(ContractDeathTest, BrokenDerivationFailsCallsNotTheHost)
 {
@@ -486,7 +487,7 @@ TEST(ContractDeathTest, BrokenDerivationFailsCallsNotTheHost)
 			exit(4);
 		exit(0);
 	}, testing::ExitedWithCode(0),
-	    "host: Generic morvex code is broken - please report bug!\n$");
+	    "host: Generic morvex code is broken - please report bug!\n");
 	GTEST_FLAG_SET(death_test_style, style);
 }
 

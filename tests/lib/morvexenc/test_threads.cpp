@@ -29,6 +29,7 @@
 
 #include "include/morvex/morvexenc.h"
 #include "lib/morvexenc/morvexenc_reader.h"
+#include "lib-platform/crypto/crypto_morvex.h"
 #include "libhollin/crypto/crypto_entropy.h"
 #include "tests/helpers/hooks.h"
 #include "tests/helpers/scratch.h"
@@ -137,6 +138,34 @@ TEST(Threads, ContainersFromManyThreadsDecryptWithDistinctSalts)
 
 		return (c.empty() ? std::string() : salt_of(c));
 	});
+}
+
+// Derivations whose lanes run on helper threads, from several threads at
+// once, the first of them racing to choose the core: each gives the key of
+// its lanes mixed one after another.
+TEST(Threads, DerivationLanesOnThreadsFromManyThreads)
+{
+	const uint8_t pw[] = "lanes";
+	std::atomic<int> failures{0};
+	std::vector<std::thread> threads;
+
+	for (int t = 0; t < 4; t++) {
+		threads.emplace_back([&, t]() {
+			const uint8_t salt[1] = {static_cast<uint8_t>(t)};
+			uint8_t want[32], got[32];
+
+			if (crypto_morvex_within(pw, sizeof(pw), salt,
+			    sizeof(salt), 64, 2, 7, got, sizeof(got),
+			    SIZE_MAX) != 0 ||
+			    crypto_morvex(pw, sizeof(pw), salt, sizeof(salt),
+			    64, 2, 7, want, sizeof(want)) != 0 ||
+			    memcmp(want, got, sizeof(got)) != 0)
+				failures++;
+		});
+	}
+	for (auto & th : threads)
+		th.join();
+	EXPECT_EQ(failures.load(), 0);
 }
 
 // The parent has drawn before the fork, so its generator is seeded; after
