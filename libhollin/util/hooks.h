@@ -2,15 +2,15 @@
 #define LIBHOLLIN_UTIL_HOOKS_H
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 
 struct cpusupport_cpuid_regs;
 
-// The places where the libraries meet the machine and a test needs a
+// The places where this layer meets the machine and a test needs a
 // stand-in: the allocations a fault can hit, the random device, the
-// processor's generator, CPUID and the ARM capability bits, the body
-// reader's choice of thread, and every wipe of a secret.
+// processor's generator, CPUID and the ARM capability bits, and every wipe
+// of a secret.  A higher layer keeps its own seams in a structure of the
+// same kind (lib/morvexenc/morvexenc_hooks.h).
 // Every member of hooks_active is null in a normal run, which means the real
 // operation; a test installs a whole structure for a scope
 // (tests/helpers/hooks.h) and gets the previous one back at its end.  The
@@ -20,9 +20,7 @@ struct cpusupport_cpuid_regs;
 // The allocations a hook can tell apart.
 enum hooks_site {
 	HOOKS_AES_KEY,		// an expanded AES key (either implementation)
-	HOOKS_CTR_STREAM,	// a counter-mode stream
-	HOOKS_DEC_COOKIE,	// a decryption cookie of the container library
-	HOOKS_ENC_COOKIE	// an encryption cookie of the container library
+	HOOKS_CTR_STREAM	// a counter-mode stream
 };
 
 struct hooks {
@@ -45,9 +43,6 @@ struct hooks {
 
 	// getauxval(AT_HWCAP), as the ARM feature detectors read it.
 	unsigned long (* hwcap)(void);
-
-	// Whether the body reader reads f on a thread of its own.
-	bool (* reader_thread)(FILE * f);
 
 	// Told of every wipe by insecure_memzero, in the wiping thread, after
 	// the len bytes at buf were zeroed, with wipe_ctx as ctx.
