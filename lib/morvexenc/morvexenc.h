@@ -87,7 +87,8 @@ cookie_new(enum morvexenc_site site)
 	void * mem;
 	T * C;
 
-	if ((mem = morvexenc_hooks_alloc(sizeof(T), site)) == nullptr)
+	if ((mem = hooks_alloc_by(morvexenc_hooks_active.alloc, sizeof(T),
+	    site)) == nullptr)
 		return (nullptr);
 	C = new (mem) T();
 	memlock_hold(C, sizeof(T));

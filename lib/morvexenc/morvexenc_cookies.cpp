@@ -102,7 +102,7 @@ cookie_delete(void * C, size_t len, enum morvexenc_site site)
 	if (l == nullptr)
 		return;
 	memlock_wipe_release(C, len);
-	morvexenc_hooks_release(C, site);
+	hooks_release_by(morvexenc_hooks_active.release, C, site);
 }
 
 }

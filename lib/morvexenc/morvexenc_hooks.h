@@ -3,7 +3,8 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
+
+#include "libhollin/util/hooks.h"
 
 // The container library's own stand-ins, kept here rather than in the
 // bottom layer's struct hooks (libhollin/util/hooks.h), which they follow
@@ -30,28 +31,8 @@ struct morvexenc_hooks {
 	bool (* reader_thread)(FILE * f);
 };
 
+// Reached through hooks_alloc_by and hooks_release_by
+// (libhollin/util/hooks.h), by the cookies' one allocation and one release.
 extern struct morvexenc_hooks morvexenc_hooks_active;
-
-// morvexenc_hooks_alloc(len, site), morvexenc_hooks_release(p, site):
-// malloc and free, unless a hook stands in.  morvexenc_hooks_release
-// accepts NULL.
-static inline void *
-morvexenc_hooks_alloc(size_t len, enum morvexenc_site site)
-{
-
-	if (morvexenc_hooks_active.alloc != nullptr)
-		return (morvexenc_hooks_active.alloc(len, site));
-	return (malloc(len));
-}
-
-static inline void
-morvexenc_hooks_release(void * p, enum morvexenc_site site)
-{
-
-	if (morvexenc_hooks_active.release != nullptr)
-		morvexenc_hooks_active.release(p, site);
-	else
-		free(p);
-}
 
 #endif

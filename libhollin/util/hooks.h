@@ -10,7 +10,7 @@ struct cpusupport_cpuid_regs;
 // stand-in: the allocations a fault can hit, the random device, the
 // processor's generator, CPUID and the ARM capability bits, and every wipe
 // of a secret.  A higher layer keeps its own seams in a structure of the
-// same kind (lib/morvexenc/morvexenc_hooks.h).
+// same kind.
 // Every member of hooks_active is null in a normal run, which means the real
 // operation; a test installs a whole structure for a scope
 // (tests/helpers/hooks.h) and gets the previous one back at its end.  The
@@ -52,25 +52,45 @@ struct hooks {
 
 extern struct hooks hooks_active;
 
-// hooks_alloc(len, site), hooks_release(p, site): malloc and free, unless a
-// hook stands in.  hooks_release accepts NULL.
+// hooks_alloc_by(alloc, len, site), hooks_release_by(release, p, site):
+// malloc and free, unless the hook alloc or release of some layer's hook
+// structure stands in (with that layer's kind of site).  hooks_release_by
+// accepts NULL.
+template <typename Site>
+inline void *
+hooks_alloc_by(void * (* alloc)(size_t, Site), size_t len, Site site)
+{
+
+	if (alloc != nullptr)
+		return (alloc(len, site));
+	return (malloc(len));
+}
+
+template <typename Site>
+inline void
+hooks_release_by(void (* release)(void *, Site), void * p, Site site)
+{
+
+	if (release != nullptr)
+		release(p, site);
+	else
+		free(p);
+}
+
+// hooks_alloc(len, site), hooks_release(p, site): the same through this
+// layer's hooks.
 static inline void *
 hooks_alloc(size_t len, enum hooks_site site)
 {
 
-	if (hooks_active.alloc != nullptr)
-		return (hooks_active.alloc(len, site));
-	return (malloc(len));
+	return (hooks_alloc_by(hooks_active.alloc, len, site));
 }
 
 static inline void
 hooks_release(void * p, enum hooks_site site)
 {
 
-	if (hooks_active.release != nullptr)
-		hooks_active.release(p, site);
-	else
-		free(p);
+	hooks_release_by(hooks_active.release, p, site);
 }
 
 #endif
