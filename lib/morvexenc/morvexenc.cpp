@@ -4,12 +4,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "lib/morvexenc/morvexenc_hooks.h"
 #include "lib/morvexenc/morvexenc_reader.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_verify_bytes.h"
-#include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/memlock.h"
 #include "libhollin/util/warnp.h"
@@ -260,7 +260,7 @@ morvexdec_file_prep(FILE * infile, const uint8_t * passwd, size_t passwdlen,
 	if ((infile == nullptr) || (cookie == nullptr))
 		return (RESULT_ERR_MISUSE);
 
-	if ((C = cookie_new<morvexdec_file_cookie>(HOOKS_DEC_COOKIE)) ==
+	if ((C = cookie_new<morvexdec_file_cookie>(MORVEXENC_DEC_COOKIE)) ==
 	    nullptr)
 		return (RESULT_ERR_NOMEM);
 	C->infile = infile;
@@ -407,7 +407,7 @@ void
 morvexdec_file_cookie_free(struct morvexdec_file_cookie * C)
 {
 
-	cookie_delete(C, sizeof(*C), HOOKS_DEC_COOKIE);
+	cookie_delete(C, sizeof(*C), MORVEXENC_DEC_COOKIE);
 }
 
 int
@@ -455,7 +455,7 @@ morvexenc_file_prep(const uint8_t * passwd, size_t passwdlen,
 	if (cookie == nullptr)
 		return (RESULT_ERR_MISUSE);
 
-	if ((C = cookie_new<morvexenc_file_cookie>(HOOKS_ENC_COOKIE)) ==
+	if ((C = cookie_new<morvexenc_file_cookie>(MORVEXENC_ENC_COOKIE)) ==
 	    nullptr)
 		return (RESULT_ERR_NOMEM);
 	if ((rc = morvexenc_setup(C->header, C->dk, passwd, passwdlen, P,
@@ -488,7 +488,7 @@ void
 morvexenc_file_cookie_free(struct morvexenc_file_cookie * C)
 {
 
-	cookie_delete(C, sizeof(*C), HOOKS_ENC_COOKIE);
+	cookie_delete(C, sizeof(*C), MORVEXENC_ENC_COOKIE);
 }
 
 const char *

@@ -7,7 +7,7 @@
 
 #include <new>
 
-#include "libhollin/util/hooks.h"
+#include "lib/morvexenc/morvexenc_hooks.h"
 #include "libhollin/util/memlock.h"
 
 // The first member of each cookie: its place in the list of live cookies
@@ -82,12 +82,13 @@ void cookie_register(struct cookie_link * l);
 // allocated.
 template <typename T>
 T *
-cookie_new(enum hooks_site site)
+cookie_new(enum morvexenc_site site)
 {
 	void * mem;
 	T * C;
 
-	if ((mem = hooks_alloc(sizeof(T), site)) == nullptr)
+	if ((mem = hooks_alloc_by(morvexenc_hooks_active.alloc, sizeof(T),
+	    site)) == nullptr)
 		return (nullptr);
 	C = new (mem) T();
 	memlock_hold(C, sizeof(T));
@@ -102,8 +103,9 @@ cookie_new(enum hooks_site site)
 int cookie_claim(void * C);
 
 // cookie_delete(C, len, site): if C is live, unregisters it, wipes and
-// unlocks its len bytes and releases it through the hook of site; otherwise does nothing.
-void cookie_delete(void * C, size_t len, enum hooks_site site);
+// unlocks its len bytes and releases it through the hook of site; otherwise
+// does nothing.
+void cookie_delete(void * C, size_t len, enum morvexenc_site site);
 
 // key_hmac(dk): the second half of dk, the key of both MACs.
 inline const uint8_t *

@@ -83,7 +83,7 @@ cookie_claim(void * C)
 }
 
 void
-cookie_delete(void * C, size_t len, enum hooks_site site)
+cookie_delete(void * C, size_t len, enum morvexenc_site site)
 {
 	struct cookie_link * l;
 
@@ -102,7 +102,7 @@ cookie_delete(void * C, size_t len, enum hooks_site site)
 	if (l == nullptr)
 		return;
 	memlock_wipe_release(C, len);
-	hooks_release(C, site);
+	hooks_release_by(morvexenc_hooks_active.release, C, site);
 }
 
 }

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "lib/morvexenc/morvexenc_hooks.h"
 #include "libhollin/crypto/crypto_aesctr.h"
-#include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/quiet_thread.h"
 
@@ -254,8 +254,8 @@ use_thread(body_reader * R)
 {
 	bool yes = thread_fd(R->f, &R->fd);
 
-	if (hooks_active.reader_thread != nullptr)
-		return (hooks_active.reader_thread(R->f));
+	if (morvexenc_hooks_active.reader_thread != nullptr)
+		return (morvexenc_hooks_active.reader_thread(R->f));
 	return (yes);
 }
 

@@ -64,9 +64,9 @@ struct body_reader {
 // that leaves it holding exactly keep.  cap is at most BODY_READER_CAP.
 // Reads run on a thread when f is a regular file, or a pipe whose stdio
 // buffer this C library lets us see (or the reader_thread hook says so,
-// libhollin/util/hooks.h), and a thread, its chunks and its wake-up can be
-// had, else inline in body_reader_get.  Returns 0, or -1 if not even one
-// chunk could be allocated (then nothing is to be finished).
+// lib/morvexenc/morvexenc_hooks.h), and a thread, its chunks and its
+// wake-up can be had, else inline in body_reader_get.  Returns 0, or -1 if
+// not even one chunk could be allocated (then nothing is to be finished).
 int body_reader_start(struct body_reader * R, FILE * f, size_t cap,
     size_t keep, struct crypto_aesctr * ctr, bool copy);
 

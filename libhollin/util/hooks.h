@@ -2,15 +2,15 @@
 #define LIBHOLLIN_UTIL_HOOKS_H
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 
 struct cpusupport_cpuid_regs;
 
-// The places where the libraries meet the machine and a test needs a
+// The places where this layer meets the machine and a test needs a
 // stand-in: the allocations a fault can hit, the random device, the
-// processor's generator, CPUID and the ARM capability bits, the body
-// reader's choice of thread, and every wipe of a secret.
+// processor's generator, CPUID and the ARM capability bits, and every wipe
+// of a secret.  A higher layer keeps its own seams in a structure of the
+// same kind.
 // Every member of hooks_active is null in a normal run, which means the real
 // operation; a test installs a whole structure for a scope
 // (tests/helpers/hooks.h) and gets the previous one back at its end.  The
@@ -20,9 +20,7 @@ struct cpusupport_cpuid_regs;
 // The allocations a hook can tell apart.
 enum hooks_site {
 	HOOKS_AES_KEY,		// an expanded AES key (either implementation)
-	HOOKS_CTR_STREAM,	// a counter-mode stream
-	HOOKS_DEC_COOKIE,	// a decryption cookie of the container library
-	HOOKS_ENC_COOKIE	// an encryption cookie of the container library
+	HOOKS_CTR_STREAM	// a counter-mode stream
 };
 
 struct hooks {
@@ -46,9 +44,6 @@ struct hooks {
 	// getauxval(AT_HWCAP), as the ARM feature detectors read it.
 	unsigned long (* hwcap)(void);
 
-	// Whether the body reader reads f on a thread of its own.
-	bool (* reader_thread)(FILE * f);
-
 	// Told of every wipe by insecure_memzero, in the wiping thread, after
 	// the len bytes at buf were zeroed, with wipe_ctx as ctx.
 	void (* wipe)(const volatile void * buf, size_t len, void * ctx);
@@ -57,25 +52,45 @@ struct hooks {
 
 extern struct hooks hooks_active;
 
-// hooks_alloc(len, site), hooks_release(p, site): malloc and free, unless a
-// hook stands in.  hooks_release accepts NULL.
+// hooks_alloc_by(alloc, len, site), hooks_release_by(release, p, site):
+// malloc and free, unless the hook alloc or release of some layer's hook
+// structure stands in (with that layer's kind of site).  hooks_release_by
+// accepts NULL.
+template <typename Site>
+inline void *
+hooks_alloc_by(void * (* alloc)(size_t, Site), size_t len, Site site)
+{
+
+	if (alloc != nullptr)
+		return (alloc(len, site));
+	return (malloc(len));
+}
+
+template <typename Site>
+inline void
+hooks_release_by(void (* release)(void *, Site), void * p, Site site)
+{
+
+	if (release != nullptr)
+		release(p, site);
+	else
+		free(p);
+}
+
+// hooks_alloc(len, site), hooks_release(p, site): the same through this
+// layer's hooks.
 static inline void *
 hooks_alloc(size_t len, enum hooks_site site)
 {
 
-	if (hooks_active.alloc != nullptr)
-		return (hooks_active.alloc(len, site));
-	return (malloc(len));
+	return (hooks_alloc_by(hooks_active.alloc, len, site));
 }
 
 static inline void
 hooks_release(void * p, enum hooks_site site)
 {
 
-	if (hooks_active.release != nullptr)
-		hooks_active.release(p, site);
-	else
-		free(p);
+	hooks_release_by(hooks_active.release, p, site);
 }
 
 #endif

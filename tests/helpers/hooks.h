@@ -1,30 +1,38 @@
 #ifndef TESTS_HELPERS_HOOKS_H
 #define TESTS_HELPERS_HOOKS_H
 
+#include "lib/morvexenc/morvexenc_hooks.h"
 #include "libhollin/util/hooks.h"
 
-// hooks_scope: installs H as the libraries' hooks for the scope's lifetime
-// and puts back the ones it found, on every path out of the test.  Without
-// H it keeps the hooks in force, so that a test changes only the members it
-// names through the scope.  Scopes nest.
-class hooks_scope {
+// hooks_scope_of<H, active>: installs H as the hook structure active for
+// the scope's lifetime and puts back the one it found, on every path out of
+// the test.  Without H it keeps the hooks in force, so that a test changes
+// only the members it names through the scope.  Scopes nest.
+template <typename H, H & active>
+class hooks_scope_of {
 public:
-	hooks_scope() : saved_(hooks_active) {}
-	explicit hooks_scope(const struct hooks & H) : saved_(hooks_active)
+	hooks_scope_of() : saved_(active) {}
+	explicit hooks_scope_of(const H & hooks) : saved_(active)
 	{
-		hooks_active = H;
+		active = hooks;
 	}
-	~hooks_scope() { hooks_active = saved_; }
-	hooks_scope(const hooks_scope &) = delete;
-	hooks_scope & operator=(const hooks_scope &) = delete;
+	~hooks_scope_of() { active = saved_; }
+	hooks_scope_of(const hooks_scope_of &) = delete;
+	hooks_scope_of & operator=(const hooks_scope_of &) = delete;
 
 	// The hooks in force, for the test to change while the scope lasts.
-	struct hooks & operator*() { return (hooks_active); }
-	struct hooks * operator->() { return (&hooks_active); }
+	H & operator*() { return (active); }
+	H * operator->() { return (&active); }
 
 private:
-	struct hooks saved_;
+	H saved_;
 };
+
+// The bottom layer's hooks, and the container library's own (its cookies'
+// allocation and the body reader's choice of thread).
+using hooks_scope = hooks_scope_of<struct hooks, hooks_active>;
+using morvexenc_hooks_scope =
+    hooks_scope_of<struct morvexenc_hooks, morvexenc_hooks_active>;
 
 // wipe_hook_scope: every wipe by insecure_memzero is told to fn, with ctx,
 // for the scope's lifetime; the hooks in force before come back at its end.

@@ -322,7 +322,7 @@ std::set<void *> held;
 int repeated;
 
 void
-holding_release(void * p, hooks_site)
+holding_release(void * p, morvexenc_site)
 {
 
 	if (p != nullptr && !held.insert(p).second)
@@ -352,7 +352,7 @@ TEST(Contract, FreedCookiesAreRefusedAndReleasedOnce)
 	struct morvexdec_file_cookie * C = nullptr;
 	bytes sink;
 	{
-		hooks_scope scope;
+		morvexenc_hooks_scope scope;
 		scope->release = holding_release;
 
 		ASSERT_EQ(morvexenc_file_prep(pw(PASSPHRASE), PWLEN, &P, 0,

@@ -82,11 +82,11 @@ struct fault_stream : cookie_writer {
 std::vector<bytes> released;
 
 void
-recording_release(void * p, hooks_site site)
+recording_release(void * p, morvexenc_site site)
 {
 	const uint8_t * b = static_cast<const uint8_t *>(p);
 
-	if ((site == HOOKS_DEC_COOKIE) && (p != nullptr))
+	if ((site == MORVEXENC_DEC_COOKIE) && (p != nullptr))
 		released.emplace_back(b, b + sizeof(struct morvexdec_file_cookie));
 	free(p);
 }
@@ -99,16 +99,31 @@ int fail_at;
 seam failed;
 
 void *
-counted(size_t n, hooks_site site)
+counted(size_t n, seam s)
 {
 
 	if (++allocations == fail_at) {
-		failed = (site == HOOKS_DEC_COOKIE) ? seam::COOKIE :
-		    (site == HOOKS_ENC_COOKIE) ? seam::ENC_COOKIE :
-		    (site == HOOKS_AES_KEY) ? seam::KEY : seam::STREAM;
+		failed = s;
 		return (nullptr);
 	}
 	return (malloc(n));
+}
+
+// The alloc hooks of both layers, counting in one sequence.
+void *
+counted(size_t n, morvexenc_site site)
+{
+
+	return (counted(n, (site == MORVEXENC_DEC_COOKIE) ? seam::COOKIE :
+	    seam::ENC_COOKIE));
+}
+
+void *
+counted(size_t n, hooks_site site)
+{
+
+	return (counted(n, (site == HOOKS_AES_KEY) ? seam::KEY :
+	    seam::STREAM));
 }
 
 // RDRAND that never has a value, so that nothing but the seed file feeds
@@ -151,8 +166,8 @@ protected:
 		    reinterpret_cast<const char *>(seed.data()), 48);
 		hooks->entropy_path = seedfile.c_str();
 		hooks->rdrand = no_rdrand;
-		hooks->release = recording_release;
-		hooks->reader_thread = GetParam() ? reads_on_thread :
+		container_hooks->release = recording_release;
+		container_hooks->reader_thread = GetParam() ? reads_on_thread :
 		    reads_inline;
 		crypto_entropy_reset();
 		released.clear();
@@ -239,6 +254,7 @@ protected:
 
 	// Every stand-in of the case; the real operations are back after it.
 	hooks_scope hooks;
+	morvexenc_hooks_scope container_hooks;
 	std::string dir, seedfile;
 };
 
@@ -436,8 +452,10 @@ fail_each_allocation(Op op, Check check)
 	std::vector<seam> reached;
 
 	hooks_scope scope;
+	morvexenc_hooks_scope container_scope;
 
 	scope->alloc = counted;
+	container_scope->alloc = counted;
 	for (fail_at = 1; fail_at < 100; fail_at++) {
 		allocations = 0;
 		failed = seam::NONE;
@@ -543,6 +561,7 @@ TEST_P(Faults, EveryAllocationFailingInTurn)
 	morvexenc_params P = dec_params();
 	FILE * in = cookie_reader_open(c, CHUNK, WHOLE);
 	hooks->alloc = counted;
+	container_hooks->alloc = counted;
 	allocations = 0;
 	fail_at = 1;
 	EXPECT_EQ(morvexdec_file_prep(in, PW, PWLEN, &P, 0, 1, &C),
@@ -677,7 +696,7 @@ TEST(BodyReaderThread, RegularFilesAndPipesUnlessTheHookSays)
 	auto R = std::make_unique<body_reader>();
 
 	for (const auto & k : cases) {
-		hooks_scope hooks;
+		morvexenc_hooks_scope hooks;
 
 		hooks->reader_thread = k.hook;
 		ASSERT_EQ(body_reader_start(R.get(), k.f, BODY_READER_CAP,

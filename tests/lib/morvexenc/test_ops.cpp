@@ -167,7 +167,7 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 		    {CHUNK, CHUNK, 100}},
 	};
 
-	hooks_scope hooks;
+	morvexenc_hooks_scope hooks;
 
 	// With the reads inline and on the reader thread.
 	for (bool on_thread : { false, true })

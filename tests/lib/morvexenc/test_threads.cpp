@@ -436,7 +436,7 @@ TEST(Threads, StreamOperationsFitASmallStack)
 
 	for (bool inline_reads : {false, true}) {
 		SCOPED_TRACE(inline_reads ? "inline reads" : "reader thread");
-		hooks_scope hooks;
+		morvexenc_hooks_scope hooks;
 		void * stack = nullptr;
 		pthread_attr_t attr;
 		pthread_t tid;

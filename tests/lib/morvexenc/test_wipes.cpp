@@ -81,13 +81,28 @@ std::vector<allocation> allocations;
 const wipe_observer * watching;
 
 void *
-recorded(size_t n, hooks_site)
+recorded(size_t n)
 {
 	void * p = malloc(n);
 
 	if (p != nullptr)
 		allocations.push_back({p, n, watching->mark()});
 	return (p);
+}
+
+// The alloc hooks of both layers, recording into one list.
+void *
+recorded(size_t n, hooks_site)
+{
+
+	return (recorded(n));
+}
+
+void *
+recorded(size_t n, morvexenc_site)
+{
+
+	return (recorded(n));
 }
 
 // The derived key of container c under passphrase pw.
@@ -147,6 +162,7 @@ protected:
 	SetUp() override
 	{
 		hooks->alloc = recorded;
+		container_hooks->alloc = recorded;
 		watching = &obs;
 	}
 
@@ -232,6 +248,7 @@ protected:
 
 private:
 	hooks_scope hooks;
+	morvexenc_hooks_scope container_hooks;
 };
 
 // A decryption to run: the passphrase, and whether the body is damaged.
@@ -391,7 +408,7 @@ TEST(WipesReader, FinishWipesEveryChunkAndCopy)
 
 	for (bool threaded : {true, false}) {
 		SCOPED_TRACE(threaded ? "thread" : "inline");
-		hooks_scope hooks;
+		morvexenc_hooks_scope hooks;
 		auto R = std::make_unique<body_reader>();
 		struct crypto_aes_key * k = crypto_aes_key_expand(key, 32);
 		struct crypto_aesctr * ctr = crypto_aesctr_init(k, 0);
