@@ -83,7 +83,8 @@ for t in "${targets[@]}"; do
 	    -DMORVEX_SYSROOT="$dir/sysroot" >"$dir/configure.log" 2>&1 &
 	pids+=($!)
 done
-if [ -z "${native:=${1:-}}" ]; then
+native=${1:-}
+if [ -z "$native" ]; then
 	native=$out/release
 	cmake -S "$top" -B "$native" -G Ninja -DMORVEX_WERROR=ON \
 	    -DCMAKE_BUILD_TYPE=Release >"$out/configure-release.log" 2>&1 &
@@ -97,6 +98,8 @@ for i in "${!pids[@]}"; do
 	}
 done
 echo "-- configured $(elapsed)"
+# The host's morvex for the exchange (nothing to do if it is up to date).
+cmake --build "$native" -j "$jobs" --target morvex >"$out/build-native.log"
 
 # check NAME: the tree's ctest (and for i386 the large file) in the
 # background; its result in DIR/check.rc.
@@ -125,7 +128,6 @@ for t in "${targets[@]}"; do
 	check "$name" &
 	checks+=($!)
 done
-[ -x "$native/morvex" ] || cmake --build "$native" -j "$jobs" --target morvex
 wait "${checks[@]}" || true
 echo "-- tests finished $(elapsed)"
 
