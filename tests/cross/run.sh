@@ -122,6 +122,7 @@ for t in "${targets[@]}"; do
 	    >"$out/cross-$name/build.log" 2>&1 || {
 		cat "$out/cross-$name/build.log"
 		echo "cross: building for $name failed" >&2
+		[ ${#checks[@]} -eq 0 ] || kill "${checks[@]}" 2>/dev/null || :
 		exit 1
 	}
 	rm -f "$out/cross-$name/check.rc"
