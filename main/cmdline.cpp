@@ -13,9 +13,6 @@
 
 namespace {
 
-// The size_t field receives a 64-bit count unchecked.
-static_assert(SIZE_MAX >= UINT64_MAX, "maxmem must hold any -M value");
-
 // Prints the usage text; returns the exit status that goes with it.
 int
 usage(void)
@@ -84,7 +81,11 @@ maxmem_arg(const char * arg, size_t * maxmem)
 		warnp_plain("Could not parse the parameter to -M.");
 		return (-1);
 	}
-	*maxmem = static_cast<size_t>(maxmem64);
+	// A 32-bit size type cannot hold every count: a larger one caps at
+	// SIZE_MAX, more than such a process can address, instead of wrapping
+	// to some smaller cap.
+	*maxmem = (maxmem64 > SIZE_MAX) ? SIZE_MAX :
+	    static_cast<size_t>(maxmem64);
 	return (0);
 }
 

@@ -2,10 +2,11 @@
 # Builds and runs every check: the Release build with warnings as errors,
 # then the AddressSanitizer + UndefinedBehaviorSanitizer build, each through
 # ctest, then the thread tests under ThreadSanitizer, the valgrind pass, the
-# fuzz smoke and the cross builds for aarch64 and s390x (ctest under
-# qemu-user, and an interoperability check).  Any failure stops it with a
-# non-zero status; the last line totals the ctest cases of every build and
-# says how many stages and test cases were skipped for want of their tools.
+# fuzz smoke and the cross builds for arm64, armhf, i386, ppc64el and s390x
+# (tests/cross/run.sh: ctest under qemu-user, natively for i386, and an
+# interoperability check).  Any failure stops it with a non-zero status;
+# the last line totals the ctest cases of every build and says how many
+# stages and test cases were skipped for want of their tools.
 # Run from anywhere; build trees go under build-test/.
 set -euo pipefail
 
@@ -16,15 +17,21 @@ jobs=$(nproc 2>/dev/null || echo 2)
 passed=0
 skipped=0
 
+# count_passed LOG: adds the cases that the ctest output LOG passed to the
+# total.
+count_passed() {
+	passed=$((passed + $(sed -n \
+	    's/.* tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
+	    "$1")))
+}
+
 # ctest_counted DIR ARGS...: runs ctest in DIR (with ARGS) and adds the
 # cases it passed to the total.
 ctest_counted() {
 	local dir=$1; shift
 	ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" |
 	    tee "$dir/ctest-summary.log"
-	passed=$((passed + $(sed -n \
-	    's/.* tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' \
-	    "$dir/ctest-summary.log")))
+	count_passed "$dir/ctest-summary.log"
 }
 
 run_tree() {
@@ -96,41 +103,25 @@ else
 fi
 
 # ---------------------------------------------------------------------------
-# Cross builds: the whole project and its test suite built for aarch64 and
-# for big-endian s390x with Debian's cross compilers and run under
-# qemu-user, then containers passed between the three builds.  The target
-# libraries are fetched once into a sysroot under each build tree.  Needs
-# the cross compilers and qemu-user-static, which .ci/run installs, and the
-# Debian mirror; where the tools are missing the step says so and is
-# skipped.
+# Cross builds (tests/cross/run.sh, which runs alone too): the whole project
+# and its test suite for arm64, armhf, ppc64el and s390x under qemu-user
+# and for i386 natively (with a file over 2 GiB), then containers exchanged
+# among those five builds and the release build.  Needs the cross
+# compilers, qemu-user-static and the Debian mirror; where the tools are
+# missing the stage says so and is skipped.
 
-echo "== cross builds (aarch64 and s390x under qemu-user) and interop"
-cross_targets=(aarch64:arm64 s390x:s390x)
-cross_probe() {
-	local t cpu
-	for t in "${cross_targets[@]}"; do
-		cpu=${t%%:*}
-		command -v "$cpu-linux-gnu-g++" >/dev/null 2>&1 || return 1
-		command -v "qemu-$cpu-static" >/dev/null 2>&1 || return 1
-	done
-}
-if cross_probe; then
-	cross_dirs=()
-	for t in "${cross_targets[@]}"; do
-		cpu=${t%%:*}
-		dir="$out/cross-$cpu"
-		echo "-- $cpu"
-		bash "$top/tests/cross/sysroot.sh" "${t##*:}" "$dir/sysroot"
-		run_tree "$dir" -DCMAKE_BUILD_TYPE=Release -DMORVEX_BENCH=OFF \
-		    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-$cpu.cmake" \
-		    -DMORVEX_SYSROOT="$dir/sysroot"
-		cross_dirs+=("$dir")
-	done
-	bash "$top/tests/cross/interop.sh" "$out/release" "${cross_dirs[@]}"
-else
-	echo "skipped: g++-aarch64-linux-gnu, g++-s390x-linux-gnu or" \
-	    "qemu-user-static is not installed (.ci/run installs them)"
+echo "== cross builds (arm64, armhf, i386, ppc64el, s390x) and interop"
+cross_rc=0
+MORVEX_TEST_BUILD=$out MORVEX_CROSS_JOBS=$jobs \
+    bash "$top/tests/cross/run.sh" "$out/release" || cross_rc=$?
+if [ $cross_rc -eq 77 ]; then
 	skipped=$((skipped + 1))
+elif [ $cross_rc -ne 0 ]; then
+	exit $cross_rc
+else
+	for log in "$out"/cross-*/ctest-summary.log; do
+		count_passed "$log"
+	done
 fi
 
 # The closing line: ctest cases passed, and what did not run for want of

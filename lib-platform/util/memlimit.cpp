@@ -20,18 +20,6 @@ constexpr size_t MEMMAX_LINE = 32;
 // One line of /proc/self/cgroup: hierarchy, controllers and a path.
 constexpr size_t CGROUP_LINE = PATH_MAX + 64;
 
-// a × b, or SIZE_MAX if that does not fit: a limit too large to count is no
-// limit at all.
-size_t
-mul_or_max(uint64_t a, uint64_t b)
-{
-	uint64_t prod;
-
-	if (__builtin_mul_overflow(a, b, &prod) || prod > SIZE_MAX)
-		return (SIZE_MAX);
-	return (static_cast<size_t>(prod));
-}
-
 int
 memlimit_sysinfo(size_t * limit)
 {
@@ -41,7 +29,7 @@ memlimit_sysinfo(size_t * limit)
 		return (-1);
 
 	// Kernels before 2.3.23 count in bytes and leave mem_unit at 0.
-	*limit = mul_or_max(info.totalram,
+	*limit = memlimit_bytes(info.totalram,
 	    (info.mem_unit != 0) ? info.mem_unit : 1);
 	return (0);
 }
@@ -64,8 +52,9 @@ memlimit_rlimit(size_t * limit)
 			memrlimit = static_cast<uint64_t>(rl.rlim_cur);
 	}
 
-	*limit = (memrlimit > SIZE_MAX) ? SIZE_MAX :
-	    static_cast<size_t>(memrlimit);
+	// A 32-bit process on a 64-bit kernel may be given more than it can
+	// address.
+	*limit = memlimit_bytes(memrlimit, 1);
 	return (0);
 }
 
@@ -86,7 +75,7 @@ memlimit_sysconf(size_t * limit)
 		return (0);
 	}
 
-	*limit = mul_or_max(static_cast<uint64_t>(pagesize),
+	*limit = memlimit_bytes(static_cast<uint64_t>(pagesize),
 	    static_cast<uint64_t>(pages));
 	return (0);
 }
@@ -116,7 +105,7 @@ read_memory_max(const char * file)
 	}
 	if (i == 0 || (line[i] != '\n' && line[i] != '\0'))
 		return (SIZE_MAX);
-	return ((v > SIZE_MAX) ? SIZE_MAX : static_cast<size_t>(v));
+	return (memlimit_bytes(v, 1));
 }
 
 // A cgroup hierarchy that can limit memory: where it is mounted, the file
@@ -248,6 +237,19 @@ cgroup_hierarchy_limit(const char * root, const cgroup_hierarchy & h)
 	return (limit);
 }
 
+}
+
+size_t
+memlimit_bytes(uint64_t count, uint64_t unit)
+{
+	uint64_t prod;
+
+	// A limit too large to count, or above SIZE_MAX (a 32-bit process on
+	// a machine or under limits beyond 4 GiB), limits nothing this
+	// process can address.
+	if (__builtin_mul_overflow(count, unit, &prod) || prod > SIZE_MAX)
+		return (SIZE_MAX);
+	return (static_cast<size_t>(prod));
 }
 
 size_t

@@ -2,15 +2,18 @@
 #define LIB_PLATFORM_UTIL_MEMLIMIT_H
 
 #include <cstddef>
+#include <cstdint>
 
 // memtouse(maxmem, maxmemfrac, memlimit): stores in *memlimit the number of
 // bytes the key derivation may use: maxmemfrac of the smallest memory
 // limit the system and the process's resource limits impose, a fraction
 // above 0.5, or not above 0 (or not a number), counting as 0.5; then at
 // most maxmem if maxmem is not 0; and never below 1048576, even if maxmem
-// is smaller.  Measured afresh on every call.  Returns 0 on success, or 1
-// if a system query fails (*memlimit is then not written).  Prints nothing;
-// errno is left as the sysconf(3) queries left it.
+// is smaller.  A limit above SIZE_MAX counts as none, so a 32-bit process
+// is never offered more than half of its address space, however much
+// memory the machine has.  Measured afresh on every call.  Returns 0 on
+// success, or 1 if a system query fails (*memlimit is then not written).
+// Prints nothing; errno is left as the sysconf(3) queries left it.
 int memtouse(size_t maxmem, double maxmemfrac, size_t * memlimit);
 
 // Internal entry points, not part of the library's interface.
@@ -51,6 +54,13 @@ int memlimit_candidates_read(struct memlimit_candidates * c);
 // *memlimit.
 void memtouse_compute(const struct memlimit_candidates * c, size_t maxmem,
     double maxmemfrac, size_t * memlimit);
+
+// memlimit_bytes(count, unit): count × unit, the byte count of a limit that
+// a source gives in some unit (pages, sysinfo(2)'s mem_unit, or bytes
+// with unit 1), or SIZE_MAX if the product exceeds 64 bits or SIZE_MAX: a
+// limit beyond what this process can address sets none.  Every source
+// passes its figure through here.
+size_t memlimit_bytes(uint64_t count, uint64_t unit);
 
 // memlimit_cgroup(root): returns the smallest byte count found in the
 // limit files of the process's control group and of its ancestors, or

@@ -33,6 +33,13 @@ die() { echo "build-debs.sh: $*" >&2; exit 1; }
 
 debversion=$version-$revision
 arch=$(dpkg --print-architecture)
+# The architectures whose builds pass the whole test suite (README,
+# Platforms): a package's Architecture field names only one of them.
+supported="amd64 arm64 armhf i386 ppc64el s390x"
+case " $supported " in
+*" $arch "*) ;;
+*) die "$arch is not a supported architecture ($supported)" ;;
+esac
 libpkg=libmorvexenc$soversion
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Interoperability of builds for different processors: each build encrypts
 # the same file, and every other build decrypts that container back to the
-# same bytes.  A cross build's programs run through the emulator its
-# toolchain file names.
+# same bytes.  A cross build's programs run through the emulator or the
+# dynamic loader its toolchain file names.
 #
 # usage: interop.sh BUILD_DIR BUILD_DIR...   (the first is usually native)
 set -uo pipefail
@@ -13,21 +13,8 @@ trap 'rm -rf "$tmp"' EXIT
 passed=0
 failed=0
 
-# run_morvex DIR ARGS...: that build's morvex, through its emulator if any.
-run_morvex() {
-	local dir=$1 emu
-	shift
-	emu=$(sed -n 's/^MORVEX_EMULATOR_COMMAND:INTERNAL=//p' \
-	    "$dir/CMakeCache.txt")
-	local -a cmd=()
-	[ -n "$emu" ] && IFS=';' read -r -a cmd <<<"$emu"
-	"${cmd[@]}" "$dir/morvex" "$@"
-}
-
-# What a build runs on: the machine field of its morvex binary.
-arch_of() {
-	readelf -h "$1/morvex" | sed -n 's/^ *Machine: *//p'
-}
+# shellcheck source=tests/cross/common.sh
+. "$(dirname "$0")/common.sh"
 
 # Two chunks of the body and a partial third, so that the chunk boundaries
 # and the held-back trailer are crossed.

@@ -241,9 +241,10 @@ exec_target(const std::string & program, const std::string & argv0)
 #ifdef MORVEX_EMULATOR
 	std::vector<std::string> emulator = {MORVEX_EMULATOR};
 
-	// qemu-user sets the target program's argv[0] with -0.
+	// qemu-user sets the target program's argv[0] with -0, a dynamic
+	// loader with --argv0.
 	t = {emulator[0], emulator};
-	t.argv.insert(t.argv.end(), {"-0", argv0, program});
+	t.argv.insert(t.argv.end(), {MORVEX_EMULATOR_ARGV0, argv0, program});
 #else
 	// A wrapper is given the program's path; argv0 is lost.
 	t = {program, {wrapper.empty() ? argv0 : program}};

@@ -2,6 +2,7 @@
 // every diagnostic of the options and operands and their exit statuses.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "main/cmdline.h"
 #include "tests/helpers/diagnostics.h"
 #include "tests/helpers/morvex_texts.h"
 #include "tests/helpers/run_child.h"
@@ -231,6 +233,36 @@ TEST_F(Cmdline, NumericArguments)
 		{{"dec", "-t", "1e3", "-m", "0x1p-1", "in"}, 1, "",
 		    passed("dec")},
 	});
+}
+
+// -M values that a 32-bit size type cannot hold cap at SIZE_MAX instead of
+// wrapping: 5G would become a cap of 705032704 bytes, 2^32 none at all,
+// 2^32 + 1 MiB a cap of 1 MiB.
+TEST(CmdlineMaxmem, ValuesAboveSizeMaxSaturate)
+{
+	static const struct {
+		const char * arg;
+		uint64_t bytes;
+	} cases[] = {
+		{"4G", 4000000000},
+		{"4294967295", 4294967295},
+		{"4294967296", UINT64_C(4294967296)},
+		{"4296015872", UINT64_C(4296015872)},
+		{"5G", UINT64_C(5000000000)},
+		{"18E", UINT64_C(18000000000000000000)},
+	};
+
+	for (const auto & c : cases) {
+		std::string prog = "morvex", cmd = "enc", opt = "-M";
+		std::string arg = c.arg, in = "in";
+		char * argv[] = {prog.data(), cmd.data(), opt.data(), arg.data(),
+		    in.data(), nullptr};
+		struct cmdline cl;
+
+		ASSERT_EQ(cmdline_parse(5, argv, &cl), 0) << c.arg;
+		EXPECT_EQ(cl.params.maxmem, (c.bytes > SIZE_MAX) ? SIZE_MAX :
+		    static_cast<size_t>(c.bytes)) << c.arg;
+	}
 }
 
 TEST_F(Cmdline, ExplicitParametersAllOrNone)

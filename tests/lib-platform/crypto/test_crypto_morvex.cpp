@@ -51,11 +51,11 @@ cores(void)
 // the errno, nothing is written, and every call fails before any work.
 TEST(CryptoMorvex, ParameterTests)
 {
-	const size_t BUFMAX = 137438953440;	// 32 * (2^32 - 1)
+	const uint64_t BUFMAX = 137438953440;	// 32 * (2^32 - 1)
 	struct {
 		uint64_t N;
 		uint32_t r, p;
-		size_t buflen;
+		uint64_t buflen;	// above SIZE_MAX: left out there
 		int err;	// 0: accepted
 	} cases[] = {
 		{ 16, 0, 1, 32, EINVAL },
@@ -90,11 +90,14 @@ TEST(CryptoMorvex, ParameterTests)
 	for (const auto & c : cases) {
 		uint8_t buf[32];
 
+		if (c.buflen > SIZE_MAX)
+			continue;
 		SCOPED_TRACE(testing::Message() << "N " << c.N << " r " << c.r <<
 		    " p " << c.p << " buflen " << c.buflen);
 		memset(buf, 0xa5, sizeof(buf));
 		errno = 0;
-		int rc = derive(c.N, c.r, c.p, buf, c.buflen);
+		int rc = derive(c.N, c.r, c.p, buf,
+		    static_cast<size_t>(c.buflen));
 		if (c.err == 0) {
 			EXPECT_EQ(rc, 0);
 			continue;
@@ -351,8 +354,12 @@ TEST(CryptoMorvex, TableLeavesNothingBehind)
 			EXPECT_NE(seen_table.vmflags.find(" hg"),
 			    std::string::npos) << seen_table.vmflags;
 		}
+		// qemu-user keeps a 32-bit guest's free address space reserved
+		// and lists it without any access ("---p"): gone all the same.
 		look_up_mapping(seen_table.V, after);
-		EXPECT_TRUE(after.maps_line.empty()) << after.maps_line;
+		EXPECT_TRUE(after.maps_line.empty() ||
+		    after.maps_line.find(" ---p ") != std::string::npos)
+		    << after.maps_line;
 	}
 }
 

@@ -22,6 +22,25 @@ namespace {
 constexpr size_t MiB = 1048576;
 constexpr size_t GiB = 1073741824;
 constexpr size_t NONE = SIZE_MAX;
+constexpr bool SIZE_IS_32_BITS = (SIZE_MAX == UINT32_MAX);
+
+// The machine of the arithmetic tests: 8 U of physical memory, and the
+// largest figure 16 U, which a 32-bit size type must still hold.
+constexpr size_t U = SIZE_IS_32_BITS ? 128 * MiB : GiB;
+
+// Half of NONE, as the double-precision step truncates it: 2^63 for a
+// 64-bit size type (SIZE_MAX rounds up to 2^64), 2^31 - 1 for 32 bits.
+constexpr size_t HALF_OF_NONE = SIZE_IS_32_BITS ? SIZE_MAX / 2 :
+    static_cast<size_t>(UINT64_C(1) << 63);
+
+// What a 64-bit figure should become in a size_t: itself, or SIZE_MAX
+// (no limit) if it does not fit.
+constexpr size_t
+saturated(uint64_t v)
+{
+
+	return ((v > SIZE_MAX) ? SIZE_MAX : static_cast<size_t>(v));
+}
 
 memlimit_candidates
 no_limits(void)
@@ -49,7 +68,7 @@ TEST(Memtouse, SmallestCandidateGoverns)
 
 		for (size_t j = 0; j < std::size(fields); j++) {
 			if (j != i && j % 2 == 0)
-				c.*fields[j] = 8 * GiB + 4096 * j;
+				c.*fields[j] = 8 * U + 4096 * j;
 		}
 		c.*fields[i] = 64 * MiB;
 		// Physical memory must not raise usermem above the others.
@@ -70,55 +89,58 @@ TEST(Memtouse, ArithmeticTable)
 		size_t want;
 	} cases[] = {
 		{"resource limit below usermem and physical memory",
-		    6 * GiB, NONE, 512 * MiB, 8 * GiB, NONE, 0, 0.5, 256 * MiB},
+		    6 * U, NONE, 512 * MiB, 8 * U, NONE, 0, 0.5, 256 * MiB},
 		{"usermem raised to half of physical memory",
-		    1 * GiB, NONE, NONE, 8 * GiB, NONE, 0, 0.5, 2 * GiB},
+		    1 * U, NONE, NONE, 8 * U, NONE, 0, 0.5, 2 * U},
 		{"usermem above half of physical memory is kept",
-		    5 * GiB, NONE, NONE, 8 * GiB, NONE, 0, 0.5,
-		    5 * GiB / 2},
+		    5 * U, NONE, NONE, 8 * U, NONE, 0, 0.5,
+		    5 * U / 2},
 		{"resource limit below raised usermem",
-		    1 * GiB, NONE, 3 * GiB, 8 * GiB, NONE, 0, 0.5,
-		    3 * GiB / 2},
+		    1 * U, NONE, 3 * U, 8 * U, NONE, 0, 0.5,
+		    3 * U / 2},
 		{"no source sets a limit", NONE, NONE, NONE, NONE, NONE, 0, 0.5,
-		    size_t{1} << 63},
-		{"fraction above one half", NONE, NONE, NONE, 8 * GiB, NONE, 0,
-		    0.75, 4 * GiB},
-		{"fraction one", NONE, NONE, NONE, 8 * GiB, NONE, 0, 1.0,
-		    4 * GiB},
-		{"fraction zero", NONE, NONE, NONE, 8 * GiB, NONE, 0, 0.0,
-		    4 * GiB},
-		{"fraction negative", NONE, NONE, NONE, 8 * GiB, NONE, 0, -0.25,
-		    4 * GiB},
-		{"fraction not a number", NONE, NONE, NONE, 8 * GiB, NONE, 0,
-		    std::nan(""), 4 * GiB},
-		{"fraction one eighth", NONE, NONE, NONE, 8 * GiB, NONE, 0,
-		    0.125, 1 * GiB},
-		{"fraction exactly one half", NONE, NONE, NONE, 8 * GiB, NONE, 0,
-		    0.5, 4 * GiB},
-		{"product truncated", NONE, NONE, NONE, 8 * GiB + 7, NONE, 0,
-		    0.125, 1 * GiB},
-		{"maxmem caps", NONE, NONE, NONE, 8 * GiB, NONE, 100 * MiB, 0.5,
+		    HALF_OF_NONE},
+		{"fraction above one half", NONE, NONE, NONE, 8 * U, NONE, 0,
+		    0.75, 4 * U},
+		{"fraction one", NONE, NONE, NONE, 8 * U, NONE, 0, 1.0,
+		    4 * U},
+		{"fraction zero", NONE, NONE, NONE, 8 * U, NONE, 0, 0.0,
+		    4 * U},
+		{"fraction negative", NONE, NONE, NONE, 8 * U, NONE, 0, -0.25,
+		    4 * U},
+		{"fraction not a number", NONE, NONE, NONE, 8 * U, NONE, 0,
+		    std::nan(""), 4 * U},
+		{"fraction one eighth", NONE, NONE, NONE, 8 * U, NONE, 0,
+		    0.125, 1 * U},
+		{"fraction exactly one half", NONE, NONE, NONE, 8 * U, NONE, 0,
+		    0.5, 4 * U},
+		{"product truncated", NONE, NONE, NONE, 8 * U + 7, NONE, 0,
+		    0.125, 1 * U},
+		{"maxmem caps", NONE, NONE, NONE, 8 * U, NONE, 100 * MiB, 0.5,
 		    100 * MiB},
 		{"maxmem above the fraction is no cap", NONE, NONE, NONE,
-		    8 * GiB, NONE, 5 * GiB, 0.5, 4 * GiB},
-		{"maxmem one below the fraction", NONE, NONE, NONE, 8 * GiB,
-		    NONE, 4 * GiB - 1, 0.5, 4 * GiB - 1},
-		{"maxmem equal to the fraction", NONE, NONE, NONE, 8 * GiB,
-		    NONE, 4 * GiB, 0.5, 4 * GiB},
-		{"floor beats a tiny maxmem", NONE, NONE, NONE, 8 * GiB, NONE,
+		    8 * U, NONE, 5 * U, 0.5, 4 * U},
+		{"maxmem one below the fraction", NONE, NONE, NONE, 8 * U,
+		    NONE, 4 * U - 1, 0.5, 4 * U - 1},
+		{"maxmem equal to the fraction", NONE, NONE, NONE, 8 * U,
+		    NONE, 4 * U, 0.5, 4 * U},
+		{"floor beats a tiny maxmem", NONE, NONE, NONE, 8 * U, NONE,
 		    100, 0.5, MiB},
-		{"floor beats maxmem just below it", NONE, NONE, NONE, 8 * GiB,
+		{"floor beats maxmem just below it", NONE, NONE, NONE, 8 * U,
 		    NONE, MiB - 1, 0.5, MiB},
 		{"floor beats a small system", NONE, NONE, NONE, MiB, NONE, 0,
 		    0.5, MiB},
-		{"floor beats a cgroup limit of 0", NONE, NONE, NONE, 8 * GiB,
+		{"floor beats a cgroup limit of 0", NONE, NONE, NONE, 8 * U,
 		    0, 0, 0.5, MiB},
-		{"floor beats a tiny fraction", NONE, NONE, NONE, 8 * GiB, NONE,
+		{"floor beats a tiny fraction", NONE, NONE, NONE, 8 * U, NONE,
 		    0, 1e-300, MiB},
 		{"just above the floor", NONE, NONE, 2 * MiB + 2, NONE, NONE, 0,
 		    0.5, MiB + 1},
-		{"sysinfo and cgroup", NONE, 16 * GiB, NONE, 16 * GiB, 2 * GiB,
-		    0, 0.25, 512 * MiB},
+		{"sysinfo and cgroup", NONE, 16 * U, NONE, 16 * U, 2 * U,
+		    0, 0.25, U / 2},
+		// What -M above SIZE_MAX becomes: no cap below the fraction.
+		{"maxmem of SIZE_MAX", NONE, NONE, NONE, 8 * U, NONE, SIZE_MAX,
+		    0.5, 4 * U},
 	};
 
 	for (const auto & t : cases) {
@@ -133,6 +155,30 @@ TEST(Memtouse, ArithmeticTable)
 		memtouse_compute(&c, t.maxmem, t.maxmemfrac, &memlimit);
 		EXPECT_EQ(memlimit, t.want) << t.name;
 	}
+}
+
+// Every source's figure becomes a size_t here: a product beyond 64 bits, or
+// beyond a 32-bit size type, sets no limit instead of wrapping to a small
+// one (8 GiB of pages would be 0 in 32 bits).
+TEST(Memtouse, SourceFiguresSaturate)
+{
+	static const struct {
+		uint64_t count, unit;
+		size_t want;
+	} cases[] = {
+		{0, 4096, 0},
+		{1048575, 4096, 4294963200},		// 4 GiB - 4096: fits
+		{1048576, 4096, saturated(UINT64_C(4294967296))},
+		{2097152, 4096, saturated(UINT64_C(8589934592))},
+		{UINT64_C(4294967296) + 1, 1, saturated(UINT64_C(4294967297))},
+		{UINT64_C(1) << 40, UINT64_C(1) << 24, NONE},
+		{UINT64_MAX, 1, NONE},
+		{UINT64_MAX, 2, NONE},
+	};
+
+	for (const auto & c : cases)
+		EXPECT_EQ(memlimit_bytes(c.count, c.unit), c.want) << c.count
+		    << " x " << c.unit;
 }
 
 // A scratch tree standing in for "/": files are created under root.
@@ -217,6 +263,8 @@ TEST_F(MemlimitCgroup, Limits)
 		    "0::/docker/abc\n", {{"/memory.max", "536870912\n"}},
 		    536870912},
 		{"limit of 0", "0::/a\n", {{"/a/memory.max", "0\n"}}, 0},
+		{"limit above 4 GiB", "0::/a\n",
+		    {{"/a/memory.max", "4294971392\n"}}, saturated(4294971392)},
 		{"malformed limits are ignored", "0::/a/b/c/d\n",
 		    {{"/a/b/c/d/memory.max", "12abc\n"},
 		    {"/a/b/c/memory.max", ""},
@@ -258,13 +306,15 @@ TEST_F(MemlimitCgroup, Version1MemoryController)
 	} cases[] = {
 		{"memory alone", "4:memory:/a/b\n0::/\n", "104857600\n",
 		    "9223372036854771712\n", 104857600},
+		{"above 4 GiB", "4:memory:/a/b\n", "6442450944\n", nullptr,
+		    saturated(6442450944)},
 		{"memory among other controllers",
 		    "3:cpu,memory,blkio:/a/b\n", nullptr, "268435456\n",
 		    268435456},
 		{"a controller whose name only contains memory",
 		    "3:nomemory:/a/b\n", "1\n", "1\n", NONE},
 		{"unlimited", "4:memory:/a/b\n", "9223372036854771712\n",
-		    "9223372036854771712\n", 9223372036854771712u},
+		    "9223372036854771712\n", saturated(9223372036854771712u)},
 	};
 
 	for (const auto & c : cases) {
@@ -301,8 +351,9 @@ TEST(Memtouse, ThisSystem)
 	EXPECT_EQ(c.memsize_memlimit, NONE);
 	ASSERT_GT(pagesize, 0);
 	ASSERT_GT(pages, 0);
-	EXPECT_EQ(c.sysconf_memlimit,
-	    static_cast<size_t>(pagesize) * static_cast<size_t>(pages));
+	// More than a 32-bit process can address is no limit for it.
+	EXPECT_EQ(c.sysconf_memlimit, saturated(static_cast<uint64_t>(pagesize) *
+	    static_cast<uint64_t>(pages)));
 	// Both count the same RAM, less what the kernel keeps for itself.
 	EXPECT_GT(c.sysinfo_memlimit, 0u);
 	EXPECT_LE(c.sysinfo_memlimit, c.sysconf_memlimit);
@@ -335,6 +386,37 @@ lowered_limit_child(int resource)
 	if (memtouse(0, 0.5, &memlimit) != 0 || memlimit > 268435456)
 		_exit(5);
 	_exit(0);
+}
+
+// Raises the soft RLIMIT_RSS above 4 GiB (harmless: Linux no longer
+// enforces it) and checks that the probe reads it back whole, or as no
+// limit where size_t cannot hold it; exits 0 if so.  For a child process.
+constexpr uint64_t RSS_HIGH = UINT64_C(6442450944) + 4096;	// 6 GiB + 4 KiB
+
+[[noreturn]] void
+limit_above_4gib_child(void)
+{
+	struct rlimit rl;
+	memlimit_candidates c;
+
+	if (getrlimit(RLIMIT_RSS, &rl) != 0)
+		_exit(2);
+	rl.rlim_cur = RSS_HIGH;
+	if (setrlimit(RLIMIT_RSS, &rl) != 0)
+		_exit(3);
+	if (memlimit_candidates_read(&c) != 0)
+		_exit(4);
+	_exit((c.rlimit_memlimit == saturated(RSS_HIGH)) ? 0 : 5);
+}
+
+TEST(Memtouse, ResourceLimitAbove4GiB)
+{
+	struct rlimit rl;
+
+	ASSERT_EQ(getrlimit(RLIMIT_RSS, &rl), 0);
+	if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < RSS_HIGH)
+		GTEST_SKIP() << "the hard RLIMIT_RSS is below 6 GiB";
+	EXPECT_EXIT(limit_above_4gib_child(), testing::ExitedWithCode(0), "");
 }
 
 #ifndef __SANITIZE_ADDRESS__

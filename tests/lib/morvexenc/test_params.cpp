@@ -16,8 +16,9 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
+// Limits above what a 32-bit size type holds are left out there.
 struct pick_case {
-	size_t memlimit;
+	uint64_t memlimit;
 	double opps;
 	double maxtime;
 	int logN;
@@ -52,7 +53,7 @@ TEST(PickparamsFit, ChoiceTable)
 		{1048576, 8388608, Inf, 9, 509},
 		{10485760, 1e18, 1e6, 13, 2045},
 		// ... and r * p stays below 2^30, so p at most 134217727.
-		{size_t{1} << 40, 1e18, 1e6, 29, 134217727},
+		{UINT64_C(1) << 40, 1e18, 1e6, 29, 134217727},
 		// A limit that is not a number gets the smallest work.
 		{1048576, 8388608, NaN, 9, 2},
 		{1048576, NaN, 1.0, 9, 2},
@@ -63,6 +64,8 @@ TEST(PickparamsFit, ChoiceTable)
 		int logN = -1;
 		uint32_t r = 0, p = 0;
 
+		if (c.memlimit > SIZE_MAX)
+			continue;
 		pickparams_fit(c.memlimit, c.opps, c.maxtime, &logN, &r, &p);
 		EXPECT_EQ(logN, c.logN) << c.memlimit << " " << c.opps << " "
 		    << c.maxtime;
@@ -77,8 +80,9 @@ TEST(PickparamsFit, ChoicePassesTheDecryptionLimits)
 	// Whatever the limits, an automatic choice is one that decryption
 	// under the same limits accepts, and it uses at least half of the
 	// binding limit.
-	for (size_t memlimit = 1048576; memlimit <= (size_t{1} << 40);
-	    memlimit = memlimit * 3 + 12345) {
+	for (uint64_t memlimit64 = 1048576; memlimit64 <= (UINT64_C(1) << 40) &&
+	    memlimit64 <= SIZE_MAX; memlimit64 = memlimit64 * 3 + 12345) {
+		size_t memlimit = static_cast<size_t>(memlimit64);
 		for (double opps = 1e5; opps < 1e10; opps *= 7.3) {
 			for (double maxtime : {0.01, 1.0, 5.0, 300.0, 1e6}) {
 				int logN;
@@ -163,7 +167,7 @@ TEST(MemMinimum, CountsTableBlocksAndScratchAndSaturates)
 TEST(CheckparamsFit, MemoryAndTimeBoundaries)
 {
 	const struct {
-		size_t memlimit;
+		uint64_t memlimit;
 		double opps, maxtime;
 		int logN;
 		uint32_t r, p;
@@ -185,7 +189,8 @@ TEST(CheckparamsFit, MemoryAndTimeBoundaries)
 		// Sizes beyond 64 bits never wrap into a small figure.
 		{SIZE_MAX, 1e300, 1.0, 57, 1, 1, RESULT_ERR_TOOBIG},
 		{SIZE_MAX, 1e300, 1.0, 63, 1073741823, 1, RESULT_ERR_TOOBIG},
-		{SIZE_MAX, 1e300, 1.0, 40, 1, 1073741823, RESULT_OK},
+		{SIZE_MAX, 1e300, 1.0, 40, 1, 1073741823,
+		    (SIZE_MAX > UINT32_MAX) ? RESULT_OK : RESULT_ERR_TOOBIG},
 		// Time: 5.0 and exactly 4.0 pass, 2.5 fails.
 		{2147483648, 8388608, 5.0, 20, 8, 1, RESULT_OK},
 		{2147483648, 8388608, 4.0, 20, 8, 1, RESULT_OK},
@@ -199,11 +204,14 @@ TEST(CheckparamsFit, MemoryAndTimeBoundaries)
 		{2147483648, Inf, 0.0, 20, 8, 1, RESULT_OK},
 	};
 
-	for (const auto & c : cases)
+	for (const auto & c : cases) {
+		if (c.memlimit > SIZE_MAX)
+			continue;
 		EXPECT_EQ(rcode(checkparams_fit(c.memlimit, c.opps, c.maxtime,
 		    c.logN, c.r, c.p)), c.rc) << c.memlimit << " " << c.opps <<
 		    " " << c.maxtime << " " << c.logN << " " << c.r << " " <<
 		    c.p;
+	}
 }
 
 // With maxmem 1 the measured memory limit is the 1 MiB floor and with

@@ -114,7 +114,8 @@ TEST_F(EntropyRead, FailuresReportOneLine)
 		// Refused before anything is opened.
 		{dir + "/missing", static_cast<size_t>(SSIZE_MAX) + 1,
 		    "Programmer error: Trying to read insane amount of "
-		    "random data: 9223372036854775808"},
+		    "random data: " +
+		    std::to_string(static_cast<size_t>(SSIZE_MAX) + 1)},
 	};
 	uint8_t buf[16];
 

@@ -222,9 +222,12 @@ TEST(Readpass, CallerSignalActionsComeBackAndErrnoIsKept)
 		return (rep);
 	});
 
+	// Built by appending: g++ 12 for i686 warns falsely of overlapping
+	// copies (-Wrestrict) in "literal" + std::string.
+	std::string want = "0:pw errno=";
+	want += std::to_string(EDOM) + " [] -1: [] -1: []";
 	EXPECT_TRUE(exited_cleanly(r.status)) << r.status;
-	EXPECT_EQ(r.report, "0:pw errno=" + std::to_string(EDOM) +
-	    " [] -1: [] -1: []");
+	EXPECT_EQ(r.report, want);
 	EXPECT_EQ(r.err, EOFMSG + "rp: readpass does not support devtty=7\n");
 }
 
