@@ -180,9 +180,10 @@ writer_write(void * cookie, const char * buf, size_t n)
 			w->failed = submit(w);
 	}
 	if (w->failed != 0) {
-		// The stream's error indicator is set; the bytes are lost.
+		// Fewer bytes than asked set the stream's error indicator and
+		// fail the fwrite; -1 would not fail an unbuffered one.
 		errno = w->failed;
-		return (-1);
+		return (0);
 	}
 	return (done);
 }
