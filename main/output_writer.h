@@ -17,9 +17,10 @@ struct output_writer;
 // writer in *w, for output_writer_drain.  A write fails (the stream's error
 // indicator is set, errno is the cause) once an earlier write has failed;
 // one that fails later is reported by output_writer_drain.  The thread
-// starts at the first full buffer with every signal blocked; without a
-// thread the stream writes on the caller's.  Returns the stream, or null
-// with errno set (fd is then still the caller's).
+// starts at the first full buffer, with every signal blocked; an output
+// that never fills one, or a thread that cannot be started, is written on
+// the caller's thread.  Returns the stream, or null with errno set (fd is
+// then still the caller's).
 FILE * output_writer_open(int fd, struct output_writer ** w);
 
 // output_writer_drain(w): writes every byte handed to the stream of w into
