@@ -22,6 +22,12 @@ namespace {
 // the final fsync finds little left to write.
 constexpr off_t SYNC_STEP = off_t(8) << 20;
 
+// Full buffers go to the disk directly (O_DIRECT), past the page cache,
+// whose allocation and write-back cost more than the write itself and
+// may stall; this is the alignment of buffers, lengths and offsets that
+// asks of every device.  The last, partial buffer goes through the cache.
+constexpr size_t DIRECT_ALIGN = 4096;
+
 }
 
 // The buffers form a ring: the caller fills buffer fill; the queued ones
@@ -44,6 +50,7 @@ struct output_writer {
 	off_t off;			// bytes written
 	off_t sent;			// bytes handed to write-back
 	int range_sync;			// sync_file_range works here
+	int direct;			// fd is open with O_DIRECT
 };
 
 namespace {
@@ -62,7 +69,8 @@ int
 start_writeback(struct output_writer * w)
 {
 
-	if (!w->range_sync || w->off - w->sent < SYNC_STEP)
+	// Direct writes leave nothing to write back.
+	if (w->direct || !w->range_sync || w->off - w->sent < SYNC_STEP)
 		return (0);
 	if (sync_file_range(w->fd, w->sent, w->off - w->sent,
 	    SYNC_FILE_RANGE_WRITE) != 0) {
@@ -73,6 +81,21 @@ start_writeback(struct output_writer * w)
 		w->range_sync = 0;
 	}
 	w->sent = w->off;
+	return (0);
+}
+
+// Writes through the page cache from now on.  Returns 0, or an errno.
+int
+end_direct(struct output_writer * w)
+{
+	int flags;
+
+	if (!w->direct)
+		return (0);
+	if ((flags = fcntl(w->fd, F_GETFL)) == -1 ||
+	    fcntl(w->fd, F_SETFL, flags & ~O_DIRECT) != 0)
+		return (errno);
+	w->direct = 0;
 	return (0);
 }
 
@@ -87,11 +110,21 @@ write_buf(struct output_writer * w, int i)
 	int e = 0;
 
 	while (put < w->len[i]) {
+		if ((w->len[i] - put) % DIRECT_ALIGN != 0 ||
+		    w->off % DIRECT_ALIGN != 0)
+			e = end_direct(w);
+		if (e != 0)
+			break;
 		if ((n = pwrite(w->fd, p + put, w->len[i] - put,
 		    w->off)) < 0) {
 			if (errno == EINTR)
 				continue;
-			e = errno;
+			// A file system may refuse direct writes, or these.
+			if (errno == EINVAL && w->direct &&
+			    (e = end_direct(w)) == 0)
+				continue;
+			if (e == 0)
+				e = errno;
 			break;
 		}
 		put += n;
@@ -220,23 +253,29 @@ output_writer_open(int fd, struct output_writer ** wp)
 	    writer_close};
 	struct output_writer * w;
 	FILE * f;
+	int flags;
 
 	if ((w = static_cast<struct output_writer *>(calloc(1,
 	    sizeof(*w)))) == nullptr)
 		return (nullptr);
-	if ((w->mem = static_cast<uint8_t *>(malloc(size_t(BUF_COUNT) *
-	    BUF_LEN))) == nullptr) {
+	if (posix_memalign(reinterpret_cast<void **>(&w->mem), DIRECT_ALIGN,
+	    size_t(BUF_COUNT) * BUF_LEN) != 0) {
 		free(w);
+		errno = ENOMEM;
 		return (nullptr);
 	}
 	w->fd = fd;
 	w->range_sync = 1;
+	if ((flags = fcntl(fd, F_GETFL)) != -1 &&
+	    fcntl(fd, F_SETFL, flags | O_DIRECT) == 0)
+		w->direct = 1;
 	pthread_mutex_init(&w->lock, nullptr);
 	pthread_cond_init(&w->work, nullptr);
 	pthread_cond_init(&w->done, nullptr);
 	// Unbuffered: every byte goes straight to the buffers above, which
 	// are wiped, and none lingers in the stream's own.
 	if ((f = fopencookie(w, "w", io)) == nullptr) {
+		(void)end_direct(w);
 		pthread_cond_destroy(&w->done);
 		pthread_cond_destroy(&w->work);
 		pthread_mutex_destroy(&w->lock);
@@ -267,6 +306,9 @@ output_writer_drain(struct output_writer * w)
 		e = w->err;
 		pthread_mutex_unlock(&w->lock);
 	}
+	// The thread is idle: the file is the caller's to read and sync.
+	if (e == 0)
+		e = end_direct(w);
 	if (e != 0) {
 		w->failed = e;
 		errno = e;

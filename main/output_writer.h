@@ -5,9 +5,12 @@
 #include <cstdio>
 
 // The stream of a temporary output file, written by a thread of its own so
-// that copying the bytes into the file and starting their write-back to the
-// disk overlap the work of the caller that produces them.  The bytes pass
-// through a few large buffers, each wiped as soon as it is written.
+// that writing the bytes to the disk overlaps the work of the caller that
+// produces them.  The bytes pass through a few large buffers, each wiped as
+// soon as it is written; full buffers go to the disk directly (O_DIRECT)
+// where the file system allows, else through the page cache with their
+// write-back started as the file grows, so that the caller's final fsync
+// finds little left to do.
 struct output_writer;
 
 // output_writer_open(fd, w): a new unbuffered stream that writes, from
@@ -25,8 +28,9 @@ FILE * output_writer_open(int fd, struct output_writer ** w);
 
 // output_writer_drain(w): writes every byte handed to the stream of w into
 // its file and waits until that is done.  The file is not synced: the
-// caller does that.  Returns 0, or -1 with errno the cause of the first
-// write that failed.
+// caller does that; fd is back to its own flags (no O_DIRECT) for it and
+// for reading.  Returns 0, or -1 with errno the cause of the first write
+// that failed.
 int output_writer_drain(struct output_writer * w);
 
 namespace output_writer_internal {

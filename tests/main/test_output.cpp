@@ -653,37 +653,48 @@ TEST_F(Output, KeptTemporaryReachesTheDiskBeforeItsName)
 }
 
 // The sync that makes the file durable finds every byte written, and the
-// file is byte for byte what was written.
+// file is byte for byte what was written, whether renamed or, when the
+// rename fails, copied in place from the temporary file.
 TEST_F(Output, EveryByteIsWrittenBeforeTheSync)
 {
 	static off_t size_at_sync;
-	const output_ops ops = {[](int fd) {
+	const auto watch = [](int fd) {
 		struct stat st;
 
 		if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
 		    size_at_sync == -1)
 			size_at_sync = st.st_size;
 		return (fsync(fd));
-	}, renameat};
+	};
+	const output_ops renaming = {watch, renameat};
+	const output_ops copying = {watch, [](int, const char *, int,
+	    const char *) {
+		errno = EXDEV;
+		return (-1);
+	}};
 
-	for (int anonymous_ok : HOW) {
-		for (size_t n : SIZES) {
-			const std::string bytes = pattern(n, 7);
-			const std::string out = path("out");
-			struct output o;
+	for (const output_ops * ops : {&renaming, &copying}) {
+		for (int anonymous_ok : HOW) {
+			for (size_t n : SIZES) {
+				const std::string bytes = pattern(n, 7);
+				const std::string out = path("out");
+				struct output o;
 
-			SCOPED_TRACE(std::string(anonymous_ok ? "O_TMPFILE" :
-			    "named") + ", " + std::to_string(n) + " bytes");
-			put("out", "old contents");
-			size_at_sync = -1;
-			ASSERT_EQ(output_open_how(out.c_str(), &o,
-			    anonymous_ok), 0);
-			ASSERT_EQ(o.kind, OUTPUT_TEMP);
-			EXPECT_EQ(write_pieces(o.f, bytes), -1);
-			EXPECT_EQ(output_close_with(&o, 1, &ops), 0) <<
-			    strerror(errno);
-			EXPECT_EQ(size_at_sync, static_cast<off_t>(n));
-			EXPECT_TRUE(get("out") == bytes);
+				SCOPED_TRACE(std::string(anonymous_ok ?
+				    "O_TMPFILE" : "named") + ", " +
+				    std::to_string(n) + " bytes" +
+				    ((ops == &copying) ? ", copied" : ""));
+				put("out", "old contents");
+				size_at_sync = -1;
+				ASSERT_EQ(output_open_how(out.c_str(), &o,
+				    anonymous_ok), 0);
+				ASSERT_EQ(o.kind, OUTPUT_TEMP);
+				EXPECT_EQ(write_pieces(o.f, bytes), -1);
+				EXPECT_EQ(output_close_with(&o, 1, ops), 0) <<
+				    strerror(errno);
+				EXPECT_EQ(size_at_sync, static_cast<off_t>(n));
+				EXPECT_TRUE(get("out") == bytes);
+			}
 		}
 	}
 }
