@@ -5,6 +5,8 @@
 #     against the in-process SHA-256 rate (`openssl speed -evp sha256` on
 #     16 KiB blocks: the ceiling of a body that hashes every byte once) and
 #     against `openssl dgst -sha256` of the same file;
+#   - enc and dec to a named file in TMPDIR (replaced each round, so on the
+#     disk before it is renamed) against the same to /dev/null;
 #   - whole key derivations of a fresh process at N = 2^20 and 2^21, r = 8,
 #     p = 1, against the Salsa20/8 chain of the key-derivation benchmark
 #     (4*N*r core applications at the rate of the faster of the two cores'
@@ -29,7 +31,8 @@
 #   defaults: build/morvex and build/bench/morvex_bench under the repository.
 #   MORVEX_BENCH_MIB (default 1024) and MORVEX_BENCH_ROUNDS (default 5)
 #   change the file size and the number of rounds.  Needs openssl and
-#   /usr/bin/time (package time), and room for twice the file in TMPDIR.
+#   /usr/bin/time (package time), and room for four times the file in
+#   TMPDIR.
 set -euo pipefail
 export LC_ALL=C
 
@@ -93,6 +96,8 @@ c_enc_file() { "$morvex" enc "${body[@]}" "${pw[@]}" "$plain" /dev/null; }
 c_dec_file() { "$morvex" dec "${pw[@]}" "$sealed" /dev/null; }
 c_enc_pipe() { cat "$plain" | "$morvex" enc "${body[@]}" "${pw[@]}" - /dev/null; }
 c_dec_pipe() { cat "$sealed" | "$morvex" dec "${pw[@]}" - /dev/null; }
+c_enc_named() { "$morvex" enc "${body[@]}" "${pw[@]}" "$plain" "$work/named"; }
+c_dec_named() { "$morvex" dec "${pw[@]}" "$sealed" "$work/named"; }
 c_kdf20() { kdf 20; }
 c_kdf21() { kdf 21; }
 kdf() {
@@ -110,7 +115,8 @@ sha_speed() {
 	    awk '/^sha256/ { v = $NF; sub(/k$/, "", v);
 	        printf "%.1f\n", v * 1000 / 1e6 }' >> "$work/r.sha_speed"
 }
-bodycmds=(sha_file enc_file dec_file sha_pipe enc_pipe dec_pipe)
+bodycmds=(sha_file enc_file dec_file sha_pipe enc_pipe dec_pipe enc_named
+    dec_named)
 
 # Wall-clock seconds of one run of c_$1, appended to $work/t.$1.
 timed() {
@@ -260,6 +266,8 @@ figure dec_file_vs_sha_file "$(ratio "$rate_dec_file" "$rate_sha_file")" ratio
 figure enc_pipe_vs_enc_file "$(ratio "$rate_enc_pipe" "$rate_enc_file")" ratio
 figure dec_pipe_vs_dec_file "$(ratio "$rate_dec_pipe" "$rate_dec_file")" ratio
 figure sha_pipe_vs_sha_file "$(ratio "$rate_sha_pipe" "$rate_sha_file")" ratio
+figure enc_named_vs_enc_file "$(ratio "$rate_enc_named" "$rate_enc_file")" ratio
+figure dec_named_vs_dec_file "$(ratio "$rate_dec_named" "$rate_dec_file")" ratio
 
 for c in chain_portable chain_sse2; do
 	[ -n "${!c}" ] && figure "${c}_rate" \

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "libhollin/util/insecure_memzero.h"
+#include "main/output_writer.h"
 
 namespace {
 
@@ -511,6 +512,7 @@ release_temp(struct output * o)
 		close(o->fd);
 	o->f = nullptr;
 	o->fd = -1;
+	o->writer = nullptr;
 	{
 		sigset_t held;
 
@@ -532,7 +534,14 @@ commit_temp(struct output * o, const output_internal::output_ops * ops)
 	sigset_t held;
 	int rc;
 
-	if (fflush(o->f) != 0 || ferror(o->f) || ops->fsync(o->fd) != 0)
+	if (fflush(o->f) != 0 ||
+	    (o->writer != nullptr && output_writer_drain(o->writer) != 0))
+		return (-1);
+	if (ferror(o->f)) {
+		errno = EIO;
+		return (-1);
+	}
+	if (ops->fsync(o->fd) != 0)
 		return (-1);
 	hold_signals(&held);
 	rc = place_temp(o, ops);
@@ -632,6 +641,18 @@ close_inplace(struct output * o, int keep)
 	return ((keep && err != 0) ? -1 : 0);
 }
 
+// The stream of the temporary file of o: written by a thread of its own
+// where one can be had, else directly.
+FILE *
+open_stream(struct output * o)
+{
+	FILE * f;
+
+	if ((f = output_writer_open(o->fd, &o->writer)) == nullptr)
+		f = fdopen(o->fd, "wb");
+	return (f);
+}
+
 constexpr output_internal::output_ops real_ops = {fsync, renameat};
 
 }
@@ -643,7 +664,7 @@ output_internal::output_open_how(const char * name, struct output * o,
 	struct stat st;
 	int target = -1;
 
-	*o = {nullptr, OUTPUT_STDOUT, -1, -1, -1, 0, nullptr};
+	*o = {nullptr, OUTPUT_STDOUT, -1, -1, -1, 0, nullptr, nullptr};
 	if (name == nullptr) {
 		o->f = stdout;
 		return (0);
@@ -673,7 +694,7 @@ output_internal::output_open_how(const char * name, struct output * o,
 	if ((target != -1 && !replaceable(o->dirfd, target, &st,
 	    anonymous_ok)) ||
 	    (o->fd = make_temp(o->dirfd, anonymous_ok, &o->anonymous)) == -1 ||
-	    (o->f = fdopen(o->fd, "wb")) == nullptr) {
+	    (o->f = open_stream(o)) == nullptr) {
 		release_temp(o);
 		goto inplace;
 	}
@@ -685,7 +706,7 @@ output_internal::output_open_how(const char * name, struct output * o,
 inplace:
 	if (o->dirfd != -1)
 		close(o->dirfd);
-	*o = {nullptr, OUTPUT_STDOUT, -1, -1, -1, 0, nullptr};
+	*o = {nullptr, OUTPUT_STDOUT, -1, -1, -1, 0, nullptr, nullptr};
 	return (open_inplace(name, target, o));
 }
 

@@ -32,6 +32,8 @@ struct output {
 	int dirfd;		// OUTPUT_TEMP: the directory of the path
 	int anonymous;		// OUTPUT_TEMP: no name until committed
 	const char * base;	// OUTPUT_TEMP: last component of the path
+	struct output_writer * writer;	// OUTPUT_TEMP: the thread writing f,
+				// or null if f writes fd itself
 };
 
 // output_open(name, o): opens the output named name (null: standard

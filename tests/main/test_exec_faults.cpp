@@ -2,14 +2,23 @@
 // there is lost, so each command that writes there must fail with the write
 // message, whether the loss shows while the body is written or only when
 // the last buffered bytes are flushed.  A named output is not affected.
+// A named output on a file system that fills up fails with the write
+// message and its cause, wherever in the output the space runs out, and
+// leaves the old file.
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include "main/output_writer.h"
+#include "tests/helpers/diagnostics.h"
 
 #include "tests/helpers/morvex_texts.h"
 #include "tests/helpers/output_cases.h"
@@ -83,6 +92,48 @@ TEST_F(ExecClosedStdout, NamedOutputIsUnaffected)
 	EXPECT_EQ(r.exit_status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_TRUE(get("out") == plain);
+}
+
+// The space left is at the header, within the first buffer of the writing
+// thread, at its end and beyond a full queue of them.
+TEST_F(ExecClosedStdout, NamedOutputOnAFullFileSystemFails)
+{
+	using output_writer_internal::BUF_COUNT;
+	using output_writer_internal::BUF_LEN;
+	const size_t plain_len = (BUF_COUNT + 2) * BUF_LEN;
+	const std::string plain = pattern(plain_len, 5);
+	const std::string full = path("full");
+	child_result r;
+
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounting a tmpfs needs root";
+	put("plain", plain);
+	r = run(args_cat({{"enc"}, COST, PW, {"plain", "ct"}}));
+	ASSERT_EQ(r.exit_status, 0) << r.err;
+	ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+	for (size_t room : {size_t(0), BUF_LEN / 2, BUF_LEN,
+	    BUF_COUNT * BUF_LEN + BUF_LEN / 2}) {
+		// What the old file leaves of a tmpfs of whole pages, and a
+		// page of room for the new file's own blocks.
+		const std::string opts = "size=" + std::to_string(room + 8192);
+
+		ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0,
+		    opts.c_str()), 0) << strerror(errno);
+		put("full/out", "old contents");
+		for (const args_t & args : {args_cat({{"enc"}, COST, PW,
+		    {"plain", "full/out"}}), args_cat({{"dec"}, PW,
+		    {"ct", "full/out"}})}) {
+			SCOPED_TRACE(args[0] + ", room " + std::to_string(room));
+			r = run(args, "", false);
+			EXPECT_EQ(r.exit_status, 1);
+			EXPECT_EQ(r.err, msg_errno("Error writing file: full/out",
+			    ENOSPC));
+			EXPECT_TRUE(get("full/out") == std::string("old contents"));
+			auto left = std::filesystem::directory_iterator(full);
+			EXPECT_EQ(std::distance(begin(left), end(left)), 1);
+		}
+		EXPECT_EQ(umount(full.c_str()), 0);
+	}
 }
 
 }

@@ -4,9 +4,12 @@
 // give it, both through a nameless temporary file and through a named one;
 // what cannot be replaced unnoticed is written in place and cut only at the
 // first write; the temporary reaches the disk before its name, and a failed
-// rename still leaves the output; signals leave the old file and the
-// caller's signal mask is left as it was.
+// rename still leaves the output; every byte is written before that sync,
+// and a write that fails anywhere, the last buffers included, fails the
+// output; signals leave the old file and the caller's signal mask is left
+// as it was.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -18,13 +21,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include "main/output.h"
+#include "main/output_writer.h"
 #include "tests/helpers/pty.h"
 #include "tests/helpers/run_child.h"
 #include "tests/helpers/scratch.h"
@@ -34,6 +41,46 @@ namespace {
 using output_internal::output_close_with;
 using output_internal::output_open_how;
 using output_internal::output_ops;
+using output_writer_internal::BUF_COUNT;
+using output_writer_internal::BUF_LEN;
+
+// Output sizes around the buffers of the writing thread: none, within the
+// first, at its end, one more, a full queue and beyond it.
+const size_t SIZES[] = {0, 1, BUF_LEN - 1, BUF_LEN, BUF_LEN + 1,
+    BUF_COUNT * BUF_LEN, (BUF_COUNT + 2) * BUF_LEN + 5};
+
+// Every name in the directory dir.
+std::set<std::string>
+names_in(const std::string & dir)
+{
+	std::set<std::string> s;
+	DIR * d = opendir(dir.c_str());
+
+	for (struct dirent * e; d != nullptr && (e = readdir(d)) != nullptr; )
+		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+			s.insert(e->d_name);
+	if (d != nullptr)
+		closedir(d);
+	return (s);
+}
+
+// Writes bytes to f in pieces of the library's sizes (a 96-byte header,
+// then 64 KiB chunks); returns the offset of the first piece that failed,
+// or -1 if none did.
+long
+write_pieces(FILE * f, const std::string & bytes)
+{
+	long failed = -1;
+
+	for (size_t off = 0; off < bytes.size(); ) {
+		size_t n = std::min(bytes.size() - off, (off == 0) ? size_t(96) :
+		    size_t(65536));
+		if (fwrite(bytes.data() + off, 1, n, f) != n && failed == -1)
+			failed = static_cast<long>(off);
+		off += n;
+	}
+	return (failed);
+}
 
 // A POSIX ACL as the kernel stores it in system.posix_acl_access or
 // system.posix_acl_default: a version word, then (tag, perm, id) entries
@@ -603,6 +650,118 @@ TEST_F(Output, KeptTemporaryReachesTheDiskBeforeItsName)
 			}
 		}
 	}
+}
+
+// The sync that makes the file durable finds every byte written, and the
+// file is byte for byte what was written, whether renamed or, when the
+// rename fails, copied in place from the temporary file.
+TEST_F(Output, EveryByteIsWrittenBeforeTheSync)
+{
+	static off_t size_at_sync;
+	const auto watch = [](int fd) {
+		struct stat st;
+
+		if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+		    size_at_sync == -1)
+			size_at_sync = st.st_size;
+		return (fsync(fd));
+	};
+	const output_ops renaming = {watch, renameat};
+	const output_ops copying = {watch, [](int, const char *, int,
+	    const char *) {
+		errno = EXDEV;
+		return (-1);
+	}};
+
+	for (const output_ops * ops : {&renaming, &copying}) {
+		for (int anonymous_ok : HOW) {
+			for (size_t n : SIZES) {
+				const std::string bytes = pattern(n, 7);
+				const std::string out = path("out");
+				struct output o;
+
+				SCOPED_TRACE(std::string(anonymous_ok ?
+				    "O_TMPFILE" : "named") + ", " +
+				    std::to_string(n) + " bytes" +
+				    ((ops == &copying) ? ", copied" : ""));
+				put("out", "old contents");
+				size_at_sync = -1;
+				ASSERT_EQ(output_open_how(out.c_str(), &o,
+				    anonymous_ok), 0);
+				ASSERT_EQ(o.kind, OUTPUT_TEMP);
+				EXPECT_EQ(write_pieces(o.f, bytes), -1);
+				EXPECT_EQ(output_close_with(&o, 1, ops), 0) <<
+				    strerror(errno);
+				EXPECT_EQ(size_at_sync, static_cast<off_t>(n));
+				EXPECT_TRUE(get("out") == bytes);
+			}
+		}
+	}
+}
+
+// A write that fails, wherever the failure falls, fails the output: at
+// that write or at the latest when it is kept, with its cause, and the old
+// file stays.  The file-size limit fails it with EFBIG (its signal
+// ignored); for root a full file system with ENOSPC too.
+TEST_F(Output, WriteFailuresAreReportedWhereverTheyFall)
+{
+	const size_t total = SIZES[std::size(SIZES) - 1];
+	const std::string bytes = pattern(total, 9);
+	struct fault {
+		std::string name;
+		std::string dir;
+		rlim_t limit;
+	};
+	std::vector<fault> faults;
+
+	ASSERT_EQ(mkdir(path("plain").c_str(), 0700), 0);
+	ASSERT_EQ(mkdir(path("full").c_str(), 0700), 0);
+	for (size_t limit : SIZES)
+		if (limit < total)
+			faults.push_back({"limit " + std::to_string(limit),
+			    "plain", limit});
+	faults.push_back({"limit " + std::to_string(total - 1), "plain",
+	    total - 1});
+	// A tmpfs of 2 MiB holds the old file and part of the new one.
+	if (geteuid() == 0 && mount("tmpfs", path("full").c_str(), "tmpfs", 0,
+	    "size=2m") == 0)
+		faults.push_back({"full file system", "full", RLIM_INFINITY});
+	else if (geteuid() == 0)
+		ADD_FAILURE() << "cannot mount a tmpfs: " << strerror(errno);
+	for (int anonymous_ok : HOW) {
+		for (const fault & f : faults) {
+			const std::string out = path(f.dir + "/out");
+
+			SCOPED_TRACE(std::string(anonymous_ok ? "O_TMPFILE" :
+			    "named") + ", " + f.name);
+			put(f.dir + "/out", "old contents");
+			std::string rep = run_in_child([&]() {
+				const struct rlimit rl = {f.limit, f.limit};
+				struct output o;
+
+				signal(SIGXFSZ, SIG_IGN);
+				if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+					return (std::string("no limit"));
+				if (output_open_how(out.c_str(), &o,
+				    anonymous_ok) != 0 || o.kind != OUTPUT_TEMP)
+					return (std::string("not replacing"));
+				long failed = write_pieces(o.f, bytes);
+				// Even after a failed write, keeping fails.
+				errno = 0;
+				if (output_close(&o, 1) == 0)
+					return ("kept, first failed write at " +
+					    std::to_string(failed));
+				return (std::string(strerror(errno)));
+			}, false);
+			EXPECT_EQ(rep, strerror((f.limit == RLIM_INFINITY) ?
+			    ENOSPC : EFBIG));
+			EXPECT_TRUE(get(f.dir + "/out") ==
+			    std::string("old contents"));
+			EXPECT_EQ(names_in(path(f.dir)),
+			    std::set<std::string>{"out"});
+		}
+	}
+	umount(path("full").c_str());
 }
 
 TEST_F(Output, CallerSignalMaskIsLeftAsItWas)
