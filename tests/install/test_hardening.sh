@@ -33,9 +33,13 @@ pie() {
 }
 
 # references FILE PATTERN: FILE calls an undefined dynamic symbol matching
-# PATTERN (readelf reads the ELF files of any target).
+# PATTERN (readelf reads the ELF files of any target; on ppc64 it adds a
+# column "[<localentry>: 8]" before the section, so the name is the field
+# after "UND" wherever that falls).
 references() {
-	readelf --dyn-syms -W "$1" | awk '$7 == "UND" { print $8 }' | sed 's/@.*//' |
+	readelf --dyn-syms -W "$1" |
+	    awk '{ for (i = 1; i < NF; i++) if ($i == "UND") { print $(i + 1); break } }' |
+	    sed 's/@.*//' |
 	    grep -Eq "$2" || { echo "$1 references no $2"; return 1; }
 }
 

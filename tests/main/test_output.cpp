@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -794,6 +795,26 @@ TEST_F(Output, CallerSignalMaskIsLeftAsItWas)
 	sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
+// Whether this runtime delivers sig at all: qemu-user keeps the highest
+// real-time signals for itself, and a raise() of one there is lost.
+bool
+deliverable(int sig)
+{
+	pid_t pid;
+	int status;
+
+	if ((pid = fork()) == -1)
+		return (true);
+	if (pid == 0) {
+		signal(sig, SIG_DFL);
+		raise(sig);
+		_exit(0);
+	}
+	if (waitpid(pid, &status, 0) != pid)
+		return (true);
+	return (WIFSIGNALED(status) && (WTERMSIG(status) == sig));
+}
+
 TEST_F(Output, SignalsLeaveTheOldFile)
 {
 	// Every kind of signal whose default action ends the process.
@@ -802,6 +823,11 @@ TEST_F(Output, SignalsLeaveTheOldFile)
 
 	for (int anonymous_ok : HOW) {
 		for (int sig : sigs) {
+			if (!deliverable(sig)) {
+				std::cout << "not delivered here, left out: "
+				    << strsignal(sig) << "\n";
+				continue;
+			}
 			const std::string p = path("out");
 			pty_session t;
 			std::string rep;
