@@ -192,30 +192,49 @@ table_free(table & t)
 	errno = rc;
 }
 
-// A thread that populates the table's pages in the order the fill loop
-// writes them.  Populating never changes what a page holds, so it may run
-// alongside the writes of the derivation.
+// Threads that populate the table's pages in the order the fill loop
+// writes them, each taking every PREFAULT_THREADS-th step, so that they
+// advance together ahead of it.  Populating never changes what a page
+// holds, so it may run alongside the writes of the derivation.  Several
+// threads pay where a fresh page is dear: on a virtual machine whose host
+// hands memory out lazily, one thread populated 2 GiB in 6.4 s, four in
+// 2.1 s, while the fill loop of such a table takes about 2 s.
+constexpr size_t PREFAULT_THREADS = 4;
+
+struct prefaulter;
+
+// One thread's share: the steps first, first + nthreads, ...
+struct prefault_part {
+	prefaulter * f = nullptr;
+	size_t first = 0;
+};
+
 struct prefaulter {
 	const table * t = nullptr;
 	std::atomic<bool> stop{false};
-	pthread_t tid{};
-	bool running = false;
+	size_t nthreads = 0;
+	prefault_part parts[PREFAULT_THREADS];
+	pthread_t tids[PREFAULT_THREADS]{};
+	size_t running = 0;
 };
 
 void *
 prefault_main(void * arg)
 {
 #ifdef MADV_POPULATE_WRITE
-	prefaulter * f = static_cast<prefaulter *>(arg);
+	const prefault_part & part = *static_cast<prefault_part *>(arg);
+	prefaulter * f = part.f;
 	const table & t = *f->t;
+	const size_t stride = PREFAULT_STEP * f->nthreads;
 	const struct sched_param idle = {};
 
 	// Only on a processor that would be idle otherwise: on a busy machine
-	// the thread must not take time from the derivation it serves, which
-	// then faults its pages in itself.
+	// the threads must not take time from the derivation they serve,
+	// which then faults its pages in itself.
 	(void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
 
-	for (size_t off = 0; off < t.len; off += PREFAULT_STEP) {
+	for (size_t off = part.first * PREFAULT_STEP; off < t.len;
+	    off += stride) {
 		if (f->stop.load(std::memory_order_relaxed))
 			break;
 		// A kernel without the request refuses the first one.
@@ -229,30 +248,48 @@ prefault_main(void * arg)
 	return (nullptr);
 }
 
-// Starts the thread for a large table, with every signal blocked so that
-// the caller's signals keep going to the caller's threads; without it
-// (small table, or no thread to be had) the derivation faults the pages in
-// itself.
+size_t processors(void);
+
+// Starts the threads for a large table, as many as there are processors
+// beside the caller's (at least one, at most PREFAULT_THREADS), with every
+// signal blocked so that the caller's signals keep going to the caller's
+// threads; without any (small table, or no thread to be had) the
+// derivation faults the pages in itself.  Every thread is told the count
+// before any starts; those that fail to start leave their steps to the
+// fill loop.
 void
 prefault_start(prefaulter & f, const table & t)
 {
+	size_t n = std::min(PREFAULT_THREADS, std::max<size_t>(processors(),
+	    2) - 1);
+	size_t started = 0;
 
 	f.t = &t;
-	if ((t.len >= TABLE_PREFAULT) && t.mapped)
-		f.running = (quiet_thread_start(&f.tid, prefault_main, &f) == 0);
+	if ((t.len < TABLE_PREFAULT) || !t.mapped)
+		return;
+	f.nthreads = n;
+	for (size_t i = 0; i < n; i++) {
+		f.parts[i].f = &f;
+		f.parts[i].first = i;
+	}
+	for (size_t i = 0; i < n; i++) {
+		if (quiet_thread_start(&f.tids[started], prefault_main,
+		    &f.parts[i]) == 0)
+			started++;
+	}
+	f.running = started;
 }
 
-// Stops and joins the thread; errno is left as it was.
+// Stops and joins the threads; errno is left as it was.
 void
 prefault_stop(prefaulter & f)
 {
 	int rc = errno;
 
-	if (f.running) {
-		f.stop.store(true, std::memory_order_relaxed);
-		(void)pthread_join(f.tid, nullptr);
-		f.running = false;
-	}
+	f.stop.store(true, std::memory_order_relaxed);
+	for (size_t i = 0; i < f.running; i++)
+		(void)pthread_join(f.tids[i], nullptr);
+	f.running = 0;
 	errno = rc;
 }
 
