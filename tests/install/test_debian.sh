@@ -156,9 +156,11 @@ $lib/pkgconfig/morvexenc.pc
 		    { echo "$p:"; diff <(echo "$want") <(echo "$got"); return 1; }
 	done
 	# The man page and changelog are gzip -9n: no name, no time stamp.
+	# (Extracted whole first: a reader that stops after 8 bytes would
+	# fail the pipeline with tar's SIGPIPE now and then.)
 	dpkg-deb --fsys-tarfile "$(deb morvex)" |
-	    tar xO ./usr/share/man/man1/morvex.1.gz | od -An -tx1 -N8 |
-	    grep -q '1f 8b 08 00 00 00 00 00'
+	    tar xO ./usr/share/man/man1/morvex.1.gz >"$tmp/man.gz" &&
+	    od -An -tx1 -N8 "$tmp/man.gz" | grep -q '1f 8b 08 00 00 00 00 00'
 }
 check "package contents" contents
 

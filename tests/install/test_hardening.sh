@@ -27,8 +27,8 @@ relro() {
 }
 
 pie() {
-	readelf -hW "$tool" | grep -Eq 'Type: +DYN' &&
-	    readelf -dW "$tool" | grep -Eq '\(FLAGS_1\).* PIE' ||
+	readelf -hW "$tool" | grep -E 'Type: +DYN' >/dev/null &&
+	    readelf -dW "$tool" | grep -E '\(FLAGS_1\).* PIE' >/dev/null ||
 	    { readelf -hW "$tool" | grep Type; return 1; }
 }
 
@@ -40,12 +40,12 @@ references() {
 	readelf --dyn-syms -W "$1" |
 	    awk '{ for (i = 1; i < NF; i++) if ($i == "UND") { print $(i + 1); break } }' |
 	    sed 's/@.*//' |
-	    grep -Eq "$2" || { echo "$1 references no $2"; return 1; }
+	    grep -E "$2" >/dev/null || { echo "$1 references no $2"; return 1; }
 }
 
 cet() {
 	objdump -d --disassemble=main "$tool" > "$tmp/main.s" || return 1
-	grep -A1 '<main>:' "$tmp/main.s" | grep -q endbr64 ||
+	grep -A1 '<main>:' "$tmp/main.s" | grep endbr64 >/dev/null ||
 	    { grep -A3 '<main>:' "$tmp/main.s"; return 1; }
 }
 
@@ -55,7 +55,7 @@ for f in "$tool" "$lib"; do
 	check "$(basename "$f"): fortified libc calls" references "$f" '^__[a-z_]+_chk$'
 done
 check "morvex: position-independent executable" pie
-if readelf -hW "$tool" | grep -q 'Machine: .*X86-64'; then
+if readelf -hW "$tool" | grep 'Machine: .*X86-64' >/dev/null; then
 	check "morvex: control-flow protection (endbr64)" cet
 fi
 
