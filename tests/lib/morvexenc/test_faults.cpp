@@ -30,6 +30,7 @@
 #endif
 
 #include "lib/morvexenc/morvexenc.h"
+#include "lib/morvexenc/morvexenc_pipeline.h"
 #include "libhollin/crypto/crypto_entropy.h"
 #include "tests/helpers/capture_stderr.h"
 #include "tests/helpers/container_setup.h"
@@ -48,7 +49,8 @@ const std::string PASSPHRASE = "fault line";
 const uint8_t * const PW = reinterpret_cast<const uint8_t *>(PASSPHRASE.data());
 const size_t PWLEN = PASSPHRASE.size();
 
-constexpr size_t CHUNK = 65536;
+// The body pipeline's chunk, so that every case spans several of them.
+constexpr size_t CHUNK = pipeline_internal::CHUNK_LEN;
 constexpr size_t WHOLE = SIZE_MAX;	// a reader that never fails
 
 // A derivation of 16 blocks: hundreds of containers cost nothing.  The
