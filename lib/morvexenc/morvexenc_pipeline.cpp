@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -388,6 +389,26 @@ pipeline_end(struct pipeline * pl, bool stop)
 	return (rc);
 }
 
+// A pipe's writer wakes its reader every time the pipe is full: one whose
+// buffer holds a chunk wakes it a fourth as often as the default.  Where
+// the system refuses, the pipe stays as it is.
+void
+widen_pipe(const struct pipeline_source * src)
+{
+#ifdef F_SETPIPE_SZ
+	int fd = (src->fd != -1) ? src->fd : fileno(src->f);
+	struct stat st;
+	int e = errno;
+
+	if ((fd != -1) && (fstat(fd, &st) == 0) && S_ISFIFO(st.st_mode) &&
+	    (fcntl(fd, F_GETPIPE_SZ) < static_cast<int>(CHUNK_LEN)))
+		(void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(CHUNK_LEN));
+	errno = e;
+#else
+	(void)src;
+#endif
+}
+
 // Sets up the chunks, queues and stop pipe of pl and starts its threads.
 // Returns RESULT_OK, or RESULT_ERR_NOMEM with nothing left to end.
 int
@@ -416,6 +437,7 @@ pipeline_start(struct pipeline * pl, const struct pipeline_source * src,
 			goto err2;
 	for (int s = 0; s < SLOTS; s++)
 		(void)pipeline_queue_push(&pl->q[FREE], s);
+	widen_pipe(src);
 	for (; pl->started < THREADS; pl->started++) {
 		if (quiet_thread_start(&pl->tid[pl->started],
 		    mains[pl->started], pl) != 0) {
