@@ -247,6 +247,7 @@ struct outcome
 enc_or_dec(struct run * r)
 {
 	const struct cmdline * cl = r->cl;
+	struct morvexenc_sink sink;
 	struct outcome o;
 	int end;
 
@@ -260,10 +261,14 @@ enc_or_dec(struct run * r)
 	if (cl->dec && open_output(r))
 		return (reported);
 
+	// The library writes the output's descriptor and commits it once the
+	// body is whole (and, for dec, authentic).
+	if (output_begin(&r->out, &sink) != 0)
+		return {RESULT_ERR_WRITE, errno};
 	if (cl->dec)
-		o.rc = morvexdec_file_copy(r->dec, r->out.f);
+		o.rc = morvexdec_file_copy_sink(r->dec, &sink);
 	else
-		o.rc = morvexenc_file_copy(r->enc, r->infile, r->out.f);
+		o.rc = morvexenc_file_copy_sink(r->enc, r->infile, &sink);
 	o.err = errno;
 	free_keys(r);
 
