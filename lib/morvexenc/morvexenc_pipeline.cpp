@@ -111,6 +111,11 @@ struct pipeline {
 	size_t keep;		// the bytes the caller holds back at most
 	const struct morvexenc_sink * sink;
 	int stopfd[2];		// a byte in it: stop reading
+	// The writer's, for a regular file: where the write-back started
+	// last, and the bytes written since.
+	bool writeback;
+	off_t sent;
+	size_t unsent;
 	pthread_t tid[THREADS];
 	int started;
 	// The first failure, with its errno, and the errno of a read that
@@ -334,6 +339,41 @@ write_out(const struct morvexenc_sink * sink, const uint8_t * p, size_t len)
 	return (0);
 }
 
+// Every this many bytes written to a regular file, their write-back to the
+// disk is started, so that the page cache never fills with them (the
+// kernel then stalls the writes) and the caller's final sync finds little
+// left to do.
+constexpr size_t WRITEBACK_STEP = size_t(8) << 20;
+
+// Starts the write-back of the bytes that the writer of pl has written to
+// its sink's descriptor since the last start, once they are
+// WRITEBACK_STEP.  A file system that cannot is left to its own pace.
+// Returns 0, or an errno, kept since a later sync may no longer see it.
+int
+start_writeback(struct pipeline * pl, size_t written)
+{
+	off_t at;
+
+	if (!pl->writeback || ((pl->unsent += written) < WRITEBACK_STEP))
+		return (0);
+	pl->unsent = 0;
+#ifdef SYNC_FILE_RANGE_WRITE
+	if (((at = lseek(pl->sink->fd, 0, SEEK_CUR)) != -1) &&
+	    (sync_file_range(pl->sink->fd, pl->sent, at - pl->sent,
+	    SYNC_FILE_RANGE_WRITE) == 0)) {
+		pl->sent = at;
+		return (0);
+	}
+	if ((at != -1) && (errno != EINVAL) && (errno != ENOSYS) &&
+	    (errno != ESPIPE) && (errno != EOPNOTSUPP))
+		return (errno);
+#else
+	(void)at;
+#endif
+	pl->writeback = false;
+	return (0);
+}
+
 // The writer: writes each done chunk, then wipes it and frees it for the
 // reader.  After a failed write it writes nothing more.
 void *
@@ -346,7 +386,9 @@ writer_main(void * arg)
 	while (!last && pipeline_queue_pop(&pl->q[DONE], &s)) {
 		struct chunk & c = pl->chunks[s];
 
-		e = write_out(pl->sink, &slot(pl, s)[c.out], c.outlen);
+		if ((e = write_out(pl->sink, &slot(pl, s)[c.out], c.outlen)) ==
+		    0)
+			e = start_writeback(pl, c.outlen);
 		insecure_memzero(slot(pl, s), KEEP_LEN + c.len);
 		last = c.last;
 		if (e != 0) {
@@ -389,6 +431,18 @@ pipeline_end(struct pipeline * pl, bool stop)
 	return (rc);
 }
 
+// Whether fd is a regular file; errno is kept.
+bool
+regular_fd(int fd)
+{
+	struct stat st;
+	int e = errno;
+	bool yes = (fd != -1) && (fstat(fd, &st) == 0) && S_ISREG(st.st_mode);
+
+	errno = e;
+	return (yes);
+}
+
 // A pipe's writer wakes its reader every time the pipe is full: one whose
 // buffer holds a chunk wakes it a fourth as often as the default.  Where
 // the system refuses, the pipe stays as it is.
@@ -421,6 +475,9 @@ pipeline_start(struct pipeline * pl, const struct pipeline_source * src,
 	pl->src = *src;
 	pl->keep = keep;
 	pl->sink = sink;
+	pl->writeback = regular_fd(sink->fd) &&
+	    ((pl->sent = lseek(sink->fd, 0, SEEK_CUR)) != -1);
+	pl->unsent = 0;
 	pl->rc = RESULT_OK;
 	pl->err = pl->read_err = 0;
 	pl->started = 0;
