@@ -239,7 +239,7 @@ void morvexdec_file_cookie_free(struct morvexdec_file_cookie * C);
 // sync and a rename, say).  It returns 0, or -1 with errno set, which the
 // copy returns as RESULT_ERR_WRITE.  A copy that fails never calls it.
 // progress: null, or called on the calling thread at least once for every
-// chunk of the body (up to 256 KiB) with the count of body bytes done so
+// chunk of the body (up to 1 MiB) with the count of body bytes done so
 // far: read and encrypted, or decrypted and handed to the writer.  It must
 // not call the library.
 // arg: handed to commit and progress.

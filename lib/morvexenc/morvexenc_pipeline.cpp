@@ -295,6 +295,9 @@ reader_main(void * arg)
 	while (!last && pipeline_queue_pop(&pl->q[FREE], &s)) {
 		struct chunk & c = pl->chunks[s];
 
+		// What the chunk held last is wiped here, just before the
+		// read that takes its lines anyway.
+		insecure_memzero(slot(pl, s), SLOT_LEN);
 		c.len = read_chunk(pl, &slot(pl, s)[KEEP_LEN],
 		    CHUNK_LEN + pl->keep - held, &end, &first);
 		if (end.stopped)
@@ -389,7 +392,6 @@ writer_main(void * arg)
 		if ((e = write_out(pl->sink, &slot(pl, s)[c.out], c.outlen)) ==
 		    0)
 			e = start_writeback(pl, c.outlen);
-		insecure_memzero(slot(pl, s), KEEP_LEN + c.len);
 		last = c.last;
 		if (e != 0) {
 			fail(pl, RESULT_ERR_WRITE, e);

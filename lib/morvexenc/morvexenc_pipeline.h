@@ -23,7 +23,7 @@
 struct pipeline_queue {
 	pthread_mutex_t lock;
 	pthread_cond_t changed;
-	int items[8];
+	int items[4];
 	int head;		// lock: the oldest item
 	int count;		// lock
 	bool stopped;		// lock
@@ -61,10 +61,10 @@ namespace pipeline_internal {
 // possible trailer): room for them in front of each chunk, and a read that
 // asks for as many more as it does not hold yet, so that every chunk but
 // the last writes CHUNK_LEN bytes.  Chunks in flight.
-constexpr size_t CHUNK_LEN = size_t(1) << 18;
+constexpr size_t CHUNK_LEN = size_t(1) << 20;
 constexpr size_t KEEP_LEN = 32;
 constexpr size_t SLOT_LEN = KEEP_LEN + CHUNK_LEN + KEEP_LEN;
-constexpr int SLOTS = 8;
+constexpr int SLOTS = 4;
 static_assert(SLOTS == sizeof(pipeline_queue::items) / sizeof(int));
 
 // The helper threads of one body: a reader and a writer, whatever the

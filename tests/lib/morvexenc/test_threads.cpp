@@ -446,7 +446,7 @@ TEST(Threads, PipelineDecryptsAPipeFedInPieces)
 TEST(Threads, PipelineStopsReadingAtAFailedWrite)
 {
 	using namespace pipeline_internal;
-	const bytes c = container_of(64 * CHUNK_LEN, 6);
+	const bytes c = container_of(16 * CHUNK_LEN, 6);
 	full_sink out;
 	FILE * in;
 
