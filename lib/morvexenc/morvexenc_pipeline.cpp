@@ -93,8 +93,8 @@ pipeline_queue_stop(struct pipeline_queue * q)
 
 namespace {
 
-// One chunk: body bytes read into [KEEP_LEN, KEEP_LEN + len) of its slot,
-// the part to write, and whether the reads ended with it.
+// One chunk: body bytes read into its slot behind the bytes held back, the
+// part to write, and whether the reads ended with it.
 struct chunk {
 	size_t len;
 	size_t out, outlen;
@@ -104,7 +104,8 @@ struct chunk {
 // The state of one body.  The chunks go free -> reader -> (full) caller
 // -> (done) writer -> free; each is in one queue or with one thread.
 struct pipeline {
-	uint8_t * mem;
+	void * raw;		// the allocation
+	uint8_t * mem;		// the first slot, aligned
 	struct chunk chunks[SLOTS];
 	struct pipeline_queue q[3];
 	struct pipeline_source src;
@@ -112,10 +113,14 @@ struct pipeline {
 	const struct morvexenc_sink * sink;
 	int stopfd[2];		// a byte in it: stop reading
 	// The writer's, for a regular file: where the write-back started
-	// last, and the bytes written since.
+	// last, and the bytes written since; the descriptor's own flags, and
+	// whether writes go past the page cache, at offset at.
 	bool writeback;
 	off_t sent;
 	size_t unsent;
+	int fdflags;
+	bool direct;
+	off_t at;
 	pthread_t tid[THREADS];
 	int started;
 	// The first failure, with its errno, and the errno of a read that
@@ -298,7 +303,7 @@ reader_main(void * arg)
 		// What the chunk held last is wiped here, just before the
 		// read that takes its lines anyway.
 		insecure_memzero(slot(pl, s), SLOT_LEN);
-		c.len = read_chunk(pl, &slot(pl, s)[KEEP_LEN],
+		c.len = read_chunk(pl, &slot(pl, s)[held],
 		    CHUNK_LEN + pl->keep - held, &end, &first);
 		if (end.stopped)
 			break;
@@ -377,6 +382,38 @@ start_writeback(struct pipeline * pl, size_t written)
 	return (0);
 }
 
+// Writes through the page cache from now on, with the descriptor's own
+// flags.  Returns 0, or an errno.
+int
+end_direct(struct pipeline * pl)
+{
+
+	if (!pl->direct)
+		return (0);
+	pl->direct = false;
+	return ((fcntl(pl->sink->fd, F_SETFL, pl->fdflags) == 0) ? 0 : errno);
+}
+
+// Writes the len bytes at p: past the page cache while the writes are
+// whole aligned blocks at aligned offsets (a decryption's chunks), through
+// it from the first that is not, or where the file system refuses.
+// Returns 0, or an errno.
+int
+write_chunk(struct pipeline * pl, const uint8_t * p, size_t len)
+{
+	int e;
+
+	if (pl->direct && (((len | static_cast<size_t>(pl->at) |
+	    reinterpret_cast<uintptr_t>(p)) % ALIGN) != 0) &&
+	    ((e = end_direct(pl)) != 0))
+		return (e);
+	if (((e = write_out(pl->sink, p, len)) == EINVAL) && pl->direct &&
+	    ((e = end_direct(pl)) == 0))
+		e = write_out(pl->sink, p, len);
+	pl->at += static_cast<off_t>(len);
+	return (e);
+}
+
 // The writer: writes each done chunk, then wipes it and frees it for the
 // reader.  After a failed write it writes nothing more.
 void *
@@ -389,8 +426,7 @@ writer_main(void * arg)
 	while (!last && pipeline_queue_pop(&pl->q[DONE], &s)) {
 		struct chunk & c = pl->chunks[s];
 
-		if ((e = write_out(pl->sink, &slot(pl, s)[c.out], c.outlen)) ==
-		    0)
+		if ((e = write_chunk(pl, &slot(pl, s)[c.out], c.outlen)) == 0)
 			e = start_writeback(pl, c.outlen);
 		last = c.last;
 		if (e != 0) {
@@ -420,8 +456,12 @@ pipeline_end(struct pipeline * pl, bool stop)
 	close(pl->stopfd[0]);
 	close(pl->stopfd[1]);
 	pthread_mutex_destroy(&pl->lock);
-	insecure_memzero(pl->mem, CHUNKS_LEN);
-	hooks_release_by(morvexenc_hooks_active.release, pl->mem,
+	if (((err = end_direct(pl)) != 0) && (pl->rc == RESULT_OK)) {
+		pl->rc = RESULT_ERR_WRITE;
+		pl->err = err;
+	}
+	insecure_memzero(pl->raw, CHUNKS_LEN);
+	hooks_release_by(morvexenc_hooks_active.release, pl->raw,
 	    MORVEXENC_CHUNKS);
 	rc = pl->rc;
 	err = pl->err;
@@ -465,6 +505,26 @@ widen_pipe(const struct pipeline_source * src)
 #endif
 }
 
+// A regular file is written past the page cache (O_DIRECT) where it can
+// be: a large output through the cache makes the kernel reclaim and write
+// back the cache as it goes, which stalled the writes here now and then.
+// The descriptor gets its own flags back at the end of the body.
+void
+start_direct(struct pipeline * pl)
+{
+#ifdef O_DIRECT
+	int e = errno;
+
+	pl->direct = pl->writeback &&
+	    ((pl->fdflags = fcntl(pl->sink->fd, F_GETFL)) != -1) &&
+	    ((pl->fdflags & O_DIRECT) == 0) &&
+	    (fcntl(pl->sink->fd, F_SETFL, pl->fdflags | O_DIRECT) == 0);
+	errno = e;
+#else
+	(void)pl;
+#endif
+}
+
 // Sets up the chunks, queues and stop pipe of pl and starts its threads.
 // Returns RESULT_OK, or RESULT_ERR_NOMEM with nothing left to end.
 int
@@ -480,13 +540,16 @@ pipeline_start(struct pipeline * pl, const struct pipeline_source * src,
 	pl->writeback = regular_fd(sink->fd) &&
 	    ((pl->sent = lseek(sink->fd, 0, SEEK_CUR)) != -1);
 	pl->unsent = 0;
+	pl->at = pl->sent;
+	pl->direct = false;
 	pl->rc = RESULT_OK;
 	pl->err = pl->read_err = 0;
 	pl->started = 0;
-	if ((pl->mem = static_cast<uint8_t *>(hooks_alloc_by(
-	    morvexenc_hooks_active.alloc, CHUNKS_LEN, MORVEXENC_CHUNKS))) ==
-	    nullptr)
+	if ((pl->raw = hooks_alloc_by(morvexenc_hooks_active.alloc,
+	    CHUNKS_LEN, MORVEXENC_CHUNKS)) == nullptr)
 		return (RESULT_ERR_NOMEM);
+	pl->mem = static_cast<uint8_t *>(pl->raw) + (ALIGN -
+	    reinterpret_cast<uintptr_t>(pl->raw) % ALIGN) % ALIGN;
 	if (pipe2(pl->stopfd, O_CLOEXEC) != 0)
 		goto err0;
 	if (pthread_mutex_init(&pl->lock, nullptr) != 0)
@@ -497,6 +560,7 @@ pipeline_start(struct pipeline * pl, const struct pipeline_source * src,
 	for (int s = 0; s < SLOTS; s++)
 		(void)pipeline_queue_push(&pl->q[FREE], s);
 	widen_pipe(src);
+	start_direct(pl);
 	for (; pl->started < THREADS; pl->started++) {
 		if (quiet_thread_start(&pl->tid[pl->started],
 		    mains[pl->started], pl) != 0) {
@@ -515,7 +579,7 @@ err1:
 	close(pl->stopfd[0]);
 	close(pl->stopfd[1]);
 err0:
-	hooks_release_by(morvexenc_hooks_active.release, pl->mem,
+	hooks_release_by(morvexenc_hooks_active.release, pl->raw,
 	    MORVEXENC_CHUNKS);
 	return (RESULT_ERR_NOMEM);
 }
@@ -613,9 +677,8 @@ pipeline_encrypt(const uint8_t header[96], const uint8_t dk[64],
 	    ((rc = pipeline_start(&pl, src, 0, sink)) != RESULT_OK))
 		return (rc);
 	rc = pipeline_run(&pl, [&](uint8_t * p, struct chunk & c) {
-		crypto_aesctr_stream_then_hmac(k.ctr, &k.hctx.v, &p[KEEP_LEN],
-		    c.len);
-		c.out = KEEP_LEN;
+		crypto_aesctr_stream_then_hmac(k.ctr, &k.hctx.v, p, c.len);
+		c.out = 0;
 		c.outlen = c.len;
 		return (c.len);
 	});
@@ -649,7 +712,7 @@ pipeline_decrypt(const uint8_t header[96], const uint8_t dk[64],
 	// last 32 bytes read are always held back as the possible trailer, in
 	// front of the next chunk.
 	rc = pipeline_run(&pl, [&](uint8_t * p, struct chunk & c) {
-		size_t start = KEEP_LEN - hlen, total = hlen + c.len, n = 0;
+		size_t start = 0, total = hlen + c.len, n = 0;
 
 		memcpy(&p[start], held, hlen);
 		if (total > TRAILER_LEN) {

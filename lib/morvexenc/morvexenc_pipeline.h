@@ -58,12 +58,16 @@ struct pipeline_source {
 namespace pipeline_internal {
 
 // Body bytes written per chunk, and the bytes a decryption holds back (the
-// possible trailer): room for them in front of each chunk, and a read that
-// asks for as many more as it does not hold yet, so that every chunk but
-// the last writes CHUNK_LEN bytes.  Chunks in flight.
+// possible trailer): they go in front of the next chunk, whose read asks
+// for as many more as it did not hold yet, so that every chunk but the
+// last writes CHUNK_LEN bytes from the start of its slot.  Slots, and the
+// chunks' memory, are aligned to ALIGN, as a write past the page cache
+// (O_DIRECT) asks.  Chunks in flight.
 constexpr size_t CHUNK_LEN = size_t(1) << 20;
 constexpr size_t KEEP_LEN = 32;
-constexpr size_t SLOT_LEN = KEEP_LEN + CHUNK_LEN + KEEP_LEN;
+constexpr size_t ALIGN = 4096;
+constexpr size_t SLOT_LEN = CHUNK_LEN + ALIGN;
+static_assert(KEEP_LEN <= ALIGN);
 constexpr int SLOTS = 4;
 static_assert(SLOTS == sizeof(pipeline_queue::items) / sizeof(int));
 
@@ -71,9 +75,9 @@ static_assert(SLOTS == sizeof(pipeline_queue::items) / sizeof(int));
 // source and sink are.
 constexpr int THREADS = 2;
 
-// The bytes of every chunk of one body: one allocation, through the
-// MORVEXENC_CHUNKS site of the allocation hook.
-constexpr size_t CHUNKS_LEN = SLOTS * SLOT_LEN;
+// The bytes of every chunk of one body, with the room to align them: one
+// allocation, through the MORVEXENC_CHUNKS site of the allocation hook.
+constexpr size_t CHUNKS_LEN = SLOTS * SLOT_LEN + ALIGN;
 
 }
 

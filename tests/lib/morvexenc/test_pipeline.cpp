@@ -2,7 +2,8 @@
 // every chunk is wiped before it is released, however the body ended; a
 // failed write is the last one; the sink's commit runs once, only after a
 // body that is whole and authentic; progress reaches the caller for every
-// chunk; and a stream's descriptor is given back as it was.
+// chunk; and the descriptors of a stream and of a sink are given back as
+// they were.
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,31 @@ TEST(Pipeline, EncryptionIntoADescriptor)
 	EXPECT_TRUE(back == pt);
 	fclose(out);
 	fclose(in);
+}
+
+// Decryption into a regular file's descriptor, whole chunks and a part
+// (whole chunks may go past the page cache): every byte arrives, and the
+// descriptor has its own flags back afterwards.
+TEST(Pipeline, DecryptionIntoADescriptor)
+{
+	for (size_t len : {size_t{100}, 2 * CHUNK_LEN, 2 * CHUNK_LEN + 5}) {
+		const bytes pt = pattern_bytes(len, 8);
+		const bytes c = container(pt);
+		FILE * out = tmpfile();
+
+		ASSERT_NE(out, nullptr);
+		const int flags = fcntl(fileno(out), F_GETFL);
+		const morvexenc_sink sink = {fileno(out), nullptr, nullptr,
+		    nullptr, nullptr};
+		EXPECT_EQ(rcode(decrypt(c, &sink)), RESULT_OK) << len;
+		EXPECT_EQ(fcntl(fileno(out), F_GETFL), flags) << len;
+		bytes back(len + 1);
+		rewind(out);
+		EXPECT_EQ(fread(back.data(), 1, back.size(), out), len);
+		back.resize(len);
+		EXPECT_TRUE(back == pt) << len;
+		fclose(out);
+	}
 }
 
 // A stream with a descriptor, whose buffer holds body bytes since the
