@@ -870,6 +870,101 @@ TEST_F(Output, SignalsLeaveTheOldFile)
 	}
 }
 
+// Creates files of 24-character names (the length of a temporary's) in
+// dir until its blocks of 1 KiB are full: one more name would need a new
+// block.  On a file system without directory indexes or checksums each
+// name takes 32 bytes and a block holds 32 of them.  Returns false if the
+// directory did not grow as that says.
+bool
+fill_directory(const std::string & dir)
+{
+	struct stat st;
+	int n = 0;
+	auto create = [&dir, &n]() {
+		char name[32];
+
+		snprintf(name, sizeof(name), "/f%023d", n++);
+		int fd = open((dir + name).c_str(), O_CREAT | O_WRONLY, 0600);
+		if (fd != -1)
+			close(fd);
+		return (fd != -1);
+	};
+
+	// The first name that does not fit in the first block starts the
+	// second; 31 more fill it.
+	while (stat(dir.c_str(), &st) == 0 && st.st_size == 1024)
+		if (!create())
+			return (false);
+	for (int i = 0; i < 31; i++)
+		if (!create())
+			return (false);
+	return (stat(dir.c_str(), &st) == 0 && st.st_size == 2048);
+}
+
+// Writes to path until the file system is full, and syncs, until nothing
+// more fits.
+void
+fill_file_system(const std::string & path)
+{
+	std::string chunk(65536, 'f');
+	int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+
+	for (size_t len = chunk.size(); fd != -1 && len > 0; ) {
+		if (write(fd, chunk.data(), len) < 0) {
+			len /= 2;
+			fsync(fd);
+		}
+	}
+	if (fd != -1) {
+		fsync(fd);
+		close(fd);
+	}
+}
+
+// The data loss this guards against: on a full ext4 whose directory block
+// is full, naming the temporary fails with ENOSPC at commit, after the
+// work was done.  The old file stays whole and nothing is left.
+TEST_F(Output, FullDirectoryAtCommitKeepsTheOldFile)
+{
+	const std::string mnt = path("mnt");
+	const std::string d = mnt + "/d";
+	const std::string old = pattern(size_t(1) << 20, 3);
+	const std::string bytes = pattern(3 * BUF_LEN, 4);
+
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounting needs root";
+	ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+	if (system(("cd " + dir + " && mkfs.ext4 -q -F -b 1024 -m 0 -O "
+	    "^has_journal,^metadata_csum,^dir_index img 8M > /dev/null 2>&1 "
+	    "&& mount -o loop img mnt").c_str()) != 0)
+		GTEST_SKIP() << "no ext4 on a loop device here";
+	// Unmounted on every path, so that the scratch directory can go.
+	const struct unmount {
+		std::string at;
+		~unmount() { umount2(at.c_str(), MNT_DETACH); }
+	} unmount_at_end{mnt};
+	ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+	put("mnt/d/out", old);
+	ASSERT_TRUE(fill_directory(d));
+	const std::set<std::string> before = names_in(d);
+
+	struct output o;
+	ASSERT_EQ(output_open((d + "/out").c_str(), &o), 0);
+	EXPECT_EQ(o.kind, OUTPUT_TEMP);
+	EXPECT_EQ(o.anonymous, 1);
+	EXPECT_EQ(write_pieces(o.f, bytes), -1);
+	// The data is on the disk; only its name is missing.
+	ASSERT_NE(o.writer, nullptr);
+	ASSERT_EQ(output_writer_drain(o.writer), 0) << strerror(errno);
+	ASSERT_EQ(fsync(o.fd), 0);
+	fill_file_system(mnt + "/filler");
+	errno = 0;
+	EXPECT_EQ(output_close(&o, OUTPUT_KEEP), -1);
+	EXPECT_EQ(errno, ENOSPC);
+	EXPECT_TRUE(get("mnt/d/out") == old);
+	EXPECT_EQ(names_in(d), before);
+}
+
 // A replacement gives the new bytes no privilege of the old file: the
 // set-user-id and set-group-id bits and the file capabilities go, as a
 // write would drop them; the owner and the other permission bits stay.
