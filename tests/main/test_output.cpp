@@ -1099,91 +1099,102 @@ TEST_F(Output, NameTakenMeanwhileFailsTheCommit)
 	}
 }
 
+// The signal that the rename stand-in of signalling_ops raises, if any.
+int sig_in_rename;
+
+int
+rename_signalled(int olddirfd, const char * oldpath, int newdirfd,
+    const char * newpath)
+{
+
+	if (sig_in_rename != 0)
+		raise(sig_in_rename);
+	return (renameat(olddirfd, oldpath, newdirfd, newpath));
+}
+
+// In a child: writes the output p and keeps it with sig raised either
+// before the commit (blocked, so that it is pending when the commit
+// decides; then let through) or during the rename.  Returns what happened
+// if the child lives on.
+std::string
+commit_with_signal(const std::string & p, int how, int sig,
+    bool before_decision)
+{
+	const output_ops signalling_ops = {fsync, rename_signalled};
+	struct output o;
+	sigset_t set;
+	int rc;
+
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	sig_in_rename = before_decision ? 0 : sig;
+	if (output_open_how(p.c_str(), &o, how) != 0)
+		return ("cannot open");
+	fputs("new contents", o.f);
+	if (before_decision) {
+		sigprocmask(SIG_BLOCK, &set, nullptr);
+		raise(sig);
+	}
+	errno = 0;
+	rc = output_close_with(&o, OUTPUT_KEEP, &signalling_ops);
+	if (!before_decision)
+		return ((rc == 0) ? "finished" : strerror(errno));
+	if (rc != -1 || errno != EINTR)
+		return ("committed");
+	sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	return ("survived");
+}
+
 // A signal that is pending when the commit decides aborts it: the old file
 // stays, no temporary is left, and the signal ends the process once it is
 // let through.  One that arrives after the decision (here, during the
 // rename) lets the command finish with the new file in place.
 TEST_F(Output, SignalAtCommitIsDecidedWithTheSignalsHeld)
 {
-	static int sig_in_rename;
-	const output_ops signalling = {fsync, [](int od, const char * op,
-	    int nd, const char * np) {
-		if (sig_in_rename != 0)
-			raise(sig_in_rename);
-		return (renameat(od, op, nd, np));
-	}};
+	struct signal_case {
+		int how;
+		bool existed;
+		int sig;
+		bool before_decision;
+	};
+	std::vector<signal_case> cases;
 
-	for (int anonymous_ok : HOW) {
-		for (bool existed : {true, false}) {
-			for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-				for (bool before_decision : {true, false}) {
-					const std::string p = path("out");
-					pty_session t;
-					std::string rep;
+	for (int how : HOW)
+		for (bool existed : {true, false})
+			for (int sig : {SIGTERM, SIGINT, SIGHUP})
+				for (bool before : {true, false})
+					cases.push_back({how, existed, sig, before});
+	for (const signal_case & c : cases) {
+		const std::string p = path("out");
+		pty_session t;
+		std::string rep;
 
-					SCOPED_TRACE(std::string(anonymous_ok ?
-					    "O_TMPFILE" : "named") + (existed ?
-					    ", existing, " : ", new, ") +
-					    strsignal(sig) + (before_decision ?
-					    ", pending" : ", during the rename"));
-					unlink(p.c_str());
-					if (existed)
-						put("out", "old contents");
-					const std::set<std::string> before =
-					    names();
-					ASSERT_TRUE(t.start("", [&]() {
-						struct output o;
-						sigset_t set;
-
-						sigemptyset(&set);
-						sigaddset(&set, sig);
-						sig_in_rename = before_decision ?
-						    0 : sig;
-						if (output_open_how(p.c_str(), &o,
-						    anonymous_ok) != 0)
-							return (std::string(
-							    "cannot open"));
-						fputs("new contents", o.f);
-						if (before_decision) {
-							sigprocmask(SIG_BLOCK,
-							    &set, nullptr);
-							raise(sig);
-						}
-						errno = 0;
-						int rc = output_close_with(&o,
-						    OUTPUT_KEEP, &signalling);
-						if (!before_decision)
-							return (std::string(
-							    (rc == 0) ? "finished" :
-							    strerror(errno)));
-						if (rc != -1 || errno != EINTR)
-							return (std::string(
-							    "committed"));
-						sigprocmask(SIG_UNBLOCK, &set,
-						    nullptr);
-						return (std::string("survived"));
-					}));
-					const int status = t.finish(&rep);
-					if (before_decision) {
-						EXPECT_EQ(rep, "");
-						EXPECT_TRUE(status != -1 &&
-						    WIFSIGNALED(status) &&
-						    WTERMSIG(status) == sig) <<
-						    status;
-						EXPECT_EQ(names(), before);
-						EXPECT_TRUE(get("out") == (existed ?
-						    std::optional<std::string>(
-						    "old contents") :
-						    std::nullopt));
-					} else {
-						EXPECT_EQ(rep, "finished");
-						EXPECT_TRUE(status != -1 &&
-						    WIFEXITED(status)) << status;
-						EXPECT_TRUE(get("out") ==
-						    std::string("new contents"));
-					}
-				}
-			}
+		SCOPED_TRACE(std::string(c.how ? "O_TMPFILE" : "named") +
+		    (c.existed ? ", existing, " : ", new, ") +
+		    strsignal(c.sig) + (c.before_decision ? ", pending" :
+		    ", during the rename"));
+		unlink(p.c_str());
+		if (c.existed)
+			put("out", "old contents");
+		const std::set<std::string> before = names();
+		ASSERT_TRUE(t.start("", [&]() {
+			return (commit_with_signal(p, c.how, c.sig,
+			    c.before_decision));
+		}));
+		const int status = t.finish(&rep);
+		if (c.before_decision) {
+			EXPECT_EQ(rep, "");
+			EXPECT_TRUE(status != -1 && WIFSIGNALED(status) &&
+			    WTERMSIG(status) == c.sig) << status;
+			EXPECT_EQ(names(), before);
+			EXPECT_TRUE(get("out") == (c.existed ?
+			    std::optional<std::string>("old contents") :
+			    std::nullopt));
+		} else {
+			EXPECT_EQ(rep, "finished");
+			EXPECT_TRUE(status != -1 && WIFEXITED(status)) <<
+			    status;
+			EXPECT_TRUE(get("out") == std::string("new contents"));
 		}
 	}
 }
