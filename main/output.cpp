@@ -531,7 +531,8 @@ remove_created(int dirfd, const char * base, int fd)
 // file), names it and, unless a signal taken over is pending, renames it
 // into place, then syncs the directory.  Where any step fails, nothing
 // else is tried: the file created for a new output is removed again, and
-// the temporary is left to release_temp.  Call with the signals held.
+// the temporary is left to the caller to remove.  Call with the signals
+// held.
 // Returns 0, or -1 with errno set (EINTR for a pending signal).
 int
 place_temp(struct output * o, const output_internal::output_ops * ops)
