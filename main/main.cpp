@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -60,6 +61,20 @@ no_core_dumps(void)
 #ifdef __linux__
 	(void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
+	errno = 0;
+}
+
+// A write beyond the file size limit (ulimit -f) is a write error like any
+// other, reported with its EFBIG; its signal would end the process with no
+// word, or not, depending on which thread made the write.  A caller's
+// handler stays.
+void
+file_size_limit_is_an_error(void)
+{
+	struct sigaction sa;
+
+	if (sigaction(SIGXFSZ, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL)
+		(void)signal(SIGXFSZ, SIG_IGN);
 	errno = 0;
 }
 
@@ -174,7 +189,7 @@ finish(struct run * r)
 {
 
 	if (r->opened)
-		output_close(&r->out, 0);
+		output_close(&r->out, OUTPUT_ABANDON);
 	r->opened = 0;
 	free_keys(r);
 	passphrase_stdin_wipe();
@@ -233,7 +248,7 @@ enc_or_dec(struct run * r)
 {
 	const struct cmdline * cl = r->cl;
 	struct outcome o;
-	int keep;
+	int end;
 
 	if (refuse_input_as_output(r))
 		return (reported);
@@ -252,11 +267,15 @@ enc_or_dec(struct run * r)
 	o.err = errno;
 	free_keys(r);
 
-	// A dec whose trailer does not match still leaves what it decrypted;
-	// every other failure leaves the output as it was.
-	keep = (o.rc == RESULT_OK) || (cl->dec && o.rc == RESULT_ERR_INVALID);
+	// No plaintext that failed its check stays under a name: a failed dec
+	// retracts what it wrote, and standard output, devices and FIFOs have
+	// streamed it already.  A failed enc leaves the output as it was.
+	if (o.rc == RESULT_OK)
+		end = OUTPUT_KEEP;
+	else
+		end = cl->dec ? OUTPUT_RETRACT : OUTPUT_ABANDON;
 	r->opened = 0;
-	if (output_close(&r->out, keep) && o.rc == RESULT_OK)
+	if (output_close(&r->out, end) && o.rc == RESULT_OK)
 		o = {RESULT_ERR_WRITE, errno};
 	return (o);
 }
@@ -328,6 +347,7 @@ main(int argc, char * argv[])
 
 	no_core_dumps();
 	reserve_standard_descriptors();
+	file_size_limit_is_an_error();
 
 	if ((rc = cmdline_parse(argc, argv, &cl)) != 0)
 		return (rc);

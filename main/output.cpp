@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -278,8 +279,18 @@ same_value(int a, int b, const char * name)
 	return (same);
 }
 
-// Makes the extended attributes of to (ACLs included) those of from:
-// removes the others, copies each.  Returns 0, or -1.
+// Whether the attribute name goes with the file to its new contents.  File
+// capabilities do not: writing a file drops them, and they would give the
+// new bytes a privilege meant for the old.
+int
+carried(const char * name)
+{
+
+	return (strcmp(name, "security.capability") != 0);
+}
+
+// Makes the carried extended attributes of to (ACLs included) those of
+// from: removes the others, copies each.  Returns 0, or -1.
 int
 copy_attrs(int to, int from)
 {
@@ -292,12 +303,14 @@ copy_attrs(int to, int from)
 	if (list_attrs(from, &want, &wl) || list_attrs(to, &have, &hl))
 		goto done;
 	for (size_t i = 0; i < hl; i += strlen(have + i) + 1)
-		if (!has_name(want, wl, have + i) &&
+		if ((!carried(have + i) || !has_name(want, wl, have + i)) &&
 		    fremovexattr(to, have + i) != 0)
 			goto done;
 	for (size_t i = 0; i < wl; i += strlen(want + i) + 1) {
 		const char * name = want + i;
 
+		if (!carried(name))
+			continue;
 		if (read_sized([from, name](char * b, size_t n) {
 			return (fgetxattr(from, name, b, n));
 		}, &v, &vl) || fsetxattr(to, name, v, vl, 0) != 0)
@@ -313,7 +326,8 @@ done:
 	return (rc);
 }
 
-// Whether a and b carry the same extended attributes with the same values.
+// Whether a and b carry the same carried extended attributes with the same
+// values.
 int
 same_attrs(int a, int b)
 {
@@ -327,19 +341,24 @@ same_attrs(int a, int b)
 	if (list_attrs(b, &lb, &nb) == 0) {
 		same = 1;
 		for (size_t i = 0; same && i < na; i += strlen(la + i) + 1)
-			same = has_name(lb, nb, la + i) &&
-			    same_value(a, b, la + i);
+			same = !carried(la + i) || (has_name(lb, nb, la + i) &&
+			    same_value(a, b, la + i));
 		for (size_t i = 0; same && i < nb; i += strlen(lb + i) + 1)
-			same = has_name(la, na, lb + i);
+			same = !carried(lb + i) || has_name(la, na, lb + i);
 		free(lb);
 	}
 	free(la);
 	return (same);
 }
 
-// Gives the file to the owner, group, mode and extended attributes of the
-// file from, and checks that it has them all.  Ownership first: changing
-// it clears the set-id bits and file capabilities.  Returns 0, or -1.
+// The permission bits that go with a file to its new contents: not the
+// set-user-id and set-group-id bits, which a write clears.
+constexpr mode_t CARRIED_MODE = 01777;
+
+// Gives the file to the owner, group, mode and carried extended attributes
+// of the file from, and checks that it has them all.  Ownership first:
+// changing it clears the set-id bits and file capabilities.  Returns 0, or
+// -1.
 int
 apply_attrs(int to, int from)
 {
@@ -349,14 +368,36 @@ apply_attrs(int to, int from)
 		return (-1);
 	if (have.st_uid != want.st_uid || have.st_gid != want.st_gid)
 		(void)!fchown(to, want.st_uid, want.st_gid);
-	if (copy_attrs(to, from) || fchmod(to, want.st_mode & 07777) != 0 ||
+	if (copy_attrs(to, from) ||
+	    fchmod(to, want.st_mode & CARRIED_MODE) != 0 ||
 	    fstat(to, &have) != 0)
 		return (-1);
 	if (have.st_uid != want.st_uid || have.st_gid != want.st_gid ||
-	    (have.st_mode & 07777) != (want.st_mode & 07777) ||
+	    (have.st_mode & 07777) != (want.st_mode & CARRIED_MODE) ||
 	    !same_attrs(to, from))
 		return (-1);
 	return (0);
+}
+
+// The inode flags that a user sets (lsattr, chattr): what a replacement
+// would have to keep, and cannot set on a file it has not written yet
+// (append-only, immutable) or must set before the first byte (no
+// copy-on-write, compression).
+constexpr int USER_FLAGS = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL |
+    FS_SYNC_FL | FS_IMMUTABLE_FL | FS_APPEND_FL | FS_NODUMP_FL |
+    FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
+    FS_DIRSYNC_FL | FS_TOPDIR_FL | FS_NOCOW_FL | FS_DAX_FL |
+    FS_PROJINHERIT_FL;
+
+// The user flags of fd; none where the file system has no flags.
+int
+user_flags(int fd)
+{
+	int flags = 0;
+
+	if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+		return (0);
+	return (flags & USER_FLAGS);
 }
 
 // Whether dirfd can take and remove names: not append-only or immutable.
@@ -387,10 +428,11 @@ is_mount_root(int fd, dev_t dirdev)
 
 // Whether replacing the regular file target (open for writing, *st) in
 // dirfd by a new file would be indistinguishable to its users: one link,
-// not a mount point, and owner, group, mode and attributes that a new file
-// takes, as tried on an empty scratch file (so that the temporary keeps
-// mode 0600 until the end).  Taking the owner also answers for a sticky
-// directory: whoever can give a file away may rename over it.
+// not a mount point, owner, group, mode and attributes that a new file
+// takes, and the user flags that a new file there gets, as tried on an
+// empty scratch file (so that the temporary keeps mode 0600 until the
+// end).  Taking the owner also answers for a sticky directory: whoever can
+// give a file away may rename over it.
 int
 replaceable(int dirfd, int target, const struct stat * st, int anonymous_ok)
 {
@@ -402,7 +444,8 @@ replaceable(int dirfd, int target, const struct stat * st, int anonymous_ok)
 		return (0);
 	if ((fd = make_temp(dirfd, anonymous_ok, &anonymous)) == -1)
 		return (0);
-	ok = (apply_attrs(fd, target) == 0);
+	ok = (apply_attrs(fd, target) == 0 &&
+	    user_flags(fd) == user_flags(target));
 	close(fd);
 	disarm(dirfd);
 	return (ok);
@@ -434,50 +477,69 @@ link_anonymous(int fd, int dirfd)
 	return (-1);
 }
 
-// Copies the whole of the file from into the regular file to, in place,
-// and flushes it to the disk.  Returns 0, or -1.
+// The first signal taken over by catch_signals that is pending, or 0.
+// Blocked by the caller or held here, it would end the process as soon as
+// it is let through.
 int
-copy_into(int to, int from, const output_internal::output_ops * ops)
+pending_signal(void)
 {
-	uint8_t buf[16384];
-	off_t off = 0;
-	ssize_t n, w;
-	int rc = -1;
+	sigset_t p;
 
-	if (ftruncate(to, 0) != 0)
-		return (-1);
-	while ((n = pread(from, buf, sizeof(buf), off)) != 0) {
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			goto done;
-		for (ssize_t put = 0; put < n; put += w) {
-			if ((w = pwrite(to, buf + put, n - put, off + put)) < 0) {
-				if (errno != EINTR)
-					goto done;
-				w = 0;
-			}
-		}
-		off += n;
-	}
-	rc = ops->fsync(to);
-done:
-	insecure_memzero(buf, sizeof(buf));
-	return (rc);
+	if (sigpending(&p) != 0)
+		return (0);
+	for (int s = 1; s < NSIG; s++)
+		if (installed[s] && sigismember(&p, s) == 1)
+			return (s);
+	return (0);
 }
 
-// Puts the flushed temporary file of o under its name: gives it the
+// Drops the signals taken over that arrived once the file was in place:
+// the command has done its work, and ending it now would report a failure
+// for an output that holds its result.  Call with the signals held.
+void
+drop_late_signals(void)
+{
+	const struct timespec now = {0, 0};
+	sigset_t set;
+
+	sigemptyset(&set);
+	for (int s = 1; s < NSIG; s++)
+		if (installed[s])
+			sigaddset(&set, s);
+	while (sigtimedwait(&set, nullptr, &now) > 0)
+		continue;
+}
+
+// Removes the name base of dirfd if it is still the file fd, which this
+// process created.  errno is kept.
+void
+remove_created(int dirfd, const char * base, int fd)
+{
+	const int err = errno;
+	struct stat a, b;
+
+	if (fstat(fd, &a) == 0 && fstatat(dirfd, base, &b,
+	    AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+	    a.st_ino == b.st_ino)
+		unlinkat(dirfd, base, 0);
+	errno = err;
+}
+
+// Puts the synced temporary file of o under its name: gives it the
 // attributes of the file it replaces (for a new output, of the file that
 // creating the name makes, so that the kernel decides them as for any new
-// file), names it and renames it into place, then syncs the directory.
-// Where any step fails, copies it into that file in place instead.  Call
-// with the signals held.  Returns 0, or -1 with errno set.
+// file), names it and, unless a signal taken over is pending, renames it
+// into place, then syncs the directory.  Where any step fails, nothing
+// else is tried: the file created for a new output is removed again, and
+// the temporary is left to the caller to remove.  Call with the signals
+// held.
+// Returns 0, or -1 with errno set (EINTR for a pending signal).
 int
 place_temp(struct output * o, const output_internal::output_ops * ops)
 {
 	int target = o->target;
 	int created = -1;
-	int rc = 0;
+	int rc = -1;
 
 	if (target == -1) {
 		if ((created = openat(o->dirfd, o->base, O_WRONLY | O_CREAT |
@@ -486,83 +548,116 @@ place_temp(struct output * o, const output_internal::output_ops * ops)
 		target = created;
 	}
 	if (apply_attrs(o->fd, target) == 0 &&
-	    (!o->anonymous || link_anonymous(o->fd, o->dirfd) == 0) &&
-	    ops->renameat(o->dirfd, tmpname, o->dirfd, o->base) == 0) {
+	    (!o->anonymous || link_anonymous(o->fd, o->dirfd) == 0)) {
+		if (pending_signal() != 0)
+			errno = EINTR;
+		else if (ops->renameat(o->dirfd, tmpname, o->dirfd,
+		    o->base) == 0)
+			rc = 0;
+	}
+	if (rc == 0) {
 		armed = 0;
 		// Not every file system can sync a directory.
 		(void)ops->fsync(o->dirfd);
-	} else {
-		// The work is not lost: it goes in place.
-		rc = copy_into(target, o->fd, ops);
+	} else if (created != -1) {
+		remove_created(o->dirfd, o->base, created);
 	}
 	if (created != -1)
 		close(created);
 	return (rc);
 }
 
-// Closes the temporary file of o and removes its name, if it has one, then
-// gives the signals back to the caller.
-void
-release_temp(struct output * o)
+// A stream that writes a descriptor itself: a file written in place, or a
+// temporary file without its writing thread.  In place, the file is opened
+// without truncating it and cut only when the first byte arrives, so that
+// a command failing before it writes anything (a failed derivation) leaves
+// the file as it was.
+struct fd_stream {
+	int fd;
+	int regular;	// a regular file
+	int truncate;	// a regular file not cut yet
+	int discard;	// retracted: nothing more reaches the file
+	int err;	// the errno of the first failed write
+};
+struct fd_stream direct;
+
+// Writes out the stream of the temporary file of o: every byte handed to
+// it is in the file, and none failed.  Returns 0, or -1 with errno set.
+int
+flush_temp(struct output * o)
 {
 
-	if (o->f != nullptr)
-		fclose(o->f);
-	else if (o->fd != -1)
-		close(o->fd);
-	o->f = nullptr;
-	o->fd = -1;
-	o->writer = nullptr;
-	{
-		sigset_t held;
-
-		hold_signals(&held);
-		disarm(o->dirfd);
-		restore_signals();
-		release_signals(&held);
+	if (fflush(o->f) != 0 ||
+	    (o->writer != nullptr && output_writer_drain(o->writer) != 0))
+		return (-1);
+	if (ferror(o->f)) {
+		// The writer sets errno at every write it fails; the
+		// descriptor's own stream keeps the first cause.
+		errno = (o->writer == nullptr && direct.err != 0) ?
+		    direct.err : EIO;
+		return (-1);
 	}
-	close(o->dirfd);
-	o->dirfd = -1;
+	return (0);
 }
 
-// Moves the finished temporary file of o into place: on the disk first,
-// so that a crash cannot lose both the old and the new contents.  Returns
-// 0, or -1 with errno set.
+// Commits the written temporary file of o: on the disk first, so that a
+// crash cannot lose both the old and the new contents; then, with the
+// signals held, decides: a signal taken over and pending, or any failure,
+// removes the temporary name (the old file, or none, stays) and the signal
+// takes effect once released; otherwise the rename, after which a signal
+// no longer ends the command.  Returns 0, or -1 with errno set.
 int
 commit_temp(struct output * o, const output_internal::output_ops * ops)
 {
 	sigset_t held;
 	int rc;
 
-	if (fflush(o->f) != 0 ||
-	    (o->writer != nullptr && output_writer_drain(o->writer) != 0))
-		return (-1);
-	if (ferror(o->f)) {
-		errno = EIO;
-		return (-1);
-	}
 	if (ops->fsync(o->fd) != 0)
 		return (-1);
 	hold_signals(&held);
-	rc = place_temp(o, ops);
+	if ((rc = place_temp(o, ops)) == 0) {
+		drop_late_signals();
+	} else {
+		const int err = errno;
+
+		disarm(o->dirfd);
+		errno = err;
+	}
 	release_signals(&held);
 	return (rc);
 }
 
-// Writing in place: the file is opened without truncating it and cut only
-// when the first byte arrives, so that a command failing before it writes
-// anything (a failed derivation) leaves the file as it was.
-struct inplace_state {
-	int fd;
-	int truncate;	// a regular file not cut yet
-	int err;	// the errno of the first failed write
-};
-struct inplace_state inplace;
+// The buffers of the stdio streams that carry an output, ours so that
+// they can be wiped: one for the named output, one for standard output,
+// which keeps it after the output is closed.
+constexpr size_t STREAM_BUF_LEN = 65536;
+char stream_buf[STREAM_BUF_LEN];
+char stdout_buf[STREAM_BUF_LEN];
+
+// Gives f the buffer buf, as full or line buffering like the stream had.
+int
+own_buffer(FILE * f, char * buf)
+{
+
+	return (setvbuf(f, buf, __flbf(f) ? _IOLBF : _IOFBF, STREAM_BUF_LEN));
+}
+
+// Closes the named stream f and wipes its buffer.  Returns what fclose
+// returns.
+int
+close_stream(FILE * f)
+{
+	int rc = fclose(f);
+
+	insecure_memzero(stream_buf, sizeof(stream_buf));
+	return (rc);
+}
+
 
 ssize_t
 inplace_write(void * cookie, const char * buf, size_t len)
 {
-	struct inplace_state * s = static_cast<struct inplace_state *>(cookie);
+	struct fd_stream * s = static_cast<struct fd_stream *>(cookie);
 	size_t done = 0;
 	ssize_t n;
 
@@ -573,6 +668,8 @@ inplace_write(void * cookie, const char * buf, size_t len)
 		}
 		s->truncate = 0;
 	}
+	if (s->discard)
+		return (len);
 	while (done < len) {
 		if ((n = write(s->fd, buf + done, len - done)) < 0) {
 			if (errno == EINTR)
@@ -591,7 +688,21 @@ int
 inplace_close(void * cookie)
 {
 
-	return (close(static_cast<struct inplace_state *>(cookie)->fd));
+	return (close(static_cast<struct fd_stream *>(cookie)->fd));
+}
+
+// The stream of *s, buffered in stream_buf; fclose closes s->fd.  Null if
+// there is no memory for it.
+FILE *
+open_fd_stream(struct fd_stream * s)
+{
+	const cookie_io_functions_t io = {nullptr, inplace_write, nullptr,
+	    inplace_close};
+	FILE * f;
+
+	if ((f = fopencookie(s, "w", io)) != nullptr)
+		(void)own_buffer(f, stream_buf);
+	return (f);
 }
 
 // Writes o in place to fd, or to name (created as open(2) would with mode
@@ -599,8 +710,6 @@ inplace_close(void * cookie)
 int
 open_inplace(const char * name, int fd, struct output * o)
 {
-	const cookie_io_functions_t io = {nullptr, inplace_write, nullptr,
-	    inplace_close};
 	struct stat st;
 	int flags;
 
@@ -610,8 +719,8 @@ open_inplace(const char * name, int fd, struct output * o)
 	if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) == -1 ||
 	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
 		goto fail;
-	inplace = {fd, S_ISREG(st.st_mode), 0};
-	if ((o->f = fopencookie(&inplace, "w", io)) == nullptr)
+	direct = {fd, S_ISREG(st.st_mode), S_ISREG(st.st_mode), 0, 0};
+	if ((o->f = open_fd_stream(&direct)) == nullptr)
 		goto fail;
 	o->kind = OUTPUT_INPLACE;
 	errno = 0;
@@ -623,34 +732,99 @@ fail:
 	return (-1);
 }
 
+// Retracts what was written in place: a regular file that was handed a
+// byte, whether it reached the file or is still buffered, is cut back to
+// empty, and the buffered bytes go nowhere; anything else (a device, a
+// FIFO) has streamed its bytes and is only flushed.
+void
+retract_inplace(struct output * o)
+{
+
+	if (!direct.regular) {
+		(void)fflush(o->f);
+		return;
+	}
+	direct.discard = 1;
+	(void)fflush(o->f);
+	if (!direct.truncate)
+		(void)!ftruncate(direct.fd, 0);
+}
+
 int
 close_inplace(struct output * o, int keep)
 {
 	int err = 0;
 
+	if (keep == OUTPUT_RETRACT)
+		retract_inplace(o);
 	// A kept output that got no byte is empty, not the old file.
-	if (fflush(o->f) == 0 && keep && inplace.truncate &&
-	    ftruncate(inplace.fd, 0) != 0)
+	if (fflush(o->f) == 0 && keep == OUTPUT_KEEP && direct.truncate &&
+	    ftruncate(direct.fd, 0) != 0)
 		err = errno;
 	if (err == 0 && ferror(o->f))
-		err = (inplace.err != 0) ? inplace.err : EIO;
-	if (fclose(o->f) != 0 && err == 0)
+		err = (direct.err != 0) ? direct.err : EIO;
+	if (close_stream(o->f) != 0 && err == 0)
 		err = errno;
 	o->f = nullptr;
-	errno = keep ? err : 0;
-	return ((keep && err != 0) ? -1 : 0);
+	errno = (keep == OUTPUT_KEEP) ? err : 0;
+	return ((keep == OUTPUT_KEEP && err != 0) ? -1 : 0);
+}
+
+// Standard output is flushed, never closed; what it could not take is
+// dropped, so that its buffer can be wiped and nothing is tried again at
+// exit.  Returns 0, or -1.
+int
+close_stdout(void)
+{
+	int rc = (fflush(stdout) != 0 || ferror(stdout)) ? -1 : 0;
+	const int err = errno;
+
+	if (rc != 0)
+		__fpurge(stdout);
+	insecure_memzero(stdout_buf, sizeof(stdout_buf));
+	errno = err;
+	return (rc);
 }
 
 // The stream of the temporary file of o: written by a thread of its own
-// where one can be had, else directly.
+// where one can be had (and the caller allows), else directly.
 FILE *
-open_stream(struct output * o)
+open_stream(struct output * o, int how)
 {
-	FILE * f;
+	FILE * f = nullptr;
 
-	if ((f = output_writer_open(o->fd, &o->writer)) == nullptr)
-		f = fdopen(o->fd, "wb");
+	if ((how & output_internal::OPEN_NO_WRITER) == 0)
+		f = output_writer_open(o->fd, &o->writer);
+	if (f == nullptr) {
+		direct = {o->fd, 1, 0, 0, 0};
+		f = open_fd_stream(&direct);
+	}
 	return (f);
+}
+
+// Closes the temporary file of o and removes its name, if it has one, then
+// gives the signals back to the caller.
+void
+release_temp(struct output * o)
+{
+
+	if (o->f != nullptr)
+		(void)close_stream(o->f);
+	else if (o->fd != -1)
+		close(o->fd);
+	o->f = nullptr;
+	o->fd = -1;
+	o->writer = nullptr;
+	{
+		sigset_t held;
+
+		hold_signals(&held);
+		disarm(o->dirfd);
+		restore_signals();
+		release_signals(&held);
+	}
+	close(o->dirfd);
+	o->dirfd = -1;
 }
 
 constexpr output_internal::output_ops real_ops = {fsync, renameat};
@@ -659,13 +833,15 @@ constexpr output_internal::output_ops real_ops = {fsync, renameat};
 
 int
 output_internal::output_open_how(const char * name, struct output * o,
-    int anonymous_ok)
+    int how)
 {
+	const int anonymous_ok = how & OPEN_TMPFILE;
 	struct stat st;
 	int target = -1;
 
 	*o = {nullptr, OUTPUT_STDOUT, -1, -1, -1, 0, nullptr, nullptr};
 	if (name == nullptr) {
+		(void)own_buffer(stdout, stdout_buf);
 		o->f = stdout;
 		return (0);
 	}
@@ -678,9 +854,10 @@ output_internal::output_open_how(const char * name, struct output * o,
 		if (!S_ISREG(st.st_mode))
 			return (open_inplace(name, -1, o));
 		// Replacing must not let us change a file we could not
-		// write today.
-		if ((target = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK |
-		    O_NOFOLLOW | O_CLOEXEC)) == -1)
+		// write today; O_CREAT lets the kernel refuse what it
+		// refuses a shell's redirection (fs.protected_regular).
+		if ((target = open(name, O_WRONLY | O_CREAT | O_NOCTTY |
+		    O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666)) == -1)
 			return (-1);
 		if (fstat(target, &st) != 0 || !S_ISREG(st.st_mode))
 			return (open_inplace(name, target, o));
@@ -694,7 +871,7 @@ output_internal::output_open_how(const char * name, struct output * o,
 	if ((target != -1 && !replaceable(o->dirfd, target, &st,
 	    anonymous_ok)) ||
 	    (o->fd = make_temp(o->dirfd, anonymous_ok, &o->anonymous)) == -1 ||
-	    (o->f = open_stream(o)) == nullptr) {
+	    (o->f = open_stream(o, how)) == nullptr) {
 		release_temp(o);
 		goto inplace;
 	}
@@ -714,7 +891,8 @@ int
 output_open(const char * name, struct output * o)
 {
 
-	return (output_internal::output_open_how(name, o, 1));
+	return (output_internal::output_open_how(name, o,
+	    output_internal::OPEN_TMPFILE));
 }
 
 int
@@ -727,11 +905,12 @@ output_internal::output_close_with(struct output * o, int keep,
 	errno = 0;
 	switch (o->kind) {
 	case OUTPUT_STDOUT:
-		return ((fflush(stdout) != 0 || ferror(stdout)) ? -1 : 0);
+		return (close_stdout());
 	case OUTPUT_INPLACE:
 		return (close_inplace(o, keep));
 	case OUTPUT_TEMP:
-		if (keep && (rc = commit_temp(o, ops)) != 0)
+		if (keep == OUTPUT_KEEP && ((rc = flush_temp(o)) != 0 ||
+		    (rc = commit_temp(o, ops)) != 0))
 			err = errno;
 		release_temp(o);
 		if (o->target != -1)

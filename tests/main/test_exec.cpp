@@ -343,7 +343,7 @@ TEST_F(Exec, DamagedContainers)
 		size_t offset;		// byte flipped; npos: none
 		size_t keep;		// bytes of the container kept
 		std::string err;
-		std::optional<std::string> out;	// nullopt: not created
+		std::string streamed;	// what standard output gets
 	};
 	const size_t none = std::string::npos;
 	const std::string plain = pattern(70000);
@@ -356,8 +356,8 @@ TEST_F(Exec, DamagedContainers)
 	ASSERT_EQ(len, plain.size() + 128);
 	body_flipped[1000] ^= 0x01;	// CTR: the same bit of the plaintext
 	const damage_case cases[] = {
-		// The output holds what was decrypted before the trailer
-		// was found not to match.
+		// Standard output gets what was decrypted before the trailer
+		// was found not to match; a named output is not left.
 		{"trailer", len - 1, len, invalid, plain},
 		{"body", 96 + 1000, len, invalid, body_flipped},
 		{"one byte short", none, len - 1, invalid,
@@ -366,15 +366,14 @@ TEST_F(Exec, DamagedContainers)
 		    plain.substr(0, plain.size() - 32)},
 		{"header only", none, 96, invalid, ""},
 		// Header faults are found before the output is created.
-		{"magic", 0, len, invalid, std::nullopt},
+		{"magic", 0, len, invalid, ""},
 		{"version", 6, len, msg("Unrecognized morvex format version"),
-		    std::nullopt},
-		{"logN", 7, len, invalid, std::nullopt},
-		{"salt", 20, len, invalid, std::nullopt},
-		{"checksum", 50, len, invalid, std::nullopt},
-		{"header MAC", 70, len, msg("Passphrase is incorrect"),
-		    std::nullopt},
-		{"header cut", none, 95, invalid, std::nullopt},
+		    ""},
+		{"logN", 7, len, invalid, ""},
+		{"salt", 20, len, invalid, ""},
+		{"checksum", 50, len, invalid, ""},
+		{"header MAC", 70, len, msg("Passphrase is incorrect"), ""},
+		{"header cut", none, 95, invalid, ""},
 	};
 
 	for (const auto & c : cases) {
@@ -388,7 +387,11 @@ TEST_F(Exec, DamagedContainers)
 		child_result r = run(cat({{"dec"}, PW_ENV, {"bad", "out"}}));
 		EXPECT_EQ(r.exit_status, 1);
 		EXPECT_EQ(r.err, c.err);
-		EXPECT_TRUE(get("out") == c.out);
+		EXPECT_FALSE(get("out").has_value());
+		r = run(cat({{"dec"}, PW_ENV, {"bad"}}));
+		EXPECT_EQ(r.exit_status, 1);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_TRUE(r.out == c.streamed);
 	}
 }
 

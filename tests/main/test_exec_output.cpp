@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -59,6 +63,23 @@ protected:
 			ADD_FAILURE() << "cannot run morvex: " <<
 			    strerror(errno);
 		return (r);
+	}
+
+	// Every name in the subdirectory t.
+	std::set<std::string>
+	names_in_t(void) const
+	{
+		std::set<std::string> n;
+
+		DIR * d = opendir(path("t").c_str());
+		for (struct dirent * e; d != nullptr &&
+		    (e = readdir(d)) != nullptr; )
+			if (strcmp(e->d_name, ".") != 0 &&
+			    strcmp(e->d_name, "..") != 0)
+				n.insert(e->d_name);
+		if (d != nullptr)
+			closedir(d);
+		return (n);
 	}
 
 	// Whether the file name decrypts to plain.
@@ -179,7 +200,8 @@ set_append_only(const std::string & path, bool on)
 // Files that a replacement would change for their users, or that cannot be
 // renamed over, are written in place: a derivation that fails leaves them
 // as they were, a success writes them (same file, owner and mode), and no
-// temporary is ever left.
+// temporary is ever left.  (Another user's file in a sticky directory:
+// ProtectedRegularFilesAreRefusedAsByAShell.)
 TEST_F(ExecOutput, OutputsThatCannotBeReplacedAreWrittenInPlace)
 {
 	struct inplace_case {
@@ -197,9 +219,6 @@ TEST_F(ExecOutput, OutputsThatCannotBeReplacedAreWrittenInPlace)
 		    "other"},
 		{"another user's file", "out", other + "out; chmod 666 out",
 		    "", true, true, nullptr},
-		{"another user's file in a sticky directory", "t/out",
-		    "mkdir -m 1777 t && mv out t/ && " + other + "t/out && "
-		    "chmod 666 t/out", "", true, true, nullptr},
 		{"own file in a group we are not in", "out",
 		    "chown " + std::to_string(UNPRIVILEGED_ID) + ":1234 out", "", true, true, nullptr},
 		{"directory that takes no new name", "r/out",
@@ -259,33 +278,211 @@ TEST_F(ExecOutput, OutputsThatCannotBeReplacedAreWrittenInPlace)
 	}
 }
 
-// Replaced or written in place (a hard link), the name holds what was
-// decrypted.
-TEST_F(ExecOutput, DamagedTrailerStillLeavesTheDecryptedBytes)
+// A dec whose container was altered after its header, cut short or
+// extended leaves no unauthentic plaintext under a name: a replaced file
+// keeps its old contents, a new name stays absent, a file written in place
+// (a hard link) is cut back to empty; standard output and a FIFO have had
+// the bytes streamed to them.  Sizes within one writing buffer and beyond.
+TEST_F(ExecOutput, FailedDecLeavesNoPlaintextUnderAName)
 {
-	const std::string plain = pattern(70000);
-	child_result r;
+	const struct {
+		const char * name;
+		std::string setup;
+		std::string operand;	// empty: standard output
+		std::string redir;
+		const char * streamed;	// where the bytes go; null: nowhere
+	} outputs[] = {
+		{"replaced", "echo old contents > out", "out", "", nullptr},
+		{"new", "", "out", "", nullptr},
+		{"in place", "echo old contents > out && ln out other", "out",
+		    "", nullptr},
+		{"standard output", "", "", "> so", "so"},
+		{"FIFO", "mkfifo fifo && { cat fifo > got & }", "fifo", "",
+		    "got"},
+	};
+	const struct {
+		const char * name;
+		std::function<void(std::string *)> damage;
+	} damages[] = {
+		{"trailer", [](std::string * c) { c->back() ^= 1; }},
+		{"one byte short", [](std::string * c) { c->pop_back(); }},
+		{"a byte more", [](std::string * c) { c->push_back('x'); }},
+	};
 
-	put("plain", plain);
-	ASSERT_EQ(sh("", cat({{"enc"}, COST, PW, {"plain", "ct"}}))
-	    .exit_status, 0);
-	std::string bad = *get("ct");
-	bad.back() ^= 1;
-	put("bad", bad);
-	for (bool linked : {false, true}) {
-		SCOPED_TRACE(linked ? "in place" : "replaced");
-		unlink(path("other").c_str());
-		put("out", "old contents");
-		if (linked) {
-			ASSERT_EQ(link(path("out").c_str(),
-			    path("other").c_str()), 0);
+	for (size_t n : {size_t(70000), size_t(3) << 20}) {
+		const std::string plain = pattern(n, 5);
+
+		put("plain", plain);
+		ASSERT_EQ(sh("", cat({{"enc"}, COST, PW, {"plain", "ct"}}))
+		    .exit_status, 0);
+		const std::string ct = *get("ct");
+		for (const auto & d : damages) {
+			std::string bad = ct;
+
+			d.damage(&bad);
+			put("bad", bad);
+			for (const auto & o : outputs) {
+				SCOPED_TRACE(std::to_string(n) + " bytes, " +
+				    d.name + ", " + o.name);
+				ASSERT_EQ(system(("cd " + dir + " && rm -f out "
+				    "other so got fifo").c_str()), 0);
+				const std::set<std::string> before = names();
+				args_t args = cat({{"dec"}, PW, {"bad"}});
+				if (!o.operand.empty())
+					args.push_back(o.operand);
+				child_result r = sh(o.setup, args, o.redir);
+				EXPECT_EQ(r.exit_status, 1);
+				EXPECT_EQ(r.err, msg("Input is not valid "
+				    "morvex-encrypted block"));
+				if (o.streamed != nullptr) {
+					// Up to the byte that is missing or
+					// was added.
+					const std::string got =
+					    get(o.streamed).value_or("");
+					const size_t k = std::min(got.size(),
+					    plain.size());
+					EXPECT_GE(got.size(), plain.size() - 1);
+					EXPECT_TRUE(got.compare(0, k, plain, 0,
+					    k) == 0);
+				} else if (o.name == std::string("in place")) {
+					EXPECT_TRUE(get("out") ==
+					    std::string(""));
+					EXPECT_TRUE(get("other") ==
+					    std::string(""));
+				} else {
+					EXPECT_TRUE(get("out") ==
+					    (o.setup.empty() ? std::nullopt :
+					    std::optional<std::string>(
+					    "old contents\n")));
+					std::set<std::string> want = before;
+					if (!o.setup.empty())
+						want.insert("out");
+					EXPECT_EQ(names(), want);
+				}
+			}
 		}
-		r = sh("", cat({{"dec"}, PW, {"bad", "out"}}));
-		EXPECT_EQ(r.exit_status, 1);
-		EXPECT_EQ(r.err, msg("Input is not valid morvex-encrypted "
-		    "block"));
-		EXPECT_TRUE(get("out") == plain);
-		EXPECT_EQ(get("other") == plain, linked);
+	}
+}
+
+// fs.protected_regular (on in Debian) refuses an O_CREAT open of another
+// user's file in a sticky world-writable directory, even to root, as it
+// refuses a shell's redirection.  morvex opens an existing output the same
+// way, so whatever the setting here, it does what open(O_CREAT) does: it
+// refuses with that error and leaves the file, or it writes it (in place
+// for anyone but root, who can give the replacement its owner).
+TEST_F(ExecOutput, ProtectedRegularFilesAreRefusedAsByAShell)
+{
+	std::string setting = "unknown";
+	std::ifstream("/proc/sys/fs/protected_regular") >> setting;
+
+	if (geteuid() != 0)
+		GTEST_SKIP() << "the setup needs root";
+	put("plain", "protected?");
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	for (bool unprivileged : {false, true}) {
+		SCOPED_TRACE(unprivileged ? "unprivileged" : "root");
+		ASSERT_EQ(system(("cd " + dir + " && rm -rf t && mkdir -m 1777 "
+		    "t && echo old > t/out && chown 1234:1234 t/out && "
+		    "chmod 666 t/out").c_str()), 0);
+		const std::string out = path("t/out");
+		const std::string opened = run_in_child([&out]() {
+			int fd = open(out.c_str(), O_WRONLY | O_CREAT, 0666);
+
+			if (fd == -1)
+				return (std::string(strerror(errno)));
+			close(fd);
+			return (std::string("opened"));
+		}, unprivileged);
+		std::cout << "fs.protected_regular " << setting <<
+		    ", open(O_CREAT) " <<
+		    (unprivileged ? "unprivileged: " : "as root: ") <<
+		    opened << "\n";
+		struct stat before, after;
+		ASSERT_EQ(stat(out.c_str(), &before), 0);
+
+		child_result r = sh("", cat({{"enc"}, COST, PW, {"plain",
+		    "t/out"}}), "", "", unprivileged);
+		ASSERT_EQ(stat(out.c_str(), &after), 0);
+		EXPECT_EQ(after.st_uid, 1234u);
+		EXPECT_EQ(after.st_mode, before.st_mode);
+		EXPECT_EQ(names_in_t(), std::set<std::string>{"out"});
+		if (opened != "opened") {
+			EXPECT_EQ(r.exit_status, 1);
+			EXPECT_EQ(r.err, msg("Cannot open output file: t/out: " +
+			    opened));
+			EXPECT_TRUE(get("t/out") == std::string("old\n"));
+			continue;
+		}
+		EXPECT_EQ(r.exit_status, 0) << r.err;
+		if (unprivileged) {
+			EXPECT_EQ(after.st_ino, before.st_ino);
+		}
+		expect_decrypts("t/out", "protected?");
+	}
+}
+
+// Under a file size limit (ulimit -f) every write beyond it fails with
+// EFBIG, whether it falls within the first writing buffer (written on the
+// main thread) or beyond it (on the writing thread): the message, status 1,
+// and an old file kept or no new one, never a death by SIGXFSZ.
+TEST_F(ExecOutput, FileSizeLimitIsAWriteErrorAtEverySize)
+{
+	const struct {
+		size_t size;
+		const char * blocks;	// of 512 bytes (dash) or 1 KiB (bash)
+	} sizes[] = {
+		{100000, "64"},			// within one buffer
+		{size_t(5) << 20, "4096"},	// beyond one
+	};
+	const struct {
+		const char * name;
+		std::string setup;
+		std::string operand;
+		std::string redir;
+		std::string shown;	// the output in the message
+	} outputs[] = {
+		{"replaced", "echo old contents > out", "out", "", "out"},
+		{"new", "", "out", "", "out"},
+		{"in place", "echo old contents > out && ln out other", "out",
+		    "", "out"},
+		{"standard output", "", "", "> so", "standard output"},
+	};
+
+	for (const auto & z : sizes) {
+		put("plain", pattern(z.size, 6));
+		ASSERT_EQ(sh("", cat({{"enc"}, COST, PW, {"plain", "ct"}}))
+		    .exit_status, 0);
+		for (const char * cmd : {"enc", "dec"}) {
+			for (const auto & o : outputs) {
+				SCOPED_TRACE(std::to_string(z.size) + " bytes, " +
+				    cmd + ", " + o.name);
+				ASSERT_EQ(system(("cd " + dir + " && rm -f out "
+				    "other so").c_str()), 0);
+				const std::set<std::string> before = names();
+				args_t args = (cmd == std::string("enc")) ?
+				    cat({{"enc"}, COST, PW, {"plain"}}) :
+				    cat({{"dec"}, PW, {"ct"}});
+				if (!o.operand.empty())
+					args.push_back(o.operand);
+				child_result r = sh(o.setup + "\nulimit -f " +
+				    z.blocks, args, o.redir);
+				const std::string err = msg_errno(
+				    "Error writing file: " + o.shown, EFBIG);
+				EXPECT_EQ(r.exit_status, 1) << r.term_signal;
+				ASSERT_GE(r.err.size(), err.size());
+				EXPECT_EQ(r.err.substr(r.err.size() -
+				    err.size()), err);
+				if (o.name == std::string("replaced")) {
+					EXPECT_TRUE(get("out") == std::string(
+					    "old contents\n"));
+					std::set<std::string> want = before;
+					want.insert("out");
+					EXPECT_EQ(names(), want);
+				} else if (o.name == std::string("new")) {
+					EXPECT_EQ(names(), before);
+				}
+			}
+		}
 	}
 }
 

@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,9 +38,12 @@
 #include "tests/helpers/pty.h"
 #include "tests/helpers/run_child.h"
 #include "tests/helpers/scratch.h"
+#include "tests/helpers/wipe_observer.h"
 
 namespace {
 
+using output_internal::OPEN_NO_WRITER;
+using output_internal::OPEN_TMPFILE;
 using output_internal::output_close_with;
 using output_internal::output_open_how;
 using output_internal::output_ops;
@@ -380,6 +385,10 @@ TEST_F(Output, InPlaceIsCutOnlyAtTheFirstWrite)
 		{"kept without a byte", nullptr, 1, ""},
 		{"dropped after a write", "new", 0, "new"},
 		{"kept", "new", 1, "new"},
+		// What a failed dec wrote is cut back; nothing was, nothing is.
+		{"retracted before any write", nullptr, OUTPUT_RETRACT,
+		    "old contents"},
+		{"retracted after a write", "new", OUTPUT_RETRACT, ""},
 	};
 
 	for (const auto & c : cases) {
@@ -526,7 +535,8 @@ TEST_F(Output, UnwritableFilesAndDirectories)
 // What a rename would refuse at the end is found when the output is
 // opened: the file is written in place from the start.  (The end-to-end
 // test ExecOutput.OutputsThatCannotBeReplacedAreWrittenInPlace checks what
-// is left.)
+// is left; ExecOutput.ProtectedRegularFilesAreRefusedAsByAShell another
+// user's file in a sticky directory.)
 TEST_F(Output, RenamesThatWouldFailAreForeseen)
 {
 	const struct {
@@ -538,9 +548,6 @@ TEST_F(Output, RenamesThatWouldFailAreForeseen)
 		{"bind-mounted file", "echo src > src && mount --bind src out",
 		    "umount out", false},
 		{"append-only directory", "chattr +a .", "chattr -a .", false},
-		{"another user's file in a sticky directory",
-		    "chown 1234 out && chmod 666 out && chmod 1777 .",
-		    "chmod 700 .", true},
 	};
 
 	if (geteuid() != 0)
@@ -601,17 +608,17 @@ watch_rename(int olddirfd, const char * oldpath, int newdirfd,
 	return (renameat(olddirfd, oldpath, newdirfd, newpath));
 }
 
+// A rename that fails at the end (ENOSPC: the directory needs a block)
+// fails the output: the temporary is removed and the old file, or no file,
+// stays; nothing is written in place after the work was done.
 TEST_F(Output, KeptTemporaryReachesTheDiskBeforeItsName)
 {
 	const output_ops ops = {watch_fsync, watch_rename};
 	const std::vector<std::string> in_order = {"fsync file", "rename",
 	    "fsync dir"};
-	// A rename that fails at the end copies in place instead; the
-	// copy reaches the disk too.
-	const std::vector<std::string> copied = {"fsync file", "rename",
-	    "fsync file"};
+	const std::vector<std::string> failed = {"fsync file", "rename"};
 
-	for (int rename_errno : {0, EBUSY, EPERM, EXDEV}) {
+	for (int rename_errno : {0, ENOSPC, EBUSY, EPERM, EXDEV}) {
 		for (int anonymous_ok : HOW) {
 			for (bool existed : {true, false}) {
 				call_log log;
@@ -635,14 +642,25 @@ TEST_F(Output, KeptTemporaryReachesTheDiskBeforeItsName)
 				    anonymous_ok), 0);
 				ASSERT_EQ(o.kind, OUTPUT_TEMP);
 				fputs("new", o.f);
-				EXPECT_EQ(output_close_with(&o, 1, &ops), 0) <<
-				    strerror(errno);
-				EXPECT_EQ(log.calls, rename_errno ? copied :
+				errno = 0;
+				EXPECT_EQ(output_close_with(&o, OUTPUT_KEEP,
+				    &ops), rename_errno ? -1 : 0);
+				EXPECT_EQ(errno, rename_errno);
+				EXPECT_EQ(log.calls, rename_errno ? failed :
 				    in_order);
-				EXPECT_TRUE(get("out") == std::string("new"));
 				std::set<std::string> after = before;
 				after.insert("out");
-				EXPECT_EQ(names(), after);
+				if (rename_errno != 0) {
+					EXPECT_EQ(names(), before);
+					EXPECT_TRUE(get("out") == (existed ?
+					    std::optional<std::string>(
+					    "old contents, longer") :
+					    std::nullopt));
+				} else {
+					EXPECT_EQ(names(), after);
+					EXPECT_TRUE(get("out") ==
+					    std::string("new"));
+				}
 				if (existed) {
 					EXPECT_EQ(mode_of("out"), 0640u);
 					EXPECT_EQ(inode_of(path("out")) == ino,
@@ -654,8 +672,7 @@ TEST_F(Output, KeptTemporaryReachesTheDiskBeforeItsName)
 }
 
 // The sync that makes the file durable finds every byte written, and the
-// file is byte for byte what was written, whether renamed or, when the
-// rename fails, copied in place from the temporary file.
+// file is byte for byte what was written.
 TEST_F(Output, EveryByteIsWrittenBeforeTheSync)
 {
 	static off_t size_at_sync;
@@ -668,34 +685,26 @@ TEST_F(Output, EveryByteIsWrittenBeforeTheSync)
 		return (fsync(fd));
 	};
 	const output_ops renaming = {watch, renameat};
-	const output_ops copying = {watch, [](int, const char *, int,
-	    const char *) {
-		errno = EXDEV;
-		return (-1);
-	}};
 
-	for (const output_ops * ops : {&renaming, &copying}) {
-		for (int anonymous_ok : HOW) {
-			for (size_t n : SIZES) {
-				const std::string bytes = pattern(n, 7);
-				const std::string out = path("out");
-				struct output o;
+	for (int anonymous_ok : HOW) {
+		for (size_t n : SIZES) {
+			const std::string bytes = pattern(n, 7);
+			const std::string out = path("out");
+			struct output o;
 
-				SCOPED_TRACE(std::string(anonymous_ok ?
-				    "O_TMPFILE" : "named") + ", " +
-				    std::to_string(n) + " bytes" +
-				    ((ops == &copying) ? ", copied" : ""));
-				put("out", "old contents");
-				size_at_sync = -1;
-				ASSERT_EQ(output_open_how(out.c_str(), &o,
-				    anonymous_ok), 0);
-				ASSERT_EQ(o.kind, OUTPUT_TEMP);
-				EXPECT_EQ(write_pieces(o.f, bytes), -1);
-				EXPECT_EQ(output_close_with(&o, 1, ops), 0) <<
-				    strerror(errno);
-				EXPECT_EQ(size_at_sync, static_cast<off_t>(n));
-				EXPECT_TRUE(get("out") == bytes);
-			}
+			SCOPED_TRACE(std::string(anonymous_ok ?
+			    "O_TMPFILE" : "named") + ", " +
+			    std::to_string(n) + " bytes");
+			put("out", "old contents");
+			size_at_sync = -1;
+			ASSERT_EQ(output_open_how(out.c_str(), &o,
+			    anonymous_ok), 0);
+			ASSERT_EQ(o.kind, OUTPUT_TEMP);
+			EXPECT_EQ(write_pieces(o.f, bytes), -1);
+			EXPECT_EQ(output_close_with(&o, 1, &renaming), 0) <<
+			    strerror(errno);
+			EXPECT_EQ(size_at_sync, static_cast<off_t>(n));
+			EXPECT_TRUE(get("out") == bytes);
 		}
 	}
 }
@@ -729,12 +738,15 @@ TEST_F(Output, WriteFailuresAreReportedWhereverTheyFall)
 		faults.push_back({"full file system", "full", RLIM_INFINITY});
 	else if (geteuid() == 0)
 		ADD_FAILURE() << "cannot mount a tmpfs: " << strerror(errno);
-	for (int anonymous_ok : HOW) {
+	// Without a writing thread the stream writes the file itself.
+	for (int how : {OPEN_TMPFILE, 0, OPEN_TMPFILE | OPEN_NO_WRITER,
+	    OPEN_NO_WRITER}) {
 		for (const fault & f : faults) {
 			const std::string out = path(f.dir + "/out");
 
-			SCOPED_TRACE(std::string(anonymous_ok ? "O_TMPFILE" :
-			    "named") + ", " + f.name);
+			SCOPED_TRACE(std::string((how & OPEN_TMPFILE) ?
+			    "O_TMPFILE" : "named") + ((how & OPEN_NO_WRITER) ?
+			    ", writer unavailable" : "") + ", " + f.name);
 			put(f.dir + "/out", "old contents");
 			std::string rep = run_in_child([&]() {
 				const struct rlimit rl = {f.limit, f.limit};
@@ -743,8 +755,8 @@ TEST_F(Output, WriteFailuresAreReportedWhereverTheyFall)
 				signal(SIGXFSZ, SIG_IGN);
 				if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
 					return (std::string("no limit"));
-				if (output_open_how(out.c_str(), &o,
-				    anonymous_ok) != 0 || o.kind != OUTPUT_TEMP)
+				if (output_open_how(out.c_str(), &o, how) != 0 ||
+				    o.kind != OUTPUT_TEMP)
 					return (std::string("not replacing"));
 				long failed = write_pieces(o.f, bytes);
 				// Even after a failed write, keeping fails.
@@ -854,6 +866,489 @@ TEST_F(Output, SignalsLeaveTheOldFile)
 			    WTERMSIG(status) == sig) << status;
 			EXPECT_EQ(names(), before);
 			EXPECT_TRUE(get("out") == std::string("old contents"));
+		}
+	}
+}
+
+// Creates files of 24-character names (the length of a temporary's) in
+// dir until its blocks of 1 KiB are full: one more name would need a new
+// block.  On a file system without directory indexes or checksums each
+// name takes 32 bytes and a block holds 32 of them.  Returns false if the
+// directory did not grow as that says.
+bool
+fill_directory(const std::string & dir)
+{
+	struct stat st;
+	int n = 0;
+	auto create = [&dir, &n]() {
+		char name[32];
+
+		snprintf(name, sizeof(name), "/f%023d", n++);
+		int fd = open((dir + name).c_str(), O_CREAT | O_WRONLY, 0600);
+		if (fd != -1)
+			close(fd);
+		return (fd != -1);
+	};
+
+	// The first name that does not fit in the first block starts the
+	// second; 31 more fill it.
+	while (stat(dir.c_str(), &st) == 0 && st.st_size == 1024)
+		if (!create())
+			return (false);
+	for (int i = 0; i < 31; i++)
+		if (!create())
+			return (false);
+	return (stat(dir.c_str(), &st) == 0 && st.st_size == 2048);
+}
+
+// Writes to path until the file system is full, and syncs, until nothing
+// more fits.
+void
+fill_file_system(const std::string & path)
+{
+	std::string chunk(65536, 'f');
+	int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+
+	for (size_t len = chunk.size(); fd != -1 && len > 0; ) {
+		if (write(fd, chunk.data(), len) < 0) {
+			len /= 2;
+			fsync(fd);
+		}
+	}
+	if (fd != -1) {
+		fsync(fd);
+		close(fd);
+	}
+}
+
+// The data loss this guards against: on a full ext4 whose directory block
+// is full, naming the temporary fails with ENOSPC at commit, after the
+// work was done.  The old file stays whole and nothing is left.
+TEST_F(Output, FullDirectoryAtCommitKeepsTheOldFile)
+{
+	const std::string mnt = path("mnt");
+	const std::string d = mnt + "/d";
+	const std::string old = pattern(size_t(1) << 20, 3);
+	const std::string bytes = pattern(3 * BUF_LEN, 4);
+
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounting needs root";
+	ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+	if (system(("cd " + dir + " && mkfs.ext4 -q -F -b 1024 -m 0 -O "
+	    "^has_journal,^metadata_csum,^dir_index img 8M > /dev/null 2>&1 "
+	    "&& mount -o loop img mnt").c_str()) != 0)
+		GTEST_SKIP() << "no ext4 on a loop device here";
+	// Unmounted on every path, so that the scratch directory can go.
+	const struct unmount {
+		std::string at;
+		~unmount() { umount2(at.c_str(), MNT_DETACH); }
+	} unmount_at_end{mnt};
+	ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+	put("mnt/d/out", old);
+	ASSERT_TRUE(fill_directory(d));
+	const std::set<std::string> before = names_in(d);
+
+	struct output o;
+	ASSERT_EQ(output_open((d + "/out").c_str(), &o), 0);
+	EXPECT_EQ(o.kind, OUTPUT_TEMP);
+	EXPECT_EQ(o.anonymous, 1);
+	EXPECT_EQ(write_pieces(o.f, bytes), -1);
+	// The data is on the disk; only its name is missing.
+	ASSERT_NE(o.writer, nullptr);
+	ASSERT_EQ(output_writer_drain(o.writer), 0) << strerror(errno);
+	ASSERT_EQ(fsync(o.fd), 0);
+	fill_file_system(mnt + "/filler");
+	errno = 0;
+	EXPECT_EQ(output_close(&o, OUTPUT_KEEP), -1);
+	EXPECT_EQ(errno, ENOSPC);
+	EXPECT_TRUE(get("mnt/d/out") == old);
+	EXPECT_EQ(names_in(d), before);
+}
+
+// A replacement gives the new bytes no privilege of the old file: the
+// set-user-id and set-group-id bits and the file capabilities go, as a
+// write would drop them; the owner and the other permission bits stay.
+TEST_F(Output, ReplacementCarriesNoPrivilege)
+{
+	// cap_dac_read_search+ep, as the kernel stores it (revision 2).
+	const std::string cap("\x01\x00\x00\x02\x04\x00\x00\x00\x00\x00\x00"
+	    "\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+
+	for (int anonymous_ok : HOW) {
+		for (mode_t mode : {04755u, 02755u, 06711u}) {
+			const std::string out = path("out");
+			struct output o;
+
+			SCOPED_TRACE(std::string(anonymous_ok ? "O_TMPFILE" :
+			    "named") + ", mode " + std::to_string(mode));
+			put("out", "old program");
+			const bool root = (geteuid() == 0);
+			if (root) {
+				ASSERT_EQ(chown(out.c_str(), 1234, 5678), 0);
+				ASSERT_TRUE(set_attr(out, "security.capability",
+				    cap)) << strerror(errno);
+			}
+			ASSERT_EQ(chmod(out.c_str(), mode), 0);
+			ASSERT_EQ(mode_of("out"), mode);
+			ASSERT_EQ(output_open_how(out.c_str(), &o,
+			    anonymous_ok), 0);
+			EXPECT_EQ(o.kind, OUTPUT_TEMP);
+			fputs("new program", o.f);
+			ASSERT_EQ(output_close(&o, OUTPUT_KEEP), 0) <<
+			    strerror(errno);
+			EXPECT_TRUE(get("out") == std::string("new program"));
+			EXPECT_EQ(mode_of("out"), mode & 01777);
+			EXPECT_EQ(attrs_of(out).count("security.capability"),
+			    0u);
+			struct stat st;
+			ASSERT_EQ(stat(out.c_str(), &st), 0);
+			if (root) {
+				EXPECT_EQ(st.st_uid, 1234u);
+				EXPECT_EQ(st.st_gid, 5678u);
+			}
+		}
+	}
+}
+
+// Sets the inode flag flag of path; false where the file system has none.
+bool
+set_flag(const std::string & path, int flag)
+{
+	int fd = open(path.c_str(), O_RDONLY);
+	int flags = 0;
+	bool ok;
+
+	if (fd == -1)
+		return (false);
+	ok = (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0);
+	flags |= flag;
+	ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+	close(fd);
+	return (ok);
+}
+
+int
+flags_of(const std::string & path)
+{
+	int fd = open(path.c_str(), O_RDONLY);
+	int flags = -1;
+
+	if (fd != -1 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+		flags = -1;
+	if (fd != -1)
+		close(fd);
+	return (flags);
+}
+
+// A file with a user-settable inode flag that a new file there would not
+// get (lsattr) is written in place and keeps it; without one it is
+// replaced.
+TEST_F(Output, FileWithInodeFlagsIsWrittenInPlace)
+{
+	const struct {
+		const char * name;
+		int flag;
+	} cases[] = {
+		{"none", 0},
+		{"no dump", FS_NODUMP_FL},
+		{"no atime", FS_NOATIME_FL},
+		{"synchronous", FS_SYNC_FL},
+	};
+
+	for (const auto & c : cases) {
+		const std::string out = path("out");
+		struct output o;
+
+		SCOPED_TRACE(c.name);
+		unlink(out.c_str());
+		put("out", "old contents");
+		if (c.flag != 0 && !set_flag(out, c.flag))
+			GTEST_SKIP() << "no inode flags here: " <<
+			    strerror(errno);
+		const int before = flags_of(out);
+		const ino_t ino = inode_of(out);
+		ASSERT_EQ(output_open(out.c_str(), &o), 0);
+		EXPECT_EQ(o.kind, (c.flag != 0) ? OUTPUT_INPLACE : OUTPUT_TEMP);
+		fputs("new", o.f);
+		ASSERT_EQ(output_close(&o, OUTPUT_KEEP), 0) << strerror(errno);
+		EXPECT_TRUE(get("out") == std::string("new"));
+		EXPECT_EQ(flags_of(out), before);
+		EXPECT_EQ(inode_of(out) == ino, c.flag != 0);
+	}
+}
+
+// A name taken by someone else while the output is written is left to
+// them: a new output takes its name only at commit, and fails there.
+TEST_F(Output, NameTakenMeanwhileFailsTheCommit)
+{
+	for (int anonymous_ok : HOW) {
+		const std::string out = path("out");
+		struct output o;
+
+		SCOPED_TRACE(anonymous_ok ? "O_TMPFILE" : "named");
+		unlink(out.c_str());
+		ASSERT_EQ(output_open_how(out.c_str(), &o, anonymous_ok), 0);
+		ASSERT_EQ(o.kind, OUTPUT_TEMP);
+		fputs("secret", o.f);
+		put("out", "planted");
+		errno = 0;
+		EXPECT_EQ(output_close(&o, OUTPUT_KEEP), -1);
+		EXPECT_EQ(errno, EEXIST);
+		EXPECT_TRUE(get("out") == std::string("planted"));
+		EXPECT_EQ(names(), std::set<std::string>{"out"});
+	}
+}
+
+// The signal that the rename stand-in of signalling_ops raises, if any.
+int sig_in_rename;
+
+int
+rename_signalled(int olddirfd, const char * oldpath, int newdirfd,
+    const char * newpath)
+{
+
+	if (sig_in_rename != 0)
+		raise(sig_in_rename);
+	return (renameat(olddirfd, oldpath, newdirfd, newpath));
+}
+
+// In a child: writes the output p and keeps it with sig raised either
+// before the commit (blocked, so that it is pending when the commit
+// decides; then let through) or during the rename.  Returns what happened
+// if the child lives on.
+std::string
+commit_with_signal(const std::string & p, int how, int sig,
+    bool before_decision)
+{
+	const output_ops signalling_ops = {fsync, rename_signalled};
+	struct output o;
+	sigset_t set;
+	int rc;
+
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	sig_in_rename = before_decision ? 0 : sig;
+	if (output_open_how(p.c_str(), &o, how) != 0)
+		return ("cannot open");
+	fputs("new contents", o.f);
+	if (before_decision) {
+		sigprocmask(SIG_BLOCK, &set, nullptr);
+		raise(sig);
+	}
+	errno = 0;
+	rc = output_close_with(&o, OUTPUT_KEEP, &signalling_ops);
+	if (!before_decision)
+		return ((rc == 0) ? "finished" : strerror(errno));
+	if (rc != -1 || errno != EINTR)
+		return ("committed");
+	sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	return ("survived");
+}
+
+// A signal that is pending when the commit decides aborts it: the old file
+// stays, no temporary is left, and the signal ends the process once it is
+// let through.  One that arrives after the decision (here, during the
+// rename) lets the command finish with the new file in place.
+TEST_F(Output, SignalAtCommitIsDecidedWithTheSignalsHeld)
+{
+	struct signal_case {
+		int how;
+		bool existed;
+		int sig;
+		bool before_decision;
+	};
+	std::vector<signal_case> cases;
+
+	for (int how : HOW)
+		for (bool existed : {true, false})
+			for (int sig : {SIGTERM, SIGINT, SIGHUP})
+				for (bool before : {true, false})
+					cases.push_back({how, existed, sig, before});
+	for (const signal_case & c : cases) {
+		const std::string p = path("out");
+		pty_session t;
+		std::string rep;
+
+		SCOPED_TRACE(std::string(c.how ? "O_TMPFILE" : "named") +
+		    (c.existed ? ", existing, " : ", new, ") +
+		    strsignal(c.sig) + (c.before_decision ? ", pending" :
+		    ", during the rename"));
+		unlink(p.c_str());
+		if (c.existed)
+			put("out", "old contents");
+		const std::set<std::string> before = names();
+		ASSERT_TRUE(t.start("", [&]() {
+			return (commit_with_signal(p, c.how, c.sig,
+			    c.before_decision));
+		}));
+		const int status = t.finish(&rep);
+		if (c.before_decision) {
+			EXPECT_EQ(rep, "");
+			EXPECT_TRUE(status != -1 && WIFSIGNALED(status) &&
+			    WTERMSIG(status) == c.sig) << status;
+			EXPECT_EQ(names(), before);
+			EXPECT_TRUE(get("out") == (c.existed ?
+			    std::optional<std::string>("old contents") :
+			    std::nullopt));
+		} else {
+			EXPECT_EQ(rep, "finished");
+			EXPECT_TRUE(status != -1 && WIFEXITED(status)) <<
+			    status;
+			EXPECT_TRUE(get("out") == std::string("new contents"));
+		}
+	}
+}
+
+// Each fatal signal's action as the caller set it: the default, ignored,
+// or a handler of its own with its flags and mask.
+struct disposition {
+	int sig;
+	void (* handler)(int);
+	int flags;
+};
+
+void
+callers_handler(int)
+{
+}
+
+std::string
+dispositions_differ(const std::vector<disposition> & want)
+{
+	std::string d;
+
+	for (const disposition & w : want) {
+		struct sigaction sa;
+
+		if (sigaction(w.sig, nullptr, &sa) != 0) {
+			d += std::string(" ") + strsignal(w.sig) + ": unknown";
+			continue;
+		}
+		if (sa.sa_handler != w.handler ||
+		    (sa.sa_flags & SA_RESTART) != w.flags ||
+		    sigismember(&sa.sa_mask, SIGUSR2) !=
+		    (w.handler == callers_handler))
+			d += std::string(" ") + strsignal(w.sig);
+	}
+	return (d);
+}
+
+// After every way of closing, each fatal signal's action is the caller's
+// again: the default, ignored, or the caller's handler.
+TEST_F(Output, CallerSignalDispositionsAreRestored)
+{
+	const int sigs[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGPIPE,
+	    SIGALRM, SIGTERM, SIGXFSZ, SIGVTALRM, SIGRTMIN};
+	const output_ops failing = {fsync, [](int, const char *, int,
+	    const char *) {
+		errno = ENOSPC;
+		return (-1);
+	}};
+	const output_ops real = {fsync, renameat};
+
+	std::string rep = run_in_child([&]() {
+		std::vector<disposition> want;
+		struct sigaction sa;
+		int i = 0;
+
+		// Default, ignored and handled in turn.
+		for (int s : sigs) {
+			memset(&sa, 0, sizeof(sa));
+			sigemptyset(&sa.sa_mask);
+			switch (i++ % 3) {
+			case 0:
+				sa.sa_handler = SIG_DFL;
+				break;
+			case 1:
+				sa.sa_handler = SIG_IGN;
+				break;
+			case 2:
+				sa.sa_handler = callers_handler;
+				sa.sa_flags = SA_RESTART;
+				sigaddset(&sa.sa_mask, SIGUSR2);
+				break;
+			}
+			if (sigaction(s, &sa, nullptr) != 0)
+				return (std::string("cannot set up"));
+			want.push_back({s, sa.sa_handler, sa.sa_flags});
+		}
+		for (int how : {OPEN_TMPFILE, 0}) {
+			for (int end : {OUTPUT_ABANDON, OUTPUT_KEEP,
+			    OUTPUT_RETRACT}) {
+				for (const output_ops * ops : {&real,
+				    &failing}) {
+					const std::string out = path("out");
+					struct output o;
+
+					if (output_open_how(out.c_str(), &o,
+					    how) != 0 || o.kind != OUTPUT_TEMP)
+						return (std::string("no "
+						    "temporary"));
+					fputs("x", o.f);
+					output_close_with(&o, end, ops);
+					std::string d = dispositions_differ(
+					    want);
+					if (!d.empty())
+						return ("changed after " +
+						    std::to_string(how) + "/" +
+						    std::to_string(end) + ":" +
+						    d);
+				}
+			}
+		}
+		return (std::string("ok"));
+	}, false);
+	EXPECT_EQ(rep, "ok");
+}
+
+// The stdio buffer of an output written in place, of a temporary file
+// written without its thread and of standard output is wiped when the
+// output is closed, whichever way.
+TEST_F(Output, StreamBuffersAreWipedWhenClosed)
+{
+	const struct {
+		const char * name;
+		bool stdout_;
+		int how;
+	} cases[] = {
+		{"in place", false, OPEN_TMPFILE},
+		{"temporary without its writer", false, OPEN_NO_WRITER},
+		{"standard output", true, OPEN_TMPFILE},
+	};
+
+	for (const auto & c : cases) {
+		for (int end : {OUTPUT_ABANDON, OUTPUT_KEEP, OUTPUT_RETRACT}) {
+			SCOPED_TRACE(std::string(c.name) + ", end " +
+			    std::to_string(end));
+			put("out", "old");
+			unlink(path("twin").c_str());
+			if (c.how == OPEN_TMPFILE && !c.stdout_) {
+				ASSERT_EQ(link(path("out").c_str(),
+				    path("twin").c_str()), 0);
+			}
+			const std::string out = path("out");
+			std::string rep = run_in_child([&]() {
+				struct output o;
+				wipe_observer obs;
+
+				if (c.stdout_ && freopen(out.c_str(), "w",
+				    stdout) == nullptr)
+					return (std::string("no stdout"));
+				if (output_open_how(c.stdout_ ? nullptr :
+				    out.c_str(), &o, c.how) != 0)
+					return (std::string("cannot open"));
+				fputs("plaintext", o.f);
+				const char * b = o.f->_IO_buf_base;
+				const size_t n = o.f->_IO_buf_end - b;
+				if (b == nullptr || n == 0)
+					return (std::string("unbuffered"));
+				obs.run([&]() {
+					output_close(&o, end);
+				});
+				return (std::string(obs.wiped(b, n) ? "wiped" :
+				    "not wiped"));
+			}, false);
+			EXPECT_EQ(rep, "wiped");
 		}
 	}
 }
