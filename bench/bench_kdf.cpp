@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "lib-platform/crypto/crypto_morvex.h"
+#include "lib-platform/crypto/crypto_morvex_choice.h"
+#include "lib-platform/crypto/crypto_morvex_internal.h"
 #include "lib/crypto/crypto_morvex_smix.h"
 #include "lib/crypto/crypto_morvex_smix_sse2.h"
 
@@ -202,7 +204,7 @@ chosen_core(void)
 {
 	const int c = crypto_morvex_impl_chosen();
 
-	return ((c < 0) ? "none chosen" : crypto_morvex_smix_name(c));
+	return ((c < 0) ? "none chosen" : crypto_morvex_impl_name(c));
 }
 
 // Seconds on the clock c.
