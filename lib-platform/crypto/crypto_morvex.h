@@ -10,15 +10,15 @@
 // power of two, at least 2), block size factor r and parallelisation p, and
 // writes them to buf.  The p lanes are mixed one after another through one
 // table: it needs about 128 * r * (N + p + 2) bytes of working memory,
-// allocated and freed within the call; the table (128 * r * N
-// bytes) is mapped from the kernel, kept out of core dumps and unmapped, or
-// if under 64 KiB taken from the heap and wiped, and one of 32 MiB or more
+// allocated and freed within the call; the table (128 * r * N bytes) is
+// mapped from the kernel, kept out of core dumps and unmapped, or if under
+// 64 KiB taken from the heap and wiped, and one of 32 MiB or more
 // is faulted in ahead of the mixing by up to four threads of the call,
-// joined before it returns.  A pointer
-// whose length is 0 is never dereferenced and may be null; buf may not
-// overlap passwd or salt.  Returns 0 and leaves errno at 0 on success; on failure
-// returns -1 with errno set and buf unwritten: EINVAL if r or p is 0 or N is
-// not a power of two at least 2, EFBIG if buflen exceeds 32 * (2^32 - 1) or
+// joined before it returns.  A pointer whose length is 0 is never
+// dereferenced and may be null; buf may not overlap passwd or salt.
+// Returns 0 and leaves errno at 0 on success; on failure returns -1 with
+// errno set and buf unwritten: EINVAL if r or p is 0 or N is not a power
+// of two at least 2, EFBIG if buflen exceeds 32 * (2^32 - 1) or
 // r * p >= 2^30, ENOMEM if the working areas would not fit the address
 // space, or the allocator's code.  The first call in the process chooses
 // the mixing core (which may print a warning) before testing its own
@@ -36,10 +36,11 @@ int crypto_morvex(const uint8_t * passwd, size_t passwdlen,
 // with a table and scratch of its own, as long as the working memory stays
 // within memlimit bytes: one lane at a time (the memory of crypto_morvex)
 // when that is all that fits, or when a lane is too small (under 4096 core
-// operations, 4 * N * r) to pay for a thread.  The result is the same byte for byte.  The helper threads
-// start with every signal blocked and are joined before the call returns;
-// if one cannot start or get its table, the others mix its lanes.  Same
-// arguments, results and errno as crypto_morvex.
+// operations, 4 * N * r) to pay for a thread.  The result is the same byte
+// for byte.  The helper threads start with every signal blocked and are
+// joined before the call returns; if one cannot start or get its table,
+// the others mix its lanes.  Same arguments, results and errno as
+// crypto_morvex.
 int crypto_morvex_within(const uint8_t * passwd, size_t passwdlen,
     const uint8_t * salt, size_t saltlen, uint64_t N, uint32_t _r,
     uint32_t _p, uint8_t * buf, size_t buflen, size_t memlimit);

@@ -54,6 +54,7 @@ const struct crypto_morvex_impl & crypto_morvex_impl_entry(int impl);
 // impl (a failure warns and leaves errno 0, as there), and stores it as
 // this process's; returns it.  Later derivations run the table's own
 // entries, whatever stand_in holds.  Not while another thread derives.
-int crypto_morvex_rechoose(int impl, const struct crypto_morvex_impl & stand_in);
+int crypto_morvex_rechoose(int impl,
+    const struct crypto_morvex_impl & stand_in);
 
 #endif

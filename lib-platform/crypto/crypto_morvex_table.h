@@ -63,7 +63,7 @@ struct crypto_morvex_prefaulter {
 	struct crypto_morvex_populate how = {nullptr, nullptr};
 	std::atomic<bool> stop{false};
 	size_t nthreads = 0;
-	struct crypto_morvex_prefault_part parts[CRYPTO_MORVEX_PREFAULT_THREADS];
+	crypto_morvex_prefault_part parts[CRYPTO_MORVEX_PREFAULT_THREADS];
 	pthread_t tids[CRYPTO_MORVEX_PREFAULT_THREADS]{};
 	size_t running = 0;
 };

@@ -210,7 +210,7 @@ TEST(CryptoMorvex, Structure)
 	EXPECT_EQ(memcmp(got, want, sizeof(want)), 0);
 }
 
-// The same at a table size (32 MiB) where a second thread populates the
+// The same at a table size (32 MiB) where threads of the call populate the
 // table's pages while the fill loop writes it: populating must not change
 // a byte.
 TEST(CryptoMorvex, StructureLargeTable)
@@ -556,8 +556,8 @@ TEST(CryptoMorvex, LanesOnThreadsGiveTheOneLaneKey)
 			    nullptr, nullptr}, want), 0);
 			for (unsigned threads : {3u, 5u, 7u, 33u}) {
 				ASSERT_EQ(derive_lanes(16, 2, p, smix,
-				    {SIZE_MAX, threads, nullptr, nullptr, nullptr}, got),
-				    0);
+				    {SIZE_MAX, threads, nullptr, nullptr,
+				    nullptr}, got), 0);
 				EXPECT_EQ(got, want) << threads << " threads";
 			}
 		}

@@ -76,7 +76,7 @@ TEST(Threads, DerivationLeavesNoThreadsBehind)
 		{"one lane", 1024, 8, 1, 1, false},
 		{"lanes on threads", 1024, 8, 8, 4, false},
 		{"a 32 MiB table", 32768, 8, 1, 1, false},
-		{"a 32 MiB table, prefaulters still busy", 32768, 8, 1, 1, true},
+		{"a 32 MiB table, prefaulters busy", 32768, 8, 1, 1, true},
 	};
 
 	// A sanitizer's runtime starts a thread of its own with the first
