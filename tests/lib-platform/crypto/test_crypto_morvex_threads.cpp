@@ -37,9 +37,25 @@ tasks(void)
 	return (ids);
 }
 
+// The tasks once they match want, or as they are after wait: under an
+// emulator a joined thread may linger in the list for a moment.
+std::set<std::string>
+tasks_settled(const std::set<std::string> & want,
+    std::chrono::milliseconds wait)
+{
+	const auto until = std::chrono::steady_clock::now() + wait;
+	std::set<std::string> now;
+
+	while ((now = tasks()) != want &&
+	    std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	return (now);
+}
+
 // A prefaulter that outlasts the mixing: each populating thread waits in
-// its first request until the core has mixed, then a while longer, so that
-// it is still running when the derivation tells it to stop.
+// its first request until the core has mixed, then far longer than a
+// joined thread can linger, so that it is still running when the
+// derivation tells it to stop.
 std::atomic<bool> mixed;
 std::atomic<int> populates;
 
@@ -58,7 +74,7 @@ populate_late(void *, void *, size_t)
 	populates++;
 	while (!mixed.load())
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 	return (-1);
 }
 
@@ -80,13 +96,15 @@ TEST(Threads, DerivationLeavesNoThreadsBehind)
 	};
 
 	// A sanitizer's runtime starts a thread of its own with the first
-	// thread of the process: let that one be there before counting.
+	// thread of the process: let that one be there before counting, and
+	// the joined one gone.
 	std::thread([] {}).join();
-	ASSERT_FALSE(tasks().empty());
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	const std::set<std::string> before = tasks();
+	ASSERT_FALSE(before.empty());
 	for (const auto & c : cases) {
 		const crypto_morvex_lanes L = {SIZE_MAX, c.threads, nullptr,
 		    nullptr, c.late ? populate_late : nullptr};
-		const std::set<std::string> before = tasks();
 		uint8_t key[64];
 
 		SCOPED_TRACE(c.name);
@@ -95,7 +113,8 @@ TEST(Threads, DerivationLeavesNoThreadsBehind)
 		ASSERT_EQ(_crypto_morvex_lanes(pw, sizeof(pw), salt,
 		    sizeof(salt), c.N, c.r, c.p, key, sizeof(key),
 		    c.late ? smix_then_mark : crypto_morvex_smix, &L), 0);
-		EXPECT_EQ(tasks(), before);
+		EXPECT_EQ(tasks_settled(before, std::chrono::milliseconds(200)),
+		    before);
 		if (c.late) {
 			EXPECT_GT(populates.load(), 0);
 		}
