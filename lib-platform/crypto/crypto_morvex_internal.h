@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib-platform/crypto/crypto_morvex_table.h"
 #include "lib/crypto/crypto_morvex_smix.h"
 
 // Internal entry points of the key derivation driver
