@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr const char * version = "1.3.1";
+// The project's version, from its CMake project() line (a definition of
+// the build, so that it is written once).
+constexpr const char * version = MORVEX_VERSION;
 
 // Prints the version on standard output; a failed write is not a success.
 // Returns the exit status.

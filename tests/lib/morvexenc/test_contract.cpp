@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "include/morvex/morvexenc.h"
-#include "lib-platform/crypto/crypto_morvex.h"
+#include "lib-platform/crypto/crypto_morvex_choice.h"
+#include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/warnp.h"
 #include "main/cmdline.h"
 #include "tests/helpers/capture_stderr.h"
@@ -451,17 +452,15 @@ TEST(Contract, RacingCopiesOfOneCookieMakeOneContainer)
 	EXPECT_EQ(made, 1);
 }
 
-// A known-answer test that every core fails.
-int
-every_core_fails(crypto_morvex_smix_t)
+// A core that gets the mixing wrong.
+void
+smix_broken(uint8_t *, size_t, uint64_t, void *, void *)
 {
-
-	return (1);
 }
 
-// If even the portable core fails its self-test, the library warns (once
-// for each core that fails) and every derivation fails with a result code:
-// the host lives on.  Run
+// If even the portable core fails its self-test (and no other runs), the
+// library warns and every derivation fails with a result code: the host
+// lives on.  Run
 // in a fresh process, whose choice of core this breaks for good.
 TEST(ContractDeathTest, BrokenDerivationFailsCallsNotTheHost)
 {
@@ -473,9 +472,15 @@ TEST(ContractDeathTest, BrokenDerivationFailsCallsNotTheHost)
 		morvexenc_params P = enc_params(10);
 		bytes out(c.size());
 
+		crypto_morvex_impl broken = crypto_morvex_impl_entry(
+		    CRYPTO_MORVEX_SMIX_PORTABLE);
+
+		broken.smix = smix_broken;
 		warnp_setprogname("host");
-		if (crypto_morvex_rechoose(every_core_fails) !=
-		    CRYPTO_MORVEX_SMIX_NONE)
+		// Only the portable core left, and that one broken.
+		cpusupport_feature_set(CPUSUPPORT_X86_SSE2, 0);
+		if (crypto_morvex_rechoose(CRYPTO_MORVEX_SMIX_PORTABLE,
+		    broken) != CRYPTO_MORVEX_SMIX_NONE)
 			exit(2);
 		if (morvexenc_buf(nullptr, 0, out.data(), pw(PASSPHRASE),
 		    PWLEN, &P, 0, 1) != RESULT_ERR_KDF)
