@@ -190,6 +190,30 @@ TEST_F(Memlock, HostThatLockedEverythingKeepsItLocked)
 	EXPECT_EQ(WEXITSTATUS(status), 0) << "3: memory was unlocked";
 }
 
+// A child of fork() inherits no memory locks, so it counts no holds of its
+// parent: a secret it holds on a page its parent had locked is locked in
+// the child too.
+TEST_F(Memlock, ChildLocksItsOwnSecrets)
+{
+	int status;
+	pid_t pid;
+
+	memlock_hold(buf, 10);
+	ASSERT_EQ(pages(), 1);
+	ASSERT_NE(pid = fork(), -1);
+	if (pid == 0) {
+		long before = locked_kb();
+
+		memlock_hold(buf + 100, 10);
+		_exit((locked_kb() - before) * 1024 ==
+		    static_cast<long>(page) ? 0 : 1);
+	}
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0)) << status;
+	memlock_wipe_release(buf, 10);
+	EXPECT_EQ(pages(), 0);
+}
+
 // Without privilege and with no locked memory allowed, a hold is refused
 // silently; the bytes are still wiped on release.
 TEST_F(Memlock, RefusalIsSilent)
