@@ -157,10 +157,11 @@ TEST_F(Memlock, OneHoldLocksThePagesItsBytesTouch)
 
 // A host that has locked all its memory keeps it locked: the library
 // locks and unlocks nothing of its own then, so a secret's release cannot
-// unlock the host's page.  The memory not locked (VmSize - VmLck) stays
-// the same, whatever the call maps (MCL_FUTURE locks that too).  Before,
-// one encryption unlocked two pages of the stack.  Run in a child, which
-// alone is locked.
+// unlock the host's page, even on a page the library had locked before the
+// host did.  The memory not locked (VmSize - VmLck) stays the same,
+// whatever the call maps (MCL_FUTURE locks that too).  Before, one
+// encryption unlocked two pages of the stack.  Run in a child, which alone
+// is locked.
 TEST_F(Memlock, HostThatLockedEverythingKeepsItLocked)
 {
 	int status;
@@ -174,6 +175,7 @@ TEST_F(Memlock, HostThatLockedEverythingKeepsItLocked)
 		uint8_t pt[100] = {1};
 		long before;
 
+		memlock_hold(buf, 10);
 		if ((mlockall(MCL_CURRENT | MCL_FUTURE) != 0) ||
 		    (locked_kb() <= 0))
 			_exit(77);
@@ -181,6 +183,7 @@ TEST_F(Memlock, HostThatLockedEverythingKeepsItLocked)
 		if (morvexenc_buf(pt, sizeof(pt), c, pw, sizeof(pw), &P, 0,
 		    1) != RESULT_OK)
 			_exit(2);
+		memlock_wipe_release(buf, 10);
 		_exit((status_kb("VmSize:") - locked_kb() == before) ? 0 : 3);
 	}
 	ASSERT_EQ(waitpid(pid, &status, 0), pid);
