@@ -375,13 +375,15 @@ TEST(Fork, CookiesOfTheParentAreRefusedInTheChild)
 		fclose(f);
 }
 
-// Threads encrypting without pause while the main thread forks: no child
-// may find a lock of the library held by a thread that did not come with
-// it.  Each child encrypts and exits; one that hangs is ended by its alarm,
-// and the first failure ends the test.
+// Threads encrypting without pause while the main thread forks, one of
+// them through cookies: no child may find a lock of the library held by a
+// thread that did not come with it.  Each child encrypts, prepares and
+// frees a cookie and exits (starting no thread, which the thread sanitizer
+// would refuse in the child of a threaded process); one that hangs is ended
+// by its alarm, and the first failure ends the test.
 TEST(Fork, ChildrenOfBusyThreadsNeverHang)
 {
-	constexpr int BUSY = 3, FORKS = 300;
+	constexpr int BUSY = 4, FORKS = 300;
 	std::atomic<bool> stop{false};
 	std::atomic<int> failures{0};
 	std::vector<std::thread> busy;
@@ -396,7 +398,8 @@ TEST(Fork, ChildrenOfBusyThreadsNeverHang)
 	for (int t = 0; t < BUSY; t++)
 		busy.emplace_back([&, t] {
 			while (!stop.load())
-				if (roundtrip(plaintext(100 + 50 *
+				if ((t == 0) ? !cookie_roundtrip(pattern(100, 3)) :
+				    roundtrip(plaintext(100 + 50 *
 				    static_cast<size_t>(t), 3)).empty())
 					failures++;
 		});
@@ -406,8 +409,16 @@ TEST(Fork, ChildrenOfBusyThreadsNeverHang)
 
 		ASSERT_NE(pid = fork(), -1);
 		if (pid == 0) {
+			morvexenc_params P = cheap_params();
+			struct morvexenc_file_cookie * E = nullptr;
+
 			alarm(5);
-			_exit(roundtrip(plaintext(100, 4)).empty() ? 1 : 0);
+			if (roundtrip(plaintext(100, 4)).empty() ||
+			    (morvexenc_file_prep(PW, sizeof(PW), &P, 0, 1, &E) !=
+			    RESULT_OK))
+				_exit(1);
+			morvexenc_file_cookie_free(E);
+			_exit(0);
 		}
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
 		if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0)) {
