@@ -1,8 +1,9 @@
 // Tests of the library's contract with its caller: every misuse through the
-// public header returns its result code and leaves everything as it was,
-// a cookie serves one copy and its second release is harmless, a broken
-// key derivation fails calls instead of the host, the defaults are the
-// tool's, and the library's warnings can be silenced or received.
+// public header returns its result code and leaves everything as it was, a
+// cookie serves one copy of its own kind and its second release is
+// harmless, a broken key derivation fails calls instead of the host, the
+// defaults are the tool's, and the library's warnings can be silenced or
+// received.
 
 #include <gtest/gtest.h>
 

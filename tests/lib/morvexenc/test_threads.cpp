@@ -1,10 +1,13 @@
 // The library used from several threads at once and across fork(): no
 // output of the random generator, and so no salt, is ever repeated, and
-// every container decrypts.  The body reader's thread gives up at once when
-// its operation ends, whatever its input does, and the operations fit a
-// small thread stack.  Each test runs in a fresh process (one ctest
-// case each), so the threads below also make the first, racing, choices of
-// the processor-specific code.  This binary also runs under ThreadSanitizer.
+// every container decrypts; cookies live and die on many threads at once,
+// belong to the process that prepared them, and no child forked beside busy
+// threads hangs on a lock of the library.  The body reader's thread gives
+// up at once when its operation ends, whatever its input does, and the
+// operations fit a small thread stack.  Each test runs in a fresh process
+// (one ctest case each), so the threads below also make the first, racing,
+// choices of the processor-specific code.  This binary also runs under
+// ThreadSanitizer.
 
 #include <gtest/gtest.h>
 

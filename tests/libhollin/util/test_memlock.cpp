@@ -1,8 +1,10 @@
 // Locking the pages of secrets in memory: pages are counted per hold, so
 // that a page two secrets share stays locked until both are let go; a
-// refused lock is silent; and the library's keys, cookies and streams and
-// the front end's passphrase are held for as long as they live.  The locks
-// are read from the kernel's count of this process's locked memory.
+// refused lock is silent; a host's own locks are never undone, and a child
+// of fork() counts no holds of its parent; and the library's keys, cookies
+// and streams and the front end's passphrase are held for as long as they
+// live.  The locks are read from the kernel's count of this process's
+// locked memory.
 
 #include <gtest/gtest.h>
 
