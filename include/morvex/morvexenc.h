@@ -14,8 +14,9 @@
 // programs and foreign-function interfaces can call them.
 //
 // Any of the functions may be called from several threads at once, on
-// distinct buffers, streams and cookies; a process made by fork() never
-// repeats a salt of its parent.  A call may run helper threads of its own
+// distinct buffers, streams and cookies, and in a child that fork() made
+// while other threads were inside the library; a process made by fork()
+// never repeats a salt of its parent.  A call may run helper threads of its own
 // (reading ahead on a stream, faulting in a large table, mixing the p
 // lanes of the key derivation at once as far as the memory limit holds a
 // table for each, whose work the time limit still counts as one thread's),
@@ -23,8 +24,9 @@
 // before it returns.
 //
 // Misuse never stops the host program: a call that breaks its contract (a
-// null pointer where data must be, a cookie that is not live or has served
-// its copy, overlapping buffers) returns RESULT_ERR_MISUSE, and a parameter
+// null pointer where data must be, a cookie that is not live, is of the
+// other kind or has served its copy, overlapping buffers) returns
+// RESULT_ERR_MISUSE, and a parameter
 // record that breaks its rules returns RESULT_ERR_PARAMS; either comes
 // before anything is read, written, derived or printed.  A pointer whose
 // length is 0 may be null.  Assertions in the library guard only its own
@@ -157,12 +159,16 @@ int morvexenc_file(FILE * infile, FILE * outfile, const uint8_t * passwd,
 
 // State between the two phases of stream encryption; opaque.
 //
-// Each cookie of either kind serves one copy.  The library keeps a list of
-// the cookies that are live (made by a prep and not yet freed) and looks a
-// cookie up there before it touches it: a copy with a cookie that is not
-// live, or that has served its copy, returns RESULT_ERR_MISUSE and writes
-// nothing, and freeing a cookie that is not live does nothing, so a second
-// free is harmless.  The one misuse this cannot catch is a stale pointer
+// Each cookie of either kind serves one copy, in the process that prepared
+// it.  The library keeps a list of the cookies that are live (made by a
+// prep and not yet freed), with their kind, and looks a cookie up there
+// before it touches it: a copy with a cookie that is not live, that is of
+// the other kind, that has served its copy or that a parent process
+// prepared before fork() (an encryption there would repeat the parent's
+// salt and keystream) returns RESULT_ERR_MISUSE and reads and writes
+// nothing; freeing a cookie that is not live or of the other kind does
+// nothing, so a second free is harmless, and a child may free the cookies
+// it inherited.  The one misuse this cannot catch is a stale pointer
 // to a freed cookie whose memory a new cookie has taken since: it is that
 // new cookie's pointer.  A cookie must not be freed while a copy on it
 // runs.
@@ -192,7 +198,7 @@ int morvexenc_file_copy(struct morvexenc_file_cookie * C, FILE * infile,
     FILE * outfile);
 
 // morvexenc_file_cookie_free(C): wipes and frees the cookie C; does nothing
-// when C is null or not live.
+// when C is null, not live or a decryption cookie.
 void morvexenc_file_cookie_free(struct morvexenc_file_cookie * C);
 
 // morvexdec_file_prep(infile, passwd, passwdlen, P, verbose, force, cookie):
@@ -219,7 +225,7 @@ int morvexdec_file_prep(FILE * infile, const uint8_t * passwd,
 int morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile);
 
 // morvexdec_file_cookie_free(C): wipes and frees the cookie C; does nothing
-// when C is null or not live.
+// when C is null, not live or an encryption cookie.
 void morvexdec_file_cookie_free(struct morvexdec_file_cookie * C);
 
 // morvexdec_file(infile, outfile, passwd, passwdlen, P, verbose, force):

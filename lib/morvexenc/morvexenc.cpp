@@ -362,7 +362,7 @@ morvexenc_internal::morvexdec_file_copy_paths(
 	// Nothing of C is read before it is known to be a live cookie.
 	if (outfile == nullptr)
 		return (RESULT_ERR_MISUSE);
-	if ((rc = cookie_claim(C)) != RESULT_OK)
+	if ((rc = cookie_claim(C, MORVEXENC_DEC_COOKIE)) != RESULT_OK)
 		return (rc);
 
 	if (paths != nullptr)
@@ -475,9 +475,10 @@ morvexenc_file_copy(struct morvexenc_file_cookie * C, FILE * infile,
 
 	if ((infile == nullptr) || (outfile == nullptr))
 		return (RESULT_ERR_MISUSE);
-	// The same salt and key twice would repeat the keystream: the check
-	// is no assertion, so that no build can leave it out.
-	if ((rc = cookie_claim(C)) != RESULT_OK)
+	// The same salt and key twice (here, or in a child of fork()) would
+	// repeat the keystream: the check is no assertion, so that no build
+	// can leave it out.
+	if ((rc = cookie_claim(C, MORVEXENC_ENC_COOKIE)) != RESULT_OK)
 		return (rc);
 	rc = encfile_body(C->header, C->dk, infile, outfile);
 	insecure_memzero(C->dk, sizeof(C->dk));

@@ -1,8 +1,9 @@
 // Tests of the library's contract with its caller: every misuse through the
-// public header returns its result code and leaves everything as it was,
-// a cookie serves one copy and its second release is harmless, a broken
-// key derivation fails calls instead of the host, the defaults are the
-// tool's, and the library's warnings can be silenced or received.
+// public header returns its result code and leaves everything as it was, a
+// cookie serves one copy of its own kind and its second release is
+// harmless, a broken key derivation fails calls instead of the host, the
+// defaults are the tool's, and the library's warnings can be silenced or
+// received.
 
 #include <gtest/gtest.h>
 
@@ -450,6 +451,84 @@ TEST(Contract, RacingCopiesOfOneCookieMakeOneContainer)
 		}
 	}
 	EXPECT_EQ(made, 1);
+}
+
+// A cookie given to a function of the other kind is refused without being
+// read or changed: each row makes one such call on a fresh pair of cookies,
+// after which both still serve their own copy and are released by their
+// own free.  Before, an encryption cookie crashed the decryption's copy and
+// its free wiped past the cookie's end; a decryption cookie made a
+// "container" of heap addresses.
+TEST(Contract, CookieOfTheOtherKindIsRefusedAndTouchesNothing)
+{
+	const bytes & c = container();
+	const bytes pt(300, 0x42);
+	struct row {
+		const char * name;
+		std::function<void(morvexenc_file_cookie *,
+		    morvexdec_file_cookie *, FILE *, FILE *)> call;
+	};
+	const row rows[] = {
+		{"encryption cookie to morvexdec_file_copy",
+		    [](morvexenc_file_cookie * E, morvexdec_file_cookie *,
+		    FILE *, FILE * out) {
+			EXPECT_EQ(rcode(morvexdec_file_copy(reinterpret_cast<
+			    morvexdec_file_cookie *>(E), out)),
+			    RESULT_ERR_MISUSE); }},
+		{"encryption cookie to morvexdec_file_cookie_free",
+		    [](morvexenc_file_cookie * E, morvexdec_file_cookie *,
+		    FILE *, FILE *) {
+			morvexdec_file_cookie_free(reinterpret_cast<
+			    morvexdec_file_cookie *>(E)); }},
+		{"decryption cookie to morvexenc_file_copy",
+		    [](morvexenc_file_cookie *, morvexdec_file_cookie * C,
+		    FILE * plain, FILE * out) {
+			EXPECT_EQ(rcode(morvexenc_file_copy(reinterpret_cast<
+			    morvexenc_file_cookie *>(C), plain, out)),
+			    RESULT_ERR_MISUSE); }},
+		{"decryption cookie to morvexenc_file_cookie_free",
+		    [](morvexenc_file_cookie *, morvexdec_file_cookie * C,
+		    FILE *, FILE *) {
+			morvexenc_file_cookie_free(reinterpret_cast<
+			    morvexenc_file_cookie *>(C)); }},
+	};
+
+	for (const row & r : rows) {
+		SCOPED_TRACE(r.name);
+		morvexenc_params P = enc_params(10);
+		morvexenc_params D = dec_params();
+		struct morvexenc_file_cookie * E = nullptr;
+		struct morvexdec_file_cookie * C = nullptr;
+		bytes sink, made, back(pt.size());
+		size_t backlen = 0;
+
+		FILE * in = cookie_reader_open(c, 4096, SIZE_MAX);
+		FILE * plain = cookie_reader_open(pt, 4096, SIZE_MAX);
+		FILE * out = cookie_writer_open(&sink, SIZE_MAX);
+		ASSERT_EQ(morvexenc_file_prep(pw(PASSPHRASE), PWLEN, &P, 0, 1,
+		    &E), RESULT_OK);
+		ASSERT_EQ(morvexdec_file_prep(in, pw(PASSPHRASE), PWLEN, &D, 0,
+		    1, &C), RESULT_OK);
+		r.call(E, C, plain, out);
+		EXPECT_TRUE(sink.empty());
+		EXPECT_EQ(ftell(in), 96);
+		EXPECT_EQ(ftell(plain), 0);
+
+		// Both cookies are as they were: live, unused, keys whole.
+		FILE * o1 = cookie_writer_open(&made, SIZE_MAX);
+		EXPECT_EQ(rcode(morvexenc_file_copy(E, plain, o1)), RESULT_OK);
+		EXPECT_EQ(rcode(morvexdec_file_copy(C, out)), RESULT_OK);
+		EXPECT_EQ(sink, pt);
+		D = dec_params();
+		EXPECT_EQ(rcode(morvexdec_buf(made.data(), made.size(),
+		    back.data(), &backlen, pw(PASSPHRASE), PWLEN, &D, 0, 1)),
+		    RESULT_OK);
+		EXPECT_EQ(back, pt);
+		morvexenc_file_cookie_free(E);
+		morvexdec_file_cookie_free(C);
+		for (FILE * f : {in, plain, out, o1})
+			fclose(f);
+	}
 }
 
 // A core that gets the mixing wrong.
