@@ -4,6 +4,7 @@
 // the prompt and signals while the output is written are checked on what
 // the terminal shows, on its settings and on the files left.
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -446,6 +447,143 @@ TEST_F(ExecTty, NoCoreFileWhileThePassphraseIsHeld)
 	EXPECT_EQ(hard, "0") << limits;
 	t.type("any\r");
 	EXPECT_TRUE(exited_with(t.finish(&rep), 1)) << rep;
+}
+
+}
+
+namespace {
+
+// Cost parameters that the program chooses by timing this machine, for a
+// derivation of about two seconds in little memory whatever the build's
+// speed: long enough for the progress line.  The same memory cap keeps the
+// decryption to one thread, and so to the same time.
+const std::vector<std::string> SLOW = {"-M", "16777216", "-t", "2"};
+const std::vector<std::string> ONE_THREAD = {"-M", "16777216"};
+
+// The arguments of a dec of in to out whose key takes about as long to
+// derive as SLOW's, with the options opts first.
+std::vector<std::string>
+slow_dec(std::vector<std::string> opts, const std::string & in,
+    const std::string & out)
+{
+	std::vector<std::string> a = {"dec"};
+
+	a.insert(a.end(), ONE_THREAD.begin(), ONE_THREAD.end());
+	a.insert(a.end(), opts.begin(), opts.end());
+	a.insert(a.end(), {in, out});
+	return (a);
+}
+
+// What t's terminal shows after what expect() consumed, up to the end.
+std::string
+rest_of(pty_session & t)
+{
+	std::string s = t.transcript.substr(t.seen);
+
+	while (pty_read_some(t.master, &s, 200) == 1)
+		continue;
+	return (s);
+}
+
+// The length of the drawing of the deriving line at s[at], or 0 if none
+// begins there.
+size_t
+deriving_drawing(const std::string & s, size_t at)
+{
+	const std::string head = "\rderiving the key (", tail = " s)\033[K";
+	size_t i = at + head.size();
+
+	if (s.compare(at, head.size(), head) != 0)
+		return (0);
+	while (i < s.size() && isdigit(static_cast<unsigned char>(s[i])))
+		i++;
+	if (i == at + head.size() || s.compare(i, tail.size(), tail) != 0)
+		return (0);
+	return (i + tail.size() - at);
+}
+
+// Whether s is exactly one or more drawings of the line while the key is
+// derived, each in place, then its erase, then after.
+bool
+deriving_then(const std::string & s, const std::string & after)
+{
+	size_t at = 0, n;
+
+	while ((n = deriving_drawing(s, at)) > 0)
+		at += n;
+	if (at > 0 && s.substr(at) == "\r\033[K" + after)
+		return (true);
+	ADD_FAILURE() << "terminal showed \"" << s << "\"";
+	return (false);
+}
+
+TEST_F(ExecTty, ProgressLineWhileTheKeyIsDerived)
+{
+	pty_session e, d, w, v;
+	std::string rep;
+
+	std::vector<std::string> args = {"enc"};
+	args.insert(args.end(), SLOW.begin(), SLOW.end());
+	args.insert(args.end(), {"plain", "ct"});
+	ASSERT_TRUE(start(e, args));
+	ASSERT_TRUE(e.expect(PROMPT));
+	e.type("slow pass\r");
+	ASSERT_TRUE(e.expect(NL + CONFPROMPT));
+	e.type("slow pass\r");
+	ASSERT_TRUE(e.expect(NL));
+	EXPECT_TRUE(exited_with(e.finish(&rep), 0)) << rep;
+	EXPECT_TRUE(deriving_then(rest_of(e), ""));
+
+	ASSERT_TRUE(start(d, slow_dec({}, "ct", "out")));
+	ASSERT_TRUE(d.expect(PROMPT));
+	d.type("slow pass\r");
+	ASSERT_TRUE(d.expect(NL));
+	EXPECT_TRUE(exited_with(d.finish(&rep), 0)) << rep;
+	EXPECT_TRUE(deriving_then(rest_of(d), ""));
+	EXPECT_TRUE(get("out") == get("plain"));
+
+	// The message comes after the erase, as it would without the line.
+	ASSERT_TRUE(start(w, slow_dec({}, "ct", "out2")));
+	ASSERT_TRUE(w.expect(PROMPT));
+	w.type("wrong\r");
+	ASSERT_TRUE(w.expect(NL));
+	EXPECT_TRUE(exited_with(w.finish(&rep), 1)) << rep;
+	EXPECT_TRUE(deriving_then(rest_of(w),
+	    "morvex: Passphrase is incorrect\r\n"));
+
+	// -v prints the parameters while the key is derived: no line then.
+	ASSERT_TRUE(start(v, slow_dec({"-v"}, "ct", "out3")));
+	ASSERT_TRUE(v.expect(PROMPT));
+	v.type("slow pass\r");
+	ASSERT_TRUE(v.expect(NL));
+	EXPECT_TRUE(exited_with(v.finish(&rep), 0)) << rep;
+	std::string shown = rest_of(v);
+	EXPECT_EQ(shown.rfind("Parameters used: ", 0), 0u) << shown;
+	EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+}
+
+TEST_F(ExecTty, NoProgressLineOffATerminal)
+{
+	child_job job;
+	child_result r;
+
+	// Standard error a pipe, the same long derivations: not a byte more.
+	job.args = {"enc"};
+	job.args.insert(job.args.end(), SLOW.begin(), SLOW.end());
+	job.args.insert(job.args.end(), {"--passphrase", "env:P", "plain",
+	    "ct"});
+	job.env = {{"P", "slow pass"}};
+	job.cwd = dir;
+	ASSERT_EQ(run_child(job, &r), 0);
+	EXPECT_EQ(r.exit_status, 0);
+	EXPECT_EQ(r.err, "");
+
+	job.args = slow_dec({"--passphrase", "env:P"}, "ct", "out");
+	job.env = {{"P", "wrong"}};
+	ASSERT_EQ(run_child(job, &r), 0);
+	EXPECT_EQ(r.exit_status, 1);
+	EXPECT_EQ(r.err, "morvex: Passphrase is incorrect\n");
+	EXPECT_FALSE(get("out").has_value());
 }
 
 }
