@@ -519,7 +519,7 @@ deriving_then(const std::string & s, const std::string & after)
 
 TEST_F(ExecTty, ProgressLineWhileTheKeyIsDerived)
 {
-	pty_session e, d, w, v;
+	pty_session e;
 	std::string rep;
 
 	std::vector<std::string> args = {"enc"};
@@ -534,30 +534,38 @@ TEST_F(ExecTty, ProgressLineWhileTheKeyIsDerived)
 	EXPECT_TRUE(exited_with(e.finish(&rep), 0)) << rep;
 	EXPECT_TRUE(deriving_then(rest_of(e), ""));
 
-	ASSERT_TRUE(start(d, slow_dec({}, "ct", "out")));
-	ASSERT_TRUE(d.expect(PROMPT));
-	d.type("slow pass\r");
-	ASSERT_TRUE(d.expect(NL));
-	EXPECT_TRUE(exited_with(d.finish(&rep), 0)) << rep;
-	EXPECT_TRUE(deriving_then(rest_of(d), ""));
+	// A dec with pass typed at its prompt: its exit status, and what the
+	// terminal showed after the prompt's newline.
+	auto dec = [this](const std::vector<std::string> & dargs,
+	    const std::string & pass, std::string * shown) {
+		pty_session t;
+		std::string report;
+		int status = -1;
+
+		if (start(t, dargs) && t.expect(PROMPT)) {
+			t.type(pass + "\r");
+			if (t.expect(NL))
+				status = t.finish(&report);
+		}
+		*shown = rest_of(t);
+		return (status);
+	};
+	std::string shown;
+
+	EXPECT_TRUE(exited_with(dec(slow_dec({}, "ct", "out"), "slow pass",
+	    &shown), 0));
+	EXPECT_TRUE(deriving_then(shown, ""));
 	EXPECT_TRUE(get("out") == get("plain"));
 
 	// The message comes after the erase, as it would without the line.
-	ASSERT_TRUE(start(w, slow_dec({}, "ct", "out2")));
-	ASSERT_TRUE(w.expect(PROMPT));
-	w.type("wrong\r");
-	ASSERT_TRUE(w.expect(NL));
-	EXPECT_TRUE(exited_with(w.finish(&rep), 1)) << rep;
-	EXPECT_TRUE(deriving_then(rest_of(w),
+	EXPECT_TRUE(exited_with(dec(slow_dec({}, "ct", "out2"), "wrong",
+	    &shown), 1));
+	EXPECT_TRUE(deriving_then(shown,
 	    "morvex: Passphrase is incorrect\r\n"));
 
 	// -v prints the parameters while the key is derived: no line then.
-	ASSERT_TRUE(start(v, slow_dec({"-v"}, "ct", "out3")));
-	ASSERT_TRUE(v.expect(PROMPT));
-	v.type("slow pass\r");
-	ASSERT_TRUE(v.expect(NL));
-	EXPECT_TRUE(exited_with(v.finish(&rep), 0)) << rep;
-	std::string shown = rest_of(v);
+	EXPECT_TRUE(exited_with(dec(slow_dec({"-v"}, "ct", "out3"),
+	    "slow pass", &shown), 0));
 	EXPECT_EQ(shown.rfind("Parameters used: ", 0), 0u) << shown;
 	EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
 }
