@@ -14,10 +14,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -453,26 +456,10 @@ TEST_F(ExecTty, NoCoreFileWhileThePassphraseIsHeld)
 
 namespace {
 
-// Cost parameters that the program chooses by timing this machine, for a
-// derivation of about two seconds in little memory whatever the build's
-// speed: long enough for the progress line.  The same memory cap keeps the
-// decryption to one thread, and so to the same time.
-const std::vector<std::string> SLOW = {"-M", "16777216", "-t", "2"};
-const std::vector<std::string> ONE_THREAD = {"-M", "16777216"};
-
-// The arguments of a dec of in to out whose key takes about as long to
-// derive as SLOW's, with the options opts first.
-std::vector<std::string>
-slow_dec(std::vector<std::string> opts, const std::string & in,
-    const std::string & out)
-{
-	std::vector<std::string> a = {"dec"};
-
-	a.insert(a.end(), ONE_THREAD.begin(), ONE_THREAD.end());
-	a.insert(a.end(), opts.begin(), opts.end());
-	a.insert(a.end(), {in, out});
-	return (a);
-}
+// Cost parameters that the program chooses by timing this machine, in
+// little memory, for an enc whose derivation lasts over a second in every
+// build (a sanitizer's takes half the time it asks for).
+const std::vector<std::string> SLOW = {"-M", "16777216", "-t", "4"};
 
 // What t's terminal shows after what expect() consumed, up to the end.
 std::string
@@ -483,6 +470,20 @@ rest_of(pty_session & t)
 	while (pty_read_some(t.master, &s, 200) == 1)
 		continue;
 	return (s);
+}
+
+// Whether t's terminal has drawn a line (up to its erase to the end of the
+// line) beyond what expect() consumed, waiting up to PTY_TIMEOUT_MS.
+bool
+line_drawn(pty_session & t)
+{
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+
+	while (t.transcript.find("\033[K", t.seen) == std::string::npos)
+		if (pty_now_ms() > deadline || pty_read_some(t.master,
+		    &t.transcript, 100) == 0)
+			return (false);
+	return (true);
 }
 
 // The length of the drawing of the deriving line at s[at], or 0 if none
@@ -517,14 +518,95 @@ deriving_then(const std::string & s, const std::string & after)
 	return (false);
 }
 
-TEST_F(ExecTty, ProgressLineWhileTheKeyIsDerived)
+// The write end of the FIFO path once a reader has opened it (the FIFO
+// itself is made first), or -1 after PTY_TIMEOUT_MS.
+int
+fifo_writer(const std::string & path)
+{
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+	int fd;
+
+	while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) == -1 &&
+	    errno == ENXIO && pty_now_ms() < deadline)
+		usleep(5000);
+	if (fd != -1)
+		fcntl(fd, F_SETFL, 0);
+	return (fd);
+}
+
+// Writes bytes to fd and closes it.
+void
+put_and_close(int fd, const std::string & bytes)
+{
+
+	EXPECT_EQ(write(fd, bytes.data(), bytes.size()),
+	    static_cast<ssize_t>(bytes.size()));
+	close(fd);
+}
+
+class ExecTtyProgress : public ExecTty {
+protected:
+	void
+	SetUp() override
+	{
+		child_job job;
+		child_result r;
+
+		ExecTty::SetUp();
+		job.args = enc_args({"--passphrase", "env:P", "plain", "ct"});
+		job.env = {{"P", "pass"}};
+		job.cwd = dir;
+		ASSERT_EQ(run_child(job, &r), 0);
+		ASSERT_EQ(r.exit_status, 0) << r.err;
+		container = *get("ct");
+	}
+
+	// Runs dec with the options opts on a terminal, reading the container
+	// from a FIFO that gets it only once the terminal has shown a line
+	// (if with_line) or after a second and a half, so that the key phase
+	// lasts as long as the test wants; types pass at the prompt.  Returns
+	// the exit status and sets *shown to what the terminal showed after
+	// the prompt's newline.
+	int
+	dec_held(std::vector<std::string> opts, const std::string & pass,
+	    bool with_line, std::string * shown)
+	{
+		std::vector<std::string> args = {"dec"};
+		const std::string fifo = dir + "/fifo";
+		pty_session t;
+		std::string report;
+		int fd, status = -1;
+
+		unlink(fifo.c_str());
+		unlink((dir + "/out").c_str());
+		if (mkfifo(fifo.c_str(), 0600) != 0)
+			return (-1);
+		args.insert(args.end(), opts.begin(), opts.end());
+		args.insert(args.end(), {"fifo", "out"});
+		if (!start(t, args) || (fd = fifo_writer(fifo)) == -1)
+			return (-1);
+		if (t.expect(PROMPT)) {
+			t.type(pass + "\r");
+			if (t.expect(NL) && !(with_line && line_drawn(t)))
+				usleep(1500000);
+		}
+		put_and_close(fd, container);
+		status = t.finish(&report);
+		*shown = rest_of(t);
+		return (status);
+	}
+
+	std::string container;
+};
+
+TEST_F(ExecTtyProgress, LineWhileTheKeyIsDerivedThenErased)
 {
 	pty_session e;
-	std::string rep;
+	std::string rep, shown;
 
 	std::vector<std::string> args = {"enc"};
 	args.insert(args.end(), SLOW.begin(), SLOW.end());
-	args.insert(args.end(), {"plain", "ct"});
+	args.insert(args.end(), {"plain", "slow"});
 	ASSERT_TRUE(start(e, args));
 	ASSERT_TRUE(e.expect(PROMPT));
 	e.type("slow pass\r");
@@ -534,64 +616,65 @@ TEST_F(ExecTty, ProgressLineWhileTheKeyIsDerived)
 	EXPECT_TRUE(exited_with(e.finish(&rep), 0)) << rep;
 	EXPECT_TRUE(deriving_then(rest_of(e), ""));
 
-	// A dec with pass typed at its prompt: its exit status, and what the
-	// terminal showed after the prompt's newline.
-	auto dec = [this](const std::vector<std::string> & dargs,
-	    const std::string & pass, std::string * shown) {
-		pty_session t;
-		std::string report;
-		int status = -1;
-
-		if (start(t, dargs) && t.expect(PROMPT)) {
-			t.type(pass + "\r");
-			if (t.expect(NL))
-				status = t.finish(&report);
-		}
-		*shown = rest_of(t);
-		return (status);
-	};
-	std::string shown;
-
-	EXPECT_TRUE(exited_with(dec(slow_dec({}, "ct", "out"), "slow pass",
-	    &shown), 0));
+	EXPECT_TRUE(exited_with(dec_held({}, "pass", true, &shown), 0));
 	EXPECT_TRUE(deriving_then(shown, ""));
 	EXPECT_TRUE(get("out") == get("plain"));
 
 	// The message comes after the erase, as it would without the line.
-	EXPECT_TRUE(exited_with(dec(slow_dec({}, "ct", "out2"), "wrong",
-	    &shown), 1));
-	EXPECT_TRUE(deriving_then(shown,
-	    "morvex: Passphrase is incorrect\r\n"));
-
-	// -v prints the parameters while the key is derived: no line then.
-	EXPECT_TRUE(exited_with(dec(slow_dec({"-v"}, "ct", "out3"),
-	    "slow pass", &shown), 0));
-	EXPECT_EQ(shown.rfind("Parameters used: ", 0), 0u) << shown;
-	EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+	EXPECT_TRUE(exited_with(dec_held({}, "wrong", true, &shown), 1));
+	EXPECT_TRUE(deriving_then(shown, "morvex: Passphrase is incorrect\r\n"));
+	EXPECT_FALSE(get("out").has_value());
 }
 
-TEST_F(ExecTty, NoProgressLineOffATerminal)
+TEST_F(ExecTtyProgress, NoLineWithTheParameterDisplay)
+{
+	std::string shown;
+
+	// -v prints the parameters while the key is derived.
+	EXPECT_TRUE(exited_with(dec_held({"-v"}, "pass", false, &shown), 0));
+	EXPECT_EQ(shown.rfind("Parameters used: ", 0), 0u) << shown;
+	EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+	EXPECT_TRUE(get("out") == get("plain"));
+}
+
+TEST_F(ExecTtyProgress, NoLineOffATerminal)
 {
 	child_job job;
 	child_result r;
 
-	// Standard error a pipe, the same long derivations: not a byte more.
+	// Standard error a pipe and the same long key phases: not a byte
+	// more than without the line.
 	job.args = {"enc"};
 	job.args.insert(job.args.end(), SLOW.begin(), SLOW.end());
 	job.args.insert(job.args.end(), {"--passphrase", "env:P", "plain",
-	    "ct"});
+	    "slow"});
 	job.env = {{"P", "slow pass"}};
 	job.cwd = dir;
 	ASSERT_EQ(run_child(job, &r), 0);
 	EXPECT_EQ(r.exit_status, 0);
 	EXPECT_EQ(r.err, "");
 
-	job.args = slow_dec({"--passphrase", "env:P"}, "ct", "out");
-	job.env = {{"P", "wrong"}};
-	ASSERT_EQ(run_child(job, &r), 0);
-	EXPECT_EQ(r.exit_status, 1);
-	EXPECT_EQ(r.err, "morvex: Passphrase is incorrect\n");
-	EXPECT_FALSE(get("out").has_value());
+	// The container comes on standard input after a second and a half.
+	for (const char * pass : {"pass", "wrong"}) {
+		int p[2];
+
+		SCOPED_TRACE(pass);
+		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+		job.args = {"dec", "--passphrase", "env:P", "-", "out"};
+		job.env = {{"P", pass}};
+		job.stdin_kind = child_stdin::FD;
+		job.input_fd = p[0];
+		std::thread feeder([&p, this]() {
+			usleep(1500000);
+			put_and_close(p[1], container);
+		});
+		EXPECT_EQ(run_child(job, &r), 0);
+		feeder.join();
+		close(p[0]);
+		EXPECT_EQ(r.exit_status, (pass[0] == 'p') ? 0 : 1);
+		EXPECT_EQ(r.err, (pass[0] == 'p') ? "" :
+		    "morvex: Passphrase is incorrect\n");
+	}
 }
 
 }
