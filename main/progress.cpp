@@ -28,6 +28,9 @@ constexpr size_t LINE_MAX = 160;
 
 const char ERASE[] = "\r\033[K";
 
+// At most 15 characters.
+const char THREAD_NAME[] = "morvex-progress";
+
 // Milliseconds from a to b.
 long
 ms_between(const struct timespec * a, const struct timespec * b)
@@ -163,6 +166,9 @@ run(void * arg)
 	struct progress * p = static_cast<struct progress *>(arg);
 	struct timespec due;
 
+	// A look at the process (ps -L, a debugger) tells it from the key
+	// derivation's threads.
+	(void)pthread_setname_np(pthread_self(), THREAD_NAME);
 	pthread_mutex_lock(&p->lock);
 	while (!p->stop) {
 		clock_gettime(CLOCK_MONOTONIC, &due);

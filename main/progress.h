@@ -13,10 +13,10 @@
 // who would otherwise watch a long key derivation or a large body in
 // silence.  Nothing is ever written unless the descriptor given is a
 // terminal, and nothing before the run has lasted a second; the line is
-// rewritten in place by a thread of this module (the derivation blocks
-// its caller) and erased at the end, so that whatever follows on the
-// terminal shows as if the line had never been there.  No secret reaches
-// this module.
+// rewritten in place by a thread of this module, named "morvex-progress"
+// (the derivation blocks its caller), and erased at the end, so that
+// whatever follows on the terminal shows as if the line had never been
+// there.  No secret reaches this module.
 
 enum progress_phase {
 	PROGRESS_DERIVING = 0,	// deriving the key

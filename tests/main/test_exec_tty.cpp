@@ -457,9 +457,43 @@ TEST_F(ExecTty, NoCoreFileWhileThePassphraseIsHeld)
 namespace {
 
 // Cost parameters that the program chooses by timing this machine, in
-// little memory, for an enc whose derivation lasts over a second in every
-// build (a sanitizer's takes half the time it asks for).
-const std::vector<std::string> SLOW = {"-M", "16777216", "-t", "4"};
+// little memory, for an enc whose derivation takes a second or two in a
+// native build (under an emulator, whose timing misleads the choice, less).
+const std::vector<std::string> SLOW = {"-M", "16777216", "-t", "2"};
+
+// Whether the process pid runs the progress line's thread, which it starts
+// for the key phase on a terminal, waiting up to PTY_TIMEOUT_MS for it.
+bool
+progress_thread_seen(pid_t pid)
+{
+	const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+	std::error_code ec;
+
+	while (pty_now_ms() < deadline) {
+		for (const auto & t :
+		    std::filesystem::directory_iterator(tasks, ec)) {
+			std::ifstream f(t.path() / "comm");
+			std::string name;
+
+			if (std::getline(f, name) && name == "morvex-progress")
+				return (true);
+		}
+		usleep(1000);
+	}
+	return (false);
+}
+
+// Stops the process pid for longer than a second and continues it: a key
+// phase caught so lasts long enough for the line whatever the speed.
+void
+hold_a_while(pid_t pid)
+{
+
+	kill(pid, SIGSTOP);
+	usleep(1200000);
+	kill(pid, SIGCONT);
+}
 
 // What t's terminal shows after what expect() consumed, up to the end.
 std::string
@@ -613,6 +647,8 @@ TEST_F(ExecTtyProgress, LineWhileTheKeyIsDerivedThenErased)
 	ASSERT_TRUE(e.expect(NL + CONFPROMPT));
 	e.type("slow pass\r");
 	ASSERT_TRUE(e.expect(NL));
+	ASSERT_TRUE(progress_thread_seen(e.pid));
+	hold_a_while(e.pid);
 	EXPECT_TRUE(exited_with(e.finish(&rep), 0)) << rep;
 	EXPECT_TRUE(deriving_then(rest_of(e), ""));
 
