@@ -142,14 +142,14 @@ open_output(struct run * r)
 }
 
 // Starts the progress line of r on a terminal's standard error for the
-// key's derivation, unless -v prints the parameters in the midst of it.
+// key's derivation; silent while -v prints the parameters in its midst.
 void
 show_deriving(struct run * r)
 {
 
-	if (!r->cl->verbose)
-		progress_start(&r->progress, STDERR_FILENO,
-		    progress_input_size(fileno(r->infile)), PROGRESS_DERIVING);
+	progress_start(&r->progress, STDERR_FILENO,
+	    progress_input_size(fileno(r->infile)),
+	    r->cl->verbose ? PROGRESS_SILENT : PROGRESS_DERIVING);
 }
 
 // Derives the key of the command from the passphrase; a passphrase_user.

@@ -146,7 +146,8 @@ tick(struct progress * p)
 	char line[LINE_MAX + sizeof(ERASE)];
 	int n;
 
-	if (view_of(p, &v) != 0 || v.elapsed_ms < FIRST_DRAW_MS)
+	if (view_of(p, &v) != 0 || v.elapsed_ms < FIRST_DRAW_MS ||
+	    v.phase == PROGRESS_SILENT)
 		return;
 	line[0] = '\r';
 	if ((n = progress_format(line + 1, LINE_MAX, &v,
@@ -318,7 +319,9 @@ progress_format(char * buf, size_t buflen, const struct progress_view * v,
 	size_t fit = (width > 1) ? width - 1 : 0;
 	int n;
 
-	if (v->phase == PROGRESS_DERIVING)
+	if (v->phase == PROGRESS_SILENT)
+		n = 0;
+	else if (v->phase == PROGRESS_DERIVING)
 		n = snprintf(buf, buflen, "deriving the key (%ld s)",
 		    v->elapsed_ms / 1000);
 	else

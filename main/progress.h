@@ -21,7 +21,8 @@
 enum progress_phase {
 	PROGRESS_DERIVING = 0,	// deriving the key
 	PROGRESS_ENCRYPTING,	// the body, encrypted
-	PROGRESS_DECRYPTING	// the body, decrypted
+	PROGRESS_DECRYPTING,	// the body, decrypted
+	PROGRESS_SILENT		// nothing: another display has the terminal
 };
 
 // The total of a run whose input size is not known.
@@ -57,8 +58,8 @@ struct progress {
 // progress_start(p, fd, total, phase): if fd is a terminal, starts the line
 // of *p (which must be inactive) in phase, for an input of total bytes
 // (PROGRESS_SIZE_UNKNOWN if not known) and makes *p active; the first
-// drawing comes a second later, then a few each second, each fitted to the
-// terminal's width.  If fd is not a terminal, or the clock or the thread
+// drawing comes a second later (in a phase other than PROGRESS_SILENT),
+// then a few each second, each fitted to the terminal's width.  If fd is not a terminal, or the clock or the thread
 // fails, *p stays inactive and nothing is ever written.  Leaves errno as it
 // was; never prints a message.
 void progress_start(struct progress * p, int fd, int64_t total,
@@ -94,7 +95,8 @@ void progress_finish(struct progress * p);
 int64_t progress_input_size(int fd);
 
 // progress_format(buf, buflen, v, width): writes into buf (buflen bytes,
-// at least 1) the text of the line for *v, NUL-terminated, cut to fit a
+// at least 1) the text of the line for *v (nothing in PROGRESS_SILENT),
+// NUL-terminated, cut to fit a
 // terminal of width columns with the last column left free (so that the
 // terminal never wraps it), and at most buflen - 1 bytes; the text is
 // plain ASCII, one byte per column.  Returns its length, or -1 if a size

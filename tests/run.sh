@@ -72,7 +72,7 @@ if clang_links -fsanitize=thread '#include <thread>' \
 	    >/dev/null
 	cmake --build "$out/tsan" -j "$jobs" --target morvex_thread_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	    ctest_counted "$out/tsan" -R '^(Threads|Fork|Progress)\.'
+	    ctest_counted "$out/tsan" -R '^(Threads|Fork|Progress|ProgressOnPty)\.'
 else
 	echo "skipped: clang++-14 with ThreadSanitizer (libclang-rt-14-dev) is" \
 	    "not installed (.ci/run installs it)"

@@ -46,6 +46,7 @@ TEST(Progress, FormatsEachPhaseToFitTheWidth)
 		// The last column stays free.
 		{{PROGRESS_ENCRYPTING, 100000000, 12345678, 9000, 2000}, 16,
 		    "encrypting: 12 "},
+		{{PROGRESS_SILENT, 100, 50, 9000, 1000}, 80, ""},
 		{{PROGRESS_DERIVING, 0, 0, 1000, 1000}, 1, ""},
 		{{PROGRESS_DERIVING, 0, 0, 1000, 1000}, 0, ""},
 	};
@@ -174,21 +175,43 @@ TEST(Progress, NothingWhereTheDescriptorIsNoTerminal)
 	close(fds[0]);
 }
 
-TEST(Progress, DrawsAfterASecondInPlaceAndErasesAtTheEnd)
-{
+// A line on a pseudo-terminal that is nobody's controlling terminal, on the
+// clock of the test, which starts at 0.
+class ProgressOnPty : public testing::Test {
+protected:
+	void
+	SetUp() override
+	{
+		const char * name;
+
+		master = posix_openpt(O_RDWR | O_NOCTTY);
+		ASSERT_NE(master, -1);
+		ASSERT_EQ(grantpt(master), 0);
+		ASSERT_EQ(unlockpt(master), 0);
+		ASSERT_NE(name = ptsname(master), nullptr);
+		ASSERT_NE(slave = open(name, O_RDWR | O_NOCTTY), -1);
+		fake_ms = 0;
+	}
+
+	void
+	TearDown() override
+	{
+
+		progress_finish(&p);
+		if (slave != -1)
+			close(slave);
+		if (master != -1)
+			close(master);
+	}
+
 	struct progress p = {};
+	int master = -1, slave = -1;
+};
+
+TEST_F(ProgressOnPty, DrawsAfterASecondInPlaceAndErasesAtTheEnd)
+{
 	struct winsize ws = {};
-	int master, slave;
-	const char * name;
 
-	master = posix_openpt(O_RDWR | O_NOCTTY);
-	ASSERT_NE(master, -1);
-	ASSERT_EQ(grantpt(master), 0);
-	ASSERT_EQ(unlockpt(master), 0);
-	ASSERT_NE(name = ptsname(master), nullptr);
-	ASSERT_NE(slave = open(name, O_RDWR | O_NOCTTY), -1);
-
-	fake_ms = 0;
 	errno = EDOM;
 	progress_start_with(&p, slave, 1000000, PROGRESS_DERIVING,
 	    fake_clock);
@@ -221,33 +244,49 @@ TEST(Progress, DrawsAfterASecondInPlaceAndErasesAtTheEnd)
 	EXPECT_EQ(errno, EDOM);
 	// Only the erase: the thread is gone.
 	EXPECT_EQ(drain(master), "\r\033[K");
-	close(slave);
-	close(master);
 }
 
-TEST(Progress, NothingToEraseIfNothingWasDrawn)
+TEST_F(ProgressOnPty, NothingDrawnNothingErased)
 {
-	struct progress p = {};
-	int master, slave;
-	const char * name;
+	const struct {
+		enum progress_phase phase;
+		long ms;
+	} cases[] = {
+		{PROGRESS_DERIVING, 900},
+		{PROGRESS_SILENT, 5000},
+	};
 
-	master = posix_openpt(O_RDWR | O_NOCTTY);
-	ASSERT_NE(master, -1);
-	ASSERT_EQ(grantpt(master), 0);
-	ASSERT_EQ(unlockpt(master), 0);
-	ASSERT_NE(name = ptsname(master), nullptr);
-	ASSERT_NE(slave = open(name, O_RDWR | O_NOCTTY), -1);
+	for (const auto & c : cases) {
+		SCOPED_TRACE(c.phase);
+		fake_ms = 0;
+		progress_start_with(&p, slave, PROGRESS_SIZE_UNKNOWN, c.phase,
+		    fake_clock);
+		ASSERT_EQ(p.active, 1);
+		fake_ms = c.ms;
+		two_ticks();
+		progress_finish(&p);
+		EXPECT_EQ(drain(master), "");
+	}
+}
 
-	fake_ms = 0;
+TEST_F(ProgressOnPty, SilentPhaseDrawsNothingUntilAnotherComes)
+{
+
 	progress_start_with(&p, slave, PROGRESS_SIZE_UNKNOWN,
-	    PROGRESS_DERIVING, fake_clock);
+	    PROGRESS_SILENT, fake_clock);
 	ASSERT_EQ(p.active, 1);
-	fake_ms = 900;
+	fake_ms = 5000;
 	two_ticks();
-	progress_finish(&p);
 	EXPECT_EQ(drain(master), "");
-	close(slave);
-	close(master);
+
+	// The run has lasted over a second: the body shows at once.
+	progress_phase(&p, PROGRESS_DECRYPTING);
+	progress_bytes(&p, 3000);
+	fake_ms = 6000;
+	EXPECT_TRUE(repeats(settled(master),
+	    "\rdecrypting: 3.0 kB, 3.0 kB/s\033[K"));
+	progress_finish(&p);
+	EXPECT_EQ(drain(master), "\r\033[K");
 }
 
 }
