@@ -59,9 +59,11 @@ struct progress {
 // of *p (which must be inactive) in phase, for an input of total bytes
 // (PROGRESS_SIZE_UNKNOWN if not known) and makes *p active; the first
 // drawing comes a second later (in a phase other than PROGRESS_SILENT),
-// then a few each second, each fitted to the terminal's width.  If fd is not a terminal, or the clock or the thread
-// fails, *p stays inactive and nothing is ever written.  Leaves errno as it
-// was; never prints a message.
+// then a few each second, each fitted to the terminal's width.  If fd is
+// not a terminal, or the clock or the thread fails, *p stays inactive and
+// nothing is ever written.  Leaves errno as it was; prints no message
+// (only a size that cannot be formatted for lack of memory is reported,
+// by the thread).
 void progress_start(struct progress * p, int fd, int64_t total,
     enum progress_phase phase);
 
