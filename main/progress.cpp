@@ -83,6 +83,17 @@ percent(uint64_t done, uint64_t total)
 	return (static_cast<unsigned>((pct > 99) ? 99 : pct));
 }
 
+// Bytes a second for done bytes in ms milliseconds (ms > 0), held below
+// the largest count a uint64_t keeps.
+uint64_t
+per_second(uint64_t done, long ms)
+{
+	double rate = static_cast<double>(done) * 1000.0 /
+	    static_cast<double>(ms);
+
+	return ((rate < 1.8e19) ? static_cast<uint64_t>(rate) : UINT64_MAX);
+}
+
 // Writes the text of a body phase for *v into buf (buflen bytes).
 // Returns snprintf's result, or -1 if a size could not be formatted.
 int
@@ -103,9 +114,7 @@ format_body(char * buf, size_t buflen, const struct progress_view * v)
 			    static_cast<uint64_t>(v->total)));
 	}
 	if (v->body_ms > 0)
-		rate = humansize(static_cast<uint64_t>(
-		    static_cast<double>(v->done) * 1000.0 /
-		    static_cast<double>(v->body_ms)));
+		rate = humansize(per_second(v->done, v->body_ms));
 	if (done != nullptr &&
 	    (total != nullptr || v->total == PROGRESS_SIZE_UNKNOWN) &&
 	    (rate != nullptr || v->body_ms <= 0))

@@ -40,6 +40,9 @@ TEST(Progress, FormatsEachPhaseToFitTheWidth)
 		    "encrypting: 0 B of 0 B, 0 B/s"},
 		{{PROGRESS_ENCRYPTING, PROGRESS_SIZE_UNKNOWN, 5000000, 9000,
 		    2000}, 80, "encrypting: 5.0 MB, 2.5 MB/s"},
+		// A rate beyond what a count holds stays at the largest.
+		{{PROGRESS_ENCRYPTING, PROGRESS_SIZE_UNKNOWN, UINT64_MAX, 9000,
+		    1}, 80, "encrypting: 18 EB, 18 EB/s"},
 		// No time yet in the body phase: no rate.
 		{{PROGRESS_DECRYPTING, PROGRESS_SIZE_UNKNOWN, 0, 9000, 0}, 80,
 		    "decrypting: 0 B"},
