@@ -16,6 +16,7 @@
 #include "main/cmdline.h"
 #include "main/output.h"
 #include "main/passphrase.h"
+#include "main/progress.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ struct run {
 	struct morvexdec_file_cookie * dec;	// dec: header and key
 	struct output out;	// valid if opened
 	int opened;
+	struct progress progress;	// the line on a terminal, if any
 };
 
 // How a step ended: a result code, or -1 after a report of its own, and
@@ -156,6 +158,17 @@ open_output(struct run * r)
 	return (0);
 }
 
+// Starts the progress line of r on a terminal's standard error for the
+// key's derivation; silent while -v prints the parameters in its midst.
+void
+show_deriving(struct run * r)
+{
+
+	progress_start(&r->progress, STDERR_FILENO,
+	    progress_input_size(fileno(r->infile)),
+	    r->cl->verbose ? PROGRESS_SILENT : PROGRESS_DERIVING);
+}
+
 // Derives the key of the command from the passphrase; a passphrase_user.
 // enc opens its output first, so that an output it may not write is
 // refused before the derivation; that failure returns -1.
@@ -164,14 +177,19 @@ derive_key(const uint8_t * passwd, size_t passwdlen, void * ctx)
 {
 	struct run * r = static_cast<struct run *>(ctx);
 	struct cmdline * cl = r->cl;
+	int rc;
 
-	if (cl->dec)
-		return (morvexdec_file_prep(r->infile, passwd, passwdlen,
-		    &cl->params, cl->verbose, cl->force_resources, &r->dec));
-	if (open_output(r))
+	if (!cl->dec && open_output(r))
 		return (-1);
-	return (morvexenc_file_prep(passwd, passwdlen, &cl->params,
-	    cl->verbose, cl->force_resources, &r->enc));
+	show_deriving(r);
+	if (cl->dec)
+		rc = morvexdec_file_prep(r->infile, passwd, passwdlen,
+		    &cl->params, cl->verbose, cl->force_resources, &r->dec);
+	else
+		rc = morvexenc_file_prep(passwd, passwdlen, &cl->params,
+		    cl->verbose, cl->force_resources, &r->enc);
+	progress_finish(&r->progress);
+	return (rc);
 }
 
 // Releases the keys of r.
@@ -328,7 +346,7 @@ report_result(struct outcome o, const char * infilename,
 int
 run_command(struct cmdline * cl)
 {
-	struct run r = {cl, nullptr, nullptr, nullptr, {}, 0};
+	struct run r = {cl, nullptr, nullptr, nullptr, {}, 0, {}};
 	struct outcome o = reported;
 
 	if (open_input(&r) == 0)

@@ -59,7 +59,7 @@ run_tree "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_SANITIZE=ON \
     -DMORVEX_BENCH=OFF
 
 # ---------------------------------------------------------------------------
-# ThreadSanitizer: the library's thread and fork tests, built with clang 14
+# ThreadSanitizer: the thread, fork and progress-line tests, built with clang 14
 # alone (only their binary and the libraries beneath it), each test in a
 # process of its own so that the first choices of code race too.
 
@@ -72,7 +72,7 @@ if clang_links -fsanitize=thread '#include <thread>' \
 	    >/dev/null
 	cmake --build "$out/tsan" -j "$jobs" --target morvex_thread_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	    ctest_counted "$out/tsan" -R '^(Threads|Fork)\.'
+	    ctest_counted "$out/tsan" -R '^(Threads|Fork|Progress|ProgressOnPty)\.'
 else
 	echo "skipped: clang++-14 with ThreadSanitizer (libclang-rt-14-dev) is" \
 	    "not installed (.ci/run installs it)"
