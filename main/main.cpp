@@ -193,7 +193,7 @@ show_info(struct run * r)
 	o.rc = morvexdec_file_printparams(r->infile);
 	o.err = errno;
 	// The display is all that info gives: losing it is a failure.
-	if (o.rc == RESULT_OK && (fflush(stderr) != 0 || ferror(stderr))) {
+	if (o.rc == MORVEXENC_RESULT_OK && (fflush(stderr) != 0 || ferror(stderr))) {
 		warnp_errno("Error writing file: %s", "standard error");
 		return (reported);
 	}
@@ -240,7 +240,7 @@ enc_or_dec(struct run * r)
 	o.rc = passphrase_use(cl->passphrase_entry, cl->passphrase_arg,
 	    !cl->dec, cl->infilename == nullptr, derive_key, r);
 	o.err = errno;
-	if (o.rc != RESULT_OK)
+	if (o.rc != MORVEXENC_RESULT_OK)
 		return (o);
 	if (cl->dec && open_output(r))
 		return (reported);
@@ -254,17 +254,17 @@ enc_or_dec(struct run * r)
 
 	// A dec whose trailer does not match still leaves what it decrypted;
 	// every other failure leaves the output as it was.
-	keep = (o.rc == RESULT_OK) || (cl->dec && o.rc == RESULT_ERR_INVALID);
+	keep = (o.rc == MORVEXENC_RESULT_OK) || (cl->dec && o.rc == MORVEXENC_RESULT_ERR_INVALID);
 	r->opened = 0;
-	if (output_close(&r->out, keep) && o.rc == RESULT_OK)
-		o = {RESULT_ERR_WRITE, errno};
+	if (output_close(&r->out, keep) && o.rc == MORVEXENC_RESULT_OK)
+		o = {MORVEXENC_RESULT_ERR_WRITE, errno};
 	return (o);
 }
 
 // Reports the outcome o of a command, naming infilename or outfilename
 // (standard input or output if null) for read and write failures, with the
 // error text of o.err where the failure has one.  Returns the exit status:
-// 0 for RESULT_OK, else 1.
+// 0 for MORVEXENC_RESULT_OK, else 1.
 int
 report_result(struct outcome o, const char * infilename,
     const char * outfilename)
@@ -273,29 +273,29 @@ report_result(struct outcome o, const char * infilename,
 
 	errno = o.err;
 	switch (o.rc) {
-	case RESULT_OK:
+	case MORVEXENC_RESULT_OK:
 		return (0);
-	case RESULT_ERR_MEMLIMIT:
-	case RESULT_ERR_CLOCK:
-	case RESULT_ERR_KDF:
-	case RESULT_ERR_SALT:
-	case RESULT_ERR_CIPHER:
-	case RESULT_ERR_NOMEM:
+	case MORVEXENC_RESULT_ERR_MEMLIMIT:
+	case MORVEXENC_RESULT_ERR_CLOCK:
+	case MORVEXENC_RESULT_ERR_KDF:
+	case MORVEXENC_RESULT_ERR_SALT:
+	case MORVEXENC_RESULT_ERR_CIPHER:
+	case MORVEXENC_RESULT_ERR_NOMEM:
 		warnp_errno("%s", what);
 		break;
-	case RESULT_ERR_INVALID:
-	case RESULT_ERR_VERSION:
-	case RESULT_ERR_TOOBIG:
-	case RESULT_ERR_TOOSLOW:
-	case RESULT_ERR_PASSPHRASE:
-	case RESULT_ERR_PARAMS:
+	case MORVEXENC_RESULT_ERR_INVALID:
+	case MORVEXENC_RESULT_ERR_VERSION:
+	case MORVEXENC_RESULT_ERR_TOOBIG:
+	case MORVEXENC_RESULT_ERR_TOOSLOW:
+	case MORVEXENC_RESULT_ERR_PASSPHRASE:
+	case MORVEXENC_RESULT_ERR_PARAMS:
 		warnp_plain("%s", what);
 		break;
-	case RESULT_ERR_WRITE:
+	case MORVEXENC_RESULT_ERR_WRITE:
 		warnp_errno("%s: %s", what, (outfilename != nullptr) ?
 		    outfilename : "standard output");
 		break;
-	case RESULT_ERR_READ:
+	case MORVEXENC_RESULT_ERR_READ:
 		warnp_errno("%s: %s", what, (infilename != nullptr) ?
 		    infilename : "standard input");
 		break;
