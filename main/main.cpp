@@ -11,6 +11,7 @@
 #endif
 
 #include "include/morvex/morvexenc.h"
+#include "libhollin/util/shown_name.h"
 #include "libhollin/util/warnp.h"
 #include "main/cmdline.h"
 #include "main/output.h"
@@ -109,6 +110,7 @@ int
 open_input(struct run * r)
 {
 	const struct cmdline * cl = r->cl;
+	struct shown_name_buf shown;
 
 	if (cl->infilename == nullptr) {
 		if (cl->passphrase_entry == PASSPHRASE_STDIN_ONCE) {
@@ -120,7 +122,8 @@ open_input(struct run * r)
 		return (0);
 	}
 	if ((r->infile = fopen(cl->infilename, "rb")) == nullptr) {
-		warnp_errno("Cannot open input file: %s", cl->infilename);
+		warnp_errno("Cannot open input file: %s",
+		    name_shown(cl->infilename, &shown));
 		return (-1);
 	}
 	return (0);
@@ -130,9 +133,11 @@ open_input(struct run * r)
 int
 open_output(struct run * r)
 {
+	struct shown_name_buf shown;
 
 	if (output_open(r->cl->outfilename, &r->out) != 0) {
-		warnp_errno("Cannot open output file: %s", r->cl->outfilename);
+		warnp_errno("Cannot open output file: %s",
+		    name_shown(r->cl->outfilename, &shown));
 		return (-1);
 	}
 	r->opened = 1;
@@ -207,6 +212,7 @@ int
 refuse_input_as_output(struct run * r)
 {
 	const char * outfilename = r->cl->outfilename;
+	struct shown_name_buf shown;
 	struct stat out;
 	int examined;
 
@@ -219,7 +225,8 @@ refuse_input_as_output(struct run * r)
 		errno = 0;
 	if (examined && reads_regular_file(r->infile, &out)) {
 		warnp_plain("Input and output are the same file: %s",
-		    (outfilename != nullptr) ? outfilename : "standard output");
+		    (outfilename != nullptr) ? name_shown(outfilename, &shown) :
+		    "standard output");
 		return (-1);
 	}
 	return (0);
@@ -270,6 +277,7 @@ report_result(struct outcome o, const char * infilename,
     const char * outfilename)
 {
 	const char * what = morvexenc_strerror(o.rc);
+	struct shown_name_buf shown;
 
 	errno = o.err;
 	switch (o.rc) {
@@ -293,11 +301,11 @@ report_result(struct outcome o, const char * infilename,
 		break;
 	case MORVEXENC_RESULT_ERR_WRITE:
 		warnp_errno("%s: %s", what, (outfilename != nullptr) ?
-		    outfilename : "standard output");
+		    name_shown(outfilename, &shown) : "standard output");
 		break;
 	case MORVEXENC_RESULT_ERR_READ:
 		warnp_errno("%s: %s", what, (infilename != nullptr) ?
-		    infilename : "standard input");
+		    name_shown(infilename, &shown) : "standard input");
 		break;
 	}
 	return (1);
