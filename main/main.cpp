@@ -19,15 +19,16 @@
 
 namespace {
 
-constexpr const char * version = "1.3.1";
-
-// Prints the version on standard output; a failed write is not a success.
-// Returns the exit status.
+// Prints the version, the library's release as the build configured it, on
+// standard output; a failed write is not a success.  Returns the exit
+// status.
 int
 print_version(void)
 {
 
-	if (printf("morvex %s\n", version) < 0 || fflush(stdout) != 0) {
+	if (printf("morvex %d.%d.%d\n", MORVEXENC_VERSION_MAJOR,
+	    MORVEXENC_VERSION_MINOR, MORVEXENC_VERSION_PATCH) < 0 ||
+	    fflush(stdout) != 0) {
 		warnp_errno("Error writing file: %s", "standard output");
 		return (1);
 	}

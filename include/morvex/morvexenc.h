@@ -73,7 +73,7 @@ enum {
 // MORVEXENC_OVERHEAD.
 #define MORVEXENC_OVERHEAD 128
 
-// The release of the library, major, minor and patch (1.3.1 is 1, 3, 1),
+// The release of the library, major, minor and patch (1.4.0 is 1, 4, 0),
 // for a program that needs a newer call: the soname follows the binary
 // interface instead.  The installed header defines them here, from the
 // version its build was configured with; inside the source tree the build

@@ -168,11 +168,11 @@ cp -R "$src/examples" "$tmp/ex"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 
 pc_version() {
-	[ "$(pkg-config --modversion morvexenc)" = 1.3.1 ] || return 1
+	[ "$(pkg-config --modversion morvexenc)" = 1.4.0 ] || return 1
 	# The .pc file is relative to itself, so staging keeps it right.
 	[ "$(pkg-config --variable=includedir morvexenc)" -ef "$root/include" ]
 }
-check "pkg-config finds morvexenc 1.3.1 in the stage" pc_version
+check "pkg-config finds morvexenc 1.4.0 in the stage" pc_version
 
 # run_example BINARY CONTAINER: runs it and checks its output.
 run_example() {
@@ -258,7 +258,7 @@ fi
 
 # The installed tool opens what the installed library made.
 tool_reads_library() {
-	[ "$("$root/bin/morvex" --version)" = "morvex 1.3.1" ] || return 1
+	[ "$("$root/bin/morvex" --version)" = "morvex 1.4.0" ] || return 1
 	MORVEX_EXAMPLE_PASS="example passphrase" "$root/bin/morvex" dec \
 	    --passphrase env:MORVEX_EXAMPLE_PASS "$tmp/pc-roundtrip_c.morvex" \
 	    "$tmp/pc.txt" &&
