@@ -188,4 +188,9 @@ if(MORVEX_TESTS AND NOT MORVEX_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
 	        "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
 	set_tests_properties(install.debian PROPERTIES TIMEOUT 900
 	    SKIP_RETURN_CODE 77)
+	# tests/deps.sh, the installer of the quick start and the test
+	# command, against stand-ins for dpkg, apt-get and sudo.
+	add_test(NAME install.deps
+	    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/install/test_deps.sh"
+	        "${PROJECT_SOURCE_DIR}")
 endif()
