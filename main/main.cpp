@@ -199,7 +199,8 @@ show_info(struct run * r)
 	o.rc = morvexdec_file_printparams(r->infile);
 	o.err = errno;
 	// The display is all that info gives: losing it is a failure.
-	if (o.rc == MORVEXENC_RESULT_OK && (fflush(stderr) != 0 || ferror(stderr))) {
+	if (o.rc == MORVEXENC_RESULT_OK &&
+	    (fflush(stderr) != 0 || ferror(stderr))) {
 		warnp_errno("Error writing file: %s", "standard error");
 		return (reported);
 	}
@@ -262,7 +263,8 @@ enc_or_dec(struct run * r)
 
 	// A dec whose trailer does not match still leaves what it decrypted;
 	// every other failure leaves the output as it was.
-	keep = (o.rc == MORVEXENC_RESULT_OK) || (cl->dec && o.rc == MORVEXENC_RESULT_ERR_INVALID);
+	keep = (o.rc == MORVEXENC_RESULT_OK) ||
+	    (cl->dec && o.rc == MORVEXENC_RESULT_ERR_INVALID);
 	r->opened = 0;
 	if (output_close(&r->out, keep) && o.rc == MORVEXENC_RESULT_OK)
 		o = {MORVEXENC_RESULT_ERR_WRITE, errno};

@@ -35,7 +35,8 @@ name_shown(const char * name, struct shown_name_buf * buf)
 		if (needs_escape(*s)) {
 			buf->text[n++] = '\\';
 			buf->text[n++] = static_cast<char>('0' + (*s >> 6));
-			buf->text[n++] = static_cast<char>('0' + ((*s >> 3) & 7));
+			buf->text[n++] =
+			    static_cast<char>('0' + ((*s >> 3) & 7));
 			buf->text[n++] = static_cast<char>('0' + (*s & 7));
 		} else {
 			buf->text[n++] = static_cast<char>(*s);

@@ -37,7 +37,8 @@ TEST(ShownName, Names)
 	} cases[] = {
 		{"", ""},
 		{"dir/file.txt", "dir/file.txt"},
-		{"\xc3\xa9t\xc3\xa9 \xe2\x9c\x93", "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93"},
+		{"\xc3\xa9t\xc3\xa9 \xe2\x9c\x93",
+		    "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93"},
 		{"a\\033b", "a\\033b"},
 		{"\033[31mred\033[0m", "\\033[31mred\\033[0m"},
 		{"line\r\nnext\t", "line\\015\\012next\\011"},
