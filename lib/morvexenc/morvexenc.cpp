@@ -78,17 +78,16 @@ overlap(const void * a, size_t len1, const void * b, size_t len2)
 	return ((len1 != 0) && (len2 != 0) && (x < y + len2) && (y < x + len1));
 }
 
-// RESULT_ERR_MISUSE for a missing passphrase or record, RESULT_ERR_PARAMS
-// for a decryption's record that brings parameters, else RESULT_OK.
+// RESULT_ERR_MISUSE for a missing passphrase or record, else RESULT_OK.  A
+// decryption's logN, r and p are outputs: what they hold is not looked at,
+// so that a record filled by one decryption serves the next.
 int
 check_common(const uint8_t * passwd, size_t passwdlen,
-    const struct morvexenc_params * P, bool dec)
+    const struct morvexenc_params * P)
 {
 
 	if (missing(passwd, passwdlen) || (P == nullptr))
 		return (RESULT_ERR_MISUSE);
-	if (dec && ((P->logN != 0) || (P->r != 0) || (P->p != 0)))
-		return (RESULT_ERR_PARAMS);
 	return (RESULT_OK);
 }
 
@@ -172,7 +171,7 @@ morvexenc_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
 	uint8_t header[HEADER_LEN];
 	int rc;
 
-	if ((rc = check_common(passwd, passwdlen, P, false)) != RESULT_OK)
+	if ((rc = check_common(passwd, passwdlen, P)) != RESULT_OK)
 		return (rc);
 	if (missing(inbuf, inbuflen) || (outbuf == nullptr) ||
 	    (inbuflen > SIZE_MAX - HEADER_LEN - TRAILER_LEN) ||
@@ -197,7 +196,7 @@ morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
 	size_t bodylen;
 	int rc;
 
-	if ((rc = check_common(passwd, passwdlen, P, true)) != RESULT_OK)
+	if ((rc = check_common(passwd, passwdlen, P)) != RESULT_OK)
 		return (rc);
 	bodylen = (inbuflen > HEADER_LEN + TRAILER_LEN) ?
 	    inbuflen - HEADER_LEN - TRAILER_LEN : 0;
@@ -255,7 +254,7 @@ morvexdec_file_prep(FILE * infile, const uint8_t * passwd, size_t passwdlen,
 	struct morvexdec_file_cookie * C;
 	int rc;
 
-	if ((rc = check_common(passwd, passwdlen, P, true)) != RESULT_OK)
+	if ((rc = check_common(passwd, passwdlen, P)) != RESULT_OK)
 		return (rc);
 	if ((infile == nullptr) || (cookie == nullptr))
 		return (RESULT_ERR_MISUSE);
@@ -450,7 +449,7 @@ morvexenc_file_prep(const uint8_t * passwd, size_t passwdlen,
 	struct morvexenc_file_cookie * C;
 	int rc;
 
-	if ((rc = check_common(passwd, passwdlen, P, false)) != RESULT_OK)
+	if ((rc = check_common(passwd, passwdlen, P)) != RESULT_OK)
 		return (rc);
 	if (cookie == nullptr)
 		return (RESULT_ERR_MISUSE);

@@ -5,6 +5,25 @@
 // operations.
 #include "include/morvex/morvexenc.h"
 
+// The result codes by their short names, for the library's own code and
+// its tests; the installed header has only the prefixed ones.
+constexpr int RESULT_OK = MORVEXENC_RESULT_OK;
+constexpr int RESULT_ERR_MEMLIMIT = MORVEXENC_RESULT_ERR_MEMLIMIT;
+constexpr int RESULT_ERR_CLOCK = MORVEXENC_RESULT_ERR_CLOCK;
+constexpr int RESULT_ERR_KDF = MORVEXENC_RESULT_ERR_KDF;
+constexpr int RESULT_ERR_SALT = MORVEXENC_RESULT_ERR_SALT;
+constexpr int RESULT_ERR_CIPHER = MORVEXENC_RESULT_ERR_CIPHER;
+constexpr int RESULT_ERR_NOMEM = MORVEXENC_RESULT_ERR_NOMEM;
+constexpr int RESULT_ERR_INVALID = MORVEXENC_RESULT_ERR_INVALID;
+constexpr int RESULT_ERR_VERSION = MORVEXENC_RESULT_ERR_VERSION;
+constexpr int RESULT_ERR_TOOBIG = MORVEXENC_RESULT_ERR_TOOBIG;
+constexpr int RESULT_ERR_TOOSLOW = MORVEXENC_RESULT_ERR_TOOSLOW;
+constexpr int RESULT_ERR_PASSPHRASE = MORVEXENC_RESULT_ERR_PASSPHRASE;
+constexpr int RESULT_ERR_WRITE = MORVEXENC_RESULT_ERR_WRITE;
+constexpr int RESULT_ERR_READ = MORVEXENC_RESULT_ERR_READ;
+constexpr int RESULT_ERR_PARAMS = MORVEXENC_RESULT_ERR_PARAMS;
+constexpr int RESULT_ERR_MISUSE = MORVEXENC_RESULT_ERR_MISUSE;
+
 #include <new>
 
 #include "lib/morvexenc/morvexenc_hooks.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "include/morvex/morvexenc.h"
+#include "lib/morvexenc/morvexenc.h"
 #include "lib-platform/crypto/crypto_morvex_choice.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/warnp.h"
@@ -141,18 +141,6 @@ TEST(Contract, EachMisuseReturnsItsCodeAndTouchesNothing)
 			P = {0, 0.5, 300.0, 0, 8, 0};
 			return (morvexenc_buf(in.data(), in.size(),
 			    w.outbuf.data(), p, PWLEN, &P, 0, 1)); }},
-		{"dec_buf logN given", RESULT_ERR_PARAMS, [&](witness & w,
-		    auto &) {
-			morvexenc_params D = dec_params();
-			D.logN = 10;
-			return (morvexdec_buf(c.data(), c.size(),
-			    w.outbuf.data(), &w.outlen, p, PWLEN, &D, 0, 1)); }},
-		{"dec_buf p given", RESULT_ERR_PARAMS, [&](witness & w,
-		    auto &) {
-			morvexenc_params D = dec_params();
-			D.p = 1;
-			return (morvexdec_buf(c.data(), c.size(),
-			    w.outbuf.data(), &w.outlen, p, PWLEN, &D, 0, 1)); }},
 		{"dec_buf outlen null", RESULT_ERR_MISUSE, [&](witness & w,
 		    auto &) {
 			morvexenc_params D = dec_params();
@@ -227,12 +215,6 @@ TEST(Contract, EachMisuseReturnsItsCodeAndTouchesNothing)
 			morvexenc_params D = dec_params();
 			return (morvexdec_file_prep(w.in, p, PWLEN, &D, 0, 1,
 			    nullptr)); }},
-		{"dec_file_prep r given", RESULT_ERR_PARAMS, [&](witness & w,
-		    auto &) {
-			morvexenc_params D = dec_params();
-			D.r = 8;
-			return (morvexdec_file_prep(w.in, p, PWLEN, &D, 0, 1,
-			    &w.dcookie)); }},
 		{"dec_file_copy cookie null", RESULT_ERR_MISUSE, [&](witness & w,
 		    auto &) {
 			return (morvexdec_file_copy(nullptr, w.out)); }},
@@ -245,10 +227,6 @@ TEST(Contract, EachMisuseReturnsItsCodeAndTouchesNothing)
 		    auto &) {
 			morvexenc_params D = dec_params();
 			return (morvexdec_file(w.in, nullptr, p, PWLEN, &D, 0,
-			    1)); }},
-		{"dec_file logN given", RESULT_ERR_PARAMS, [&](witness & w,
-		    auto & P) {
-			return (morvexdec_file(w.in, w.out, p, PWLEN, &P, 0,
 			    1)); }},
 		{"printparams infile null", RESULT_ERR_MISUSE, [&](witness &,
 		    auto &) {
@@ -298,6 +276,76 @@ TEST(Contract, EachMisuseReturnsItsCodeAndTouchesNothing)
 	// Nothing above changed where warnings go.
 	EXPECT_EQ(rcode(morvexenc_warnings(MORVEXENC_WARNINGS_PRINT, nullptr,
 	    nullptr)), RESULT_OK);
+}
+
+// A decryption's logN, r and p are outputs, whatever they hold on entry:
+// a record that one decryption filled (also a failed one) serves the next,
+// by buffer and by stream.  Before, any nonzero value there was refused
+// with RESULT_ERR_PARAMS, so reusing a record failed.
+TEST(Contract, DecryptionTakesAnyParametersOnEntry)
+{
+	const bytes & c = container();
+	const struct {
+		const char * name;
+		int logN;
+		uint32_t r;
+		uint32_t p;
+	} entries[] = {
+		{"defaults", 0, 0, 0},
+		{"logN only", 10, 0, 0},
+		{"r only", 0, 8, 0},
+		{"p only", 0, 0, 1},
+		{"another container's", 14, 8, 2},
+		{"out of range", -3, 65536, 65536},
+	};
+
+	for (const auto & e : entries) {
+		for (int stream = 0; stream < 2; stream++) {
+			morvexenc_params D = dec_params();
+			bytes plain(c.size() - MORVEXENC_OVERHEAD), sink;
+			size_t outlen = 0;
+			int rc;
+
+			D.logN = e.logN;
+			D.r = e.r;
+			D.p = e.p;
+			if (stream) {
+				FILE * in = cookie_reader_open(c, 4096,
+				    SIZE_MAX);
+				FILE * out = cookie_writer_open(&sink,
+				    SIZE_MAX);
+				rc = morvexdec_file(in, out, pw(PASSPHRASE),
+				    PWLEN, &D, 0, 1);
+				fclose(in);
+				fclose(out);
+			} else {
+				rc = morvexdec_buf(c.data(), c.size(),
+				    plain.data(), &outlen, pw(PASSPHRASE),
+				    PWLEN, &D, 0, 1);
+			}
+			EXPECT_EQ(rcode(rc), RESULT_OK) << e.name << stream;
+			EXPECT_EQ(D.logN, 10) << e.name << stream;
+			EXPECT_EQ(D.r, 1u) << e.name << stream;
+			EXPECT_EQ(D.p, 1u) << e.name << stream;
+		}
+	}
+
+	// A wrong passphrase still fills the record, and the record then
+	// decrypts with the right one, twice over.
+	morvexenc_params D = dec_params();
+	bytes plain(c.size() - MORVEXENC_OVERHEAD);
+	size_t outlen = 0;
+	ASSERT_EQ(rcode(morvexdec_buf(c.data(), c.size(), plain.data(),
+	    &outlen, pw("not it"), 6, &D, 0, 1)), RESULT_ERR_PASSPHRASE);
+	EXPECT_EQ(D.logN, 10);
+	for (int i = 0; i < 2; i++) {
+		outlen = 0;
+		EXPECT_EQ(rcode(morvexdec_buf(c.data(), c.size(),
+		    plain.data(), &outlen, pw(PASSPHRASE), PWLEN, &D, 0, 1)),
+		    RESULT_OK) << i;
+		EXPECT_EQ(outlen, plain.size()) << i;
+		EXPECT_EQ(plain, bytes(300, 0x42)) << i;
+	}
 }
 
 // Zero lengths with null pointers are no misuse.

@@ -32,7 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "include/morvex/morvexenc.h"
+#include "lib/morvexenc/morvexenc.h"
 #include "lib/morvexenc/morvexenc_reader.h"
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "libhollin/crypto/crypto_entropy.h"
