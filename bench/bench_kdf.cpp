@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "lib-platform/crypto/crypto_morvex.h"
+#include "lib-platform/crypto/crypto_morvex_choice.h"
+#include "lib-platform/crypto/crypto_morvex_internal.h"
 #include "lib/crypto/crypto_morvex_smix.h"
 #include "lib/crypto/crypto_morvex_smix_sse2.h"
+#include "tests/helpers/salsa20_chain.h"
 
 namespace {
 
-typedef void (* chain_t)(uint32_t *, int, uint64_t);
+typedef void (* chain_t)(uint32_t *, uint64_t);
 
 void
 coreops_counter(benchmark::State & state, double per_iteration)
@@ -42,7 +45,7 @@ chain(benchmark::State & state, chain_t f)
 	for (int i = 0; i < 16; i++)
 		B[i] = static_cast<uint32_t>(0x9e3779b9u * (i + 1));
 	for (auto _ : state) {
-		f(B, 8, count);
+		f(B, count);
 		benchmark::DoNotOptimize(B);
 	}
 	coreops_counter(state, static_cast<double>(count));
@@ -52,14 +55,14 @@ void
 BM_salsa20_8_chain_portable(benchmark::State & state)
 {
 
-	chain(state, crypto_morvex_smix_salsa20_chain);
+	chain(state, salsa20_chain<8>);
 }
 
 void
 BM_salsa20_8_chain_sse2(benchmark::State & state)
 {
 
-	chain(state, crypto_morvex_smix_sse2_salsa20_chain);
+	chain(state, salsa20_chain_sse2<8>);
 }
 
 // The working areas of one smix, N = 2^logN, r: the table is allocated as
@@ -202,7 +205,7 @@ chosen_core(void)
 {
 	const int c = crypto_morvex_impl_chosen();
 
-	return ((c < 0) ? "none chosen" : crypto_morvex_smix_name(c));
+	return ((c < 0) ? "none chosen" : crypto_morvex_impl_name(c));
 }
 
 // Seconds on the clock c.
@@ -339,12 +342,10 @@ BM_kdf_ratios(benchmark::State & state)
 			const double smixops = 4.0 * static_cast<double>(A.N) * 8;
 
 			ceil.push_back(std::max(rate([&] {
-				crypto_morvex_smix_sse2_salsa20_chain(W, 8,
-				    chainlen);
+				salsa20_chain_sse2<8>(W, chainlen);
 				benchmark::DoNotOptimize(W);
 			}, 1, static_cast<double>(chainlen)), rate([&] {
-				crypto_morvex_smix_salsa20_chain(W, 8,
-				    chainlen);
+				salsa20_chain<8>(W, chainlen);
 				benchmark::DoNotOptimize(W);
 			}, 1, static_cast<double>(chainlen))));
 			sse2.push_back(rate([&] {

@@ -94,7 +94,7 @@ BM_decfile_copy(benchmark::State & state)
 	}
 	const struct pipeline_source src = {-1, F.container};
 	const struct morvexenc_sink sink = {-1, F.devnull, nullptr, nullptr,
-	    nullptr};
+	    nullptr, nullptr};
 	for (auto _ : state) {
 		if (fseek(F.container, 96, SEEK_SET) != 0 ||
 		    pipeline_decrypt(F.header, F.dk, &src, &sink) != 0) {

@@ -76,7 +76,31 @@ install(TARGETS morvexenc_shared morvexenc_static EXPORT morvexencTargets
         COMPONENT lib NAMELINK_COMPONENT dev
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/morvex/morvexenc.h
+# The installed header is the source's with the release's numbers, from
+# project(), in place of the marker line; inside the tree the same numbers
+# come from the command line of everything that links the library.
+set(morvexenc_version_macros "")
+foreach(part IN ITEMS MAJOR MINOR PATCH)
+	string(APPEND morvexenc_version_macros
+	    "#define MORVEXENC_VERSION_${part} ${PROJECT_VERSION_${part}}\n")
+	target_compile_definitions(morvexenc PUBLIC
+	    MORVEXENC_VERSION_${part}=${PROJECT_VERSION_${part}})
+endforeach()
+set(morvexenc_header_src "${PROJECT_SOURCE_DIR}/include/morvex/morvexenc.h")
+set(morvexenc_header "${morvexenc_dist_dir}/include/morvex/morvexenc.h")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${morvexenc_header_src}")
+file(READ "${morvexenc_header_src}" morvexenc_header_text)
+string(FIND "${morvexenc_header_text}" "// @MORVEXENC_VERSION_MACROS@\n" at)
+if(at EQUAL -1)
+	message(FATAL_ERROR "no line '// @MORVEXENC_VERSION_MACROS@' in "
+	    "${morvexenc_header_src}")
+endif()
+string(REPLACE "// @MORVEXENC_VERSION_MACROS@\n" "${morvexenc_version_macros}"
+    morvexenc_header_text "${morvexenc_header_text}")
+file(CONFIGURE OUTPUT "${morvexenc_header}" CONTENT "${morvexenc_header_text}"
+    @ONLY)
+install(FILES "${morvexenc_header}"
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvex COMPONENT dev)
 
 # The manual page is installed compressed, reproducibly (no name, no time).
@@ -164,4 +188,9 @@ if(MORVEX_TESTS AND NOT MORVEX_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
 	        "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
 	set_tests_properties(install.debian PROPERTIES TIMEOUT 900
 	    SKIP_RETURN_CODE 77)
+	# tests/deps.sh, the installer of the quick start and the test
+	# command, against stand-ins for dpkg, apt-get and sudo.
+	add_test(NAME install.deps
+	    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/install/test_deps.sh"
+	        "${PROJECT_SOURCE_DIR}")
 endif()

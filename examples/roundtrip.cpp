@@ -1,7 +1,9 @@
 // Encrypts a buffer into a morvex container and decrypts it again with
 // libmorvexenc; shows that a wrong passphrase and a damaged container are
-// refused.  With a file name as its argument it also writes the container
-// there, for morvex(1) to decrypt with the passphrase "example passphrase".
+// refused, and prints the wrong passphrase's result text (morvexenc_strerror)
+// on standard error.  With a file name as its argument it also writes the
+// container there, for morvex(1) to decrypt with the passphrase "example
+// passphrase".
 
 #include <morvex/morvexenc.h>
 
@@ -26,15 +28,6 @@ example_params(void)
 	P.logN = 12;
 	P.r = 8;
 	P.p = 1;
-	return (P);
-}
-
-// Decryption takes the parameters from the container: logN, r, p are 0.
-morvexenc_params
-decrypt_params(void)
-{
-	morvexenc_params P = MORVEXENC_PARAMS_DEC_DEFAULT;
-
 	return (P);
 }
 
@@ -66,11 +59,16 @@ write_file(const char * name, const std::vector<uint8_t> & buf)
 	return (0);
 }
 
+// Reports a failed step, with the text of its result code if it has one.
 int
-fail(const char * what, int rc)
+fail(const char * what, int rc = MORVEXENC_RESULT_OK)
 {
 
-	std::fprintf(stderr, "roundtrip: %s: result %d\n", what, rc);
+	if (rc == MORVEXENC_RESULT_OK)
+		std::fprintf(stderr, "roundtrip: %s\n", what);
+	else
+		std::fprintf(stderr, "roundtrip: %s: %s\n", what,
+		    morvexenc_strerror(rc));
 	return (1);
 }
 
@@ -80,44 +78,46 @@ int
 main(int argc, char * argv[])
 {
 	const size_t msglen = std::strlen(message);
-	std::vector<uint8_t> container(msglen + 128);
+	std::vector<uint8_t> container(msglen + MORVEXENC_OVERHEAD);
 	std::vector<uint8_t> plain(msglen);
 	morvexenc_params P = example_params();
+	// Decryption takes logN, r and p from the container and stores them
+	// here; the record then serves the next decryption as it is.
+	morvexenc_params D = MORVEXENC_PARAMS_DEC_DEFAULT;
 	size_t outlen = 0;
 	int rc;
 
-	// Encrypt: the container is always the plaintext length plus 128.
+	// Encrypt: the container is always the plaintext length plus
+	// MORVEXENC_OVERHEAD (128).
 	rc = morvexenc_buf(bytes(message), msglen, container.data(),
 	    bytes(passphrase), std::strlen(passphrase), &P, 0, 0);
-	if (rc != RESULT_OK)
+	if (rc != MORVEXENC_RESULT_OK)
 		return (fail("morvexenc_buf", rc));
 
 	// Decrypt and compare.
-	P = decrypt_params();
 	rc = morvexdec_buf(container.data(), container.size(), plain.data(),
-	    &outlen, bytes(passphrase), std::strlen(passphrase), &P, 0, 0);
-	if (rc != RESULT_OK)
+	    &outlen, bytes(passphrase), std::strlen(passphrase), &D, 0, 0);
+	if (rc != MORVEXENC_RESULT_OK)
 		return (fail("morvexdec_buf", rc));
 	if (outlen != msglen || std::memcmp(plain.data(), message, msglen) != 0)
-		return (fail("decrypted text differs", -1));
-	if (P.logN != 12 || P.r != 8 || P.p != 1)
-		return (fail("parameters read back differ", -1));
+		return (fail("decrypted text differs"));
+	if (D.logN != 12 || D.r != 8 || D.p != 1)
+		return (fail("parameters read back differ"));
 
 	// A wrong passphrase is recognised before anything is decrypted.
-	P = decrypt_params();
 	rc = morvexdec_buf(container.data(), container.size(), plain.data(),
-	    &outlen, bytes("wrong"), 5, &P, 0, 0);
-	if (rc != RESULT_ERR_PASSPHRASE)
+	    &outlen, bytes("wrong"), 5, &D, 0, 0);
+	if (rc != MORVEXENC_RESULT_ERR_PASSPHRASE)
 		return (fail("wrong passphrase not refused", rc));
+	std::fprintf(stderr, "wrong passphrase: %s\n", morvexenc_strerror(rc));
 
 	// A changed body byte is caught by the trailer; the plaintext written
 	// before that test must then be discarded.
 	std::vector<uint8_t> damaged = container;
 	damaged[96] ^= 1;
-	P = decrypt_params();
 	rc = morvexdec_buf(damaged.data(), damaged.size(), plain.data(),
-	    &outlen, bytes(passphrase), std::strlen(passphrase), &P, 0, 0);
-	if (rc != RESULT_ERR_INVALID)
+	    &outlen, bytes(passphrase), std::strlen(passphrase), &D, 0, 0);
+	if (rc != MORVEXENC_RESULT_ERR_INVALID)
 		return (fail("damaged container not refused", rc));
 
 	if (argc > 1 && write_file(argv[1], container) != 0)

@@ -16,10 +16,12 @@ import sys
 
 MESSAGE = b"Attack at dawn; bring the blue umbrella.\n"
 PASSPHRASE = b"example passphrase"
-RESULT_OK = 0
-RESULT_ERR_PASSPHRASE = 11
-# Header and trailer around the ciphertext.
-OVERHEAD = 128
+# MORVEXENC_RESULT_OK, MORVEXENC_RESULT_ERR_PASSPHRASE and
+# MORVEXENC_OVERHEAD (header and trailer around the ciphertext) of the
+# header.
+MORVEXENC_RESULT_OK = 0
+MORVEXENC_RESULT_ERR_PASSPHRASE = 11
+MORVEXENC_OVERHEAD = 128
 
 
 class Params(ctypes.Structure):
@@ -60,7 +62,7 @@ def decrypt(lib, container, passphrase):
     # Decryption reads the cost from the container; these are its limits.
     limits = Params()
     lib.morvexenc_params_dec_default(ctypes.byref(limits))
-    plain = (ctypes.c_uint8 * (len(container) - OVERHEAD))()
+    plain = (ctypes.c_uint8 * (len(container) - MORVEXENC_OVERHEAD))()
     outlen = ctypes.c_size_t(0)
     pw = buffer(passphrase)
     rc = lib.morvexdec_buf(container, len(container), plain,
@@ -76,23 +78,23 @@ def main():
     cost = Params()
     lib.morvexenc_params_enc_default(ctypes.byref(cost))
     cost.logN, cost.r, cost.p = 12, 8, 1
-    container = (ctypes.c_uint8 * (len(MESSAGE) + OVERHEAD))()
+    container = (ctypes.c_uint8 * (len(MESSAGE) + MORVEXENC_OVERHEAD))()
     rc = lib.morvexenc_buf(buffer(MESSAGE), len(MESSAGE), container,
                            buffer(PASSPHRASE), len(PASSPHRASE),
                            ctypes.byref(cost), 0, 0)
-    if rc != RESULT_OK:
+    if rc != MORVEXENC_RESULT_OK:
         sys.exit("roundtrip.py: morvexenc_buf: %s"
                  % lib.morvexenc_strerror(rc).decode())
 
     rc, plain = decrypt(lib, container, PASSPHRASE)
-    if rc != RESULT_OK:
+    if rc != MORVEXENC_RESULT_OK:
         sys.exit("roundtrip.py: morvexdec_buf: %s"
                  % lib.morvexenc_strerror(rc).decode())
     if plain != MESSAGE:
         sys.exit("roundtrip.py: decrypted text differs")
 
     rc, _ = decrypt(lib, container, b"wrong")
-    if rc != RESULT_ERR_PASSPHRASE:
+    if rc != MORVEXENC_RESULT_ERR_PASSPHRASE:
         sys.exit("roundtrip.py: wrong passphrase not refused")
     print("wrong passphrase: %s" % lib.morvexenc_strerror(rc).decode(),
           file=sys.stderr)

@@ -25,7 +25,7 @@ int
 main(int argc, char * argv[])
 {
 	const size_t msglen = strlen(message);
-	uint8_t container[sizeof(message) - 1 + 128];
+	uint8_t container[sizeof(message) - 1 + MORVEXENC_OVERHEAD];
 	uint8_t plain[sizeof(message) - 1];
 	/* The tool's limits, with a small explicit cost (N = 4096, r = 8,
 	   p = 1: 4 MiB).  Leaving logN, r and p at 0 would choose them to fit
@@ -41,23 +41,23 @@ main(int argc, char * argv[])
 	P.p = 1;
 	rc = morvexenc_buf((const uint8_t *)message, msglen, container,
 	    (const uint8_t *)passphrase, strlen(passphrase), &P, 0, 0);
-	if (rc != RESULT_OK)
+	if (rc != MORVEXENC_RESULT_OK)
 		return (fail("morvexenc_buf", rc));
 
 	rc = morvexdec_buf(container, sizeof(container), plain, &outlen,
 	    (const uint8_t *)passphrase, strlen(passphrase), &D, 0, 0);
-	if (rc != RESULT_OK)
+	if (rc != MORVEXENC_RESULT_OK)
 		return (fail("morvexdec_buf", rc));
 	if (outlen != msglen || memcmp(plain, message, msglen) != 0) {
 		fprintf(stderr, "roundtrip_c: decrypted text differs\n");
 		return (1);
 	}
 
-	/* Decryption reads the parameters from the container. */
-	D.logN = 0, D.r = 0, D.p = 0;
+	/* D now holds the container's parameters, which a decryption
+	   ignores on entry: the record serves again as it is. */
 	rc = morvexdec_buf(container, sizeof(container), plain, &outlen,
 	    (const uint8_t *)"wrong", 5, &D, 0, 0);
-	if (rc != RESULT_ERR_PASSPHRASE) {
+	if (rc != MORVEXENC_RESULT_ERR_PASSPHRASE) {
 		fprintf(stderr, "roundtrip_c: wrong passphrase not refused\n");
 		return (1);
 	}

@@ -165,16 +165,13 @@ command_word(const char * cmd, struct cmdline * cl)
 {
 
 	if (strcmp(cmd, "enc") == 0) {
-		cl->params.maxmemfrac = 0.125;
-		cl->params.maxtime = 5.0;
+		cl->params = MORVEXENC_PARAMS_ENC_DEFAULT;
 	} else if (strcmp(cmd, "dec") == 0) {
 		cl->dec = 1;
-		cl->params.maxmemfrac = 0.5;
-		cl->params.maxtime = 300.0;
+		cl->params = MORVEXENC_PARAMS_DEC_DEFAULT;
 	} else if (strcmp(cmd, "info") == 0) {
 		cl->info = 1;
-		cl->params.maxmemfrac = 0.5;
-		cl->params.maxtime = 300.0;
+		cl->params = MORVEXENC_PARAMS_DEC_DEFAULT;
 	} else if (strcmp(cmd, "--version") == 0) {
 		cl->version = 1;
 	} else {
@@ -317,7 +314,7 @@ cmdline_parse(int argc, char * argv[], struct cmdline * out)
 	int rc;
 
 	*out = {};
-	out->params = {0, 0.125, 5.0, 0, 0, 0};
+	out->params = MORVEXENC_PARAMS_ENC_DEFAULT;
 	out->passphrase_entry = PASSPHRASE_UNSET;
 
 	if (argv[0] != nullptr)

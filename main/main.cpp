@@ -12,22 +12,25 @@
 #endif
 
 #include "include/morvex/morvexenc.h"
+#include "libhollin/util/shown_name.h"
 #include "libhollin/util/warnp.h"
 #include "main/cmdline.h"
 #include "main/output.h"
 #include "main/passphrase.h"
+#include "main/progress.h"
 
 namespace {
 
-constexpr const char * version = "1.3.1";
-
-// Prints the version on standard output; a failed write is not a success.
-// Returns the exit status.
+// Prints the version, the library's release as the build configured it, on
+// standard output; a failed write is not a success.  Returns the exit
+// status.
 int
 print_version(void)
 {
 
-	if (printf("morvex %s\n", version) < 0 || fflush(stdout) != 0) {
+	if (printf("morvex %d.%d.%d\n", MORVEXENC_VERSION_MAJOR,
+	    MORVEXENC_VERSION_MINOR, MORVEXENC_VERSION_PATCH) < 0 ||
+	    fflush(stdout) != 0) {
 		warnp_errno("Error writing file: %s", "standard output");
 		return (1);
 	}
@@ -106,6 +109,7 @@ struct run {
 	struct morvexdec_file_cookie * dec;	// dec: header and key
 	struct output out;	// valid if opened
 	int opened;
+	struct progress progress;	// the line on a terminal, if any
 };
 
 // How a step ended: a result code, or -1 after a report of its own, and
@@ -124,6 +128,7 @@ int
 open_input(struct run * r)
 {
 	const struct cmdline * cl = r->cl;
+	struct shown_name_buf shown;
 
 	if (cl->infilename == nullptr) {
 		if (cl->passphrase_entry == PASSPHRASE_STDIN_ONCE) {
@@ -135,7 +140,8 @@ open_input(struct run * r)
 		return (0);
 	}
 	if ((r->infile = fopen(cl->infilename, "rb")) == nullptr) {
-		warnp_errno("Cannot open input file: %s", cl->infilename);
+		warnp_errno("Cannot open input file: %s",
+		    name_shown(cl->infilename, &shown));
 		return (-1);
 	}
 	return (0);
@@ -145,13 +151,26 @@ open_input(struct run * r)
 int
 open_output(struct run * r)
 {
+	struct shown_name_buf shown;
 
 	if (output_open(r->cl->outfilename, &r->out) != 0) {
-		warnp_errno("Cannot open output file: %s", r->cl->outfilename);
+		warnp_errno("Cannot open output file: %s",
+		    name_shown(r->cl->outfilename, &shown));
 		return (-1);
 	}
 	r->opened = 1;
 	return (0);
+}
+
+// Starts the progress line of r on a terminal's standard error for the
+// key's derivation; silent while -v prints the parameters in its midst.
+void
+show_deriving(struct run * r)
+{
+
+	progress_start(&r->progress, STDERR_FILENO,
+	    progress_input_size(fileno(r->infile)),
+	    r->cl->verbose ? PROGRESS_SILENT : PROGRESS_DERIVING);
 }
 
 // Derives the key of the command from the passphrase; a passphrase_user.
@@ -162,14 +181,19 @@ derive_key(const uint8_t * passwd, size_t passwdlen, void * ctx)
 {
 	struct run * r = static_cast<struct run *>(ctx);
 	struct cmdline * cl = r->cl;
+	int rc;
 
-	if (cl->dec)
-		return (morvexdec_file_prep(r->infile, passwd, passwdlen,
-		    &cl->params, cl->verbose, cl->force_resources, &r->dec));
-	if (open_output(r))
+	if (!cl->dec && open_output(r))
 		return (-1);
-	return (morvexenc_file_prep(passwd, passwdlen, &cl->params,
-	    cl->verbose, cl->force_resources, &r->enc));
+	show_deriving(r);
+	if (cl->dec)
+		rc = morvexdec_file_prep(r->infile, passwd, passwdlen,
+		    &cl->params, cl->verbose, cl->force_resources, &r->dec);
+	else
+		rc = morvexenc_file_prep(passwd, passwdlen, &cl->params,
+		    cl->verbose, cl->force_resources, &r->enc);
+	progress_finish(&r->progress);
+	return (rc);
 }
 
 // Releases the keys of r.
@@ -208,7 +232,8 @@ show_info(struct run * r)
 	o.rc = morvexdec_file_printparams(r->infile);
 	o.err = errno;
 	// The display is all that info gives: losing it is a failure.
-	if (o.rc == RESULT_OK && (fflush(stderr) != 0 || ferror(stderr))) {
+	if (o.rc == MORVEXENC_RESULT_OK &&
+	    (fflush(stderr) != 0 || ferror(stderr))) {
 		warnp_errno("Error writing file: %s", "standard error");
 		return (reported);
 	}
@@ -222,6 +247,7 @@ int
 refuse_input_as_output(struct run * r)
 {
 	const char * outfilename = r->cl->outfilename;
+	struct shown_name_buf shown;
 	struct stat out;
 	int examined;
 
@@ -234,7 +260,8 @@ refuse_input_as_output(struct run * r)
 		errno = 0;
 	if (examined && reads_regular_file(r->infile, &out)) {
 		warnp_plain("Input and output are the same file: %s",
-		    (outfilename != nullptr) ? outfilename : "standard output");
+		    (outfilename != nullptr) ? name_shown(outfilename, &shown) :
+		    "standard output");
 		return (-1);
 	}
 	return (0);
@@ -256,72 +283,80 @@ enc_or_dec(struct run * r)
 	o.rc = passphrase_use(cl->passphrase_entry, cl->passphrase_arg,
 	    !cl->dec, cl->infilename == nullptr, derive_key, r);
 	o.err = errno;
-	if (o.rc != RESULT_OK)
+	if (o.rc != MORVEXENC_RESULT_OK)
 		return (o);
 	if (cl->dec && open_output(r))
 		return (reported);
 
-	// The library writes the output's descriptor and commits it once the
-	// body is whole (and, for dec, authentic).
+	// The library writes the output's descriptor, tells the progress line
+	// how far the body has come, and commits the output once the body is
+	// whole (and, for dec, authentic).
 	if (output_begin(&r->out, &sink) != 0)
-		return {RESULT_ERR_WRITE, errno};
+		return {MORVEXENC_RESULT_ERR_WRITE, errno};
+	sink.progress = progress_bytes;
+	sink.progress_arg = &r->progress;
+	progress_start(&r->progress, STDERR_FILENO,
+	    progress_input_size(fileno(r->infile)), cl->dec ?
+	    PROGRESS_DECRYPTING : PROGRESS_ENCRYPTING);
 	if (cl->dec)
 		o.rc = morvexdec_file_copy_sink(r->dec, &sink);
 	else
 		o.rc = morvexenc_file_copy_sink(r->enc, r->infile, &sink);
 	o.err = errno;
+	progress_finish(&r->progress);
 	free_keys(r);
 
 	// No plaintext that failed its check stays under a name: a failed dec
 	// retracts what it wrote, and standard output, devices and FIFOs have
 	// streamed it already.  A failed enc leaves the output as it was.
-	if (o.rc == RESULT_OK)
+	if (o.rc == MORVEXENC_RESULT_OK)
 		end = OUTPUT_KEEP;
 	else
 		end = cl->dec ? OUTPUT_RETRACT : OUTPUT_ABANDON;
 	r->opened = 0;
-	if (output_close(&r->out, end) && o.rc == RESULT_OK)
-		o = {RESULT_ERR_WRITE, errno};
+	if (output_close(&r->out, end) && o.rc == MORVEXENC_RESULT_OK)
+		o = {MORVEXENC_RESULT_ERR_WRITE, errno};
 	return (o);
 }
 
 // Reports the outcome o of a command, naming infilename or outfilename
 // (standard input or output if null) for read and write failures, with the
 // error text of o.err where the failure has one.  Returns the exit status:
-// 0 for RESULT_OK, else 1.
+// 0 for MORVEXENC_RESULT_OK, else 1.
 int
 report_result(struct outcome o, const char * infilename,
     const char * outfilename)
 {
 	const char * what = morvexenc_strerror(o.rc);
+	struct shown_name_buf shown;
 
 	errno = o.err;
 	switch (o.rc) {
-	case RESULT_OK:
+	case MORVEXENC_RESULT_OK:
 		return (0);
-	case RESULT_ERR_MEMLIMIT:
-	case RESULT_ERR_CLOCK:
-	case RESULT_ERR_KDF:
-	case RESULT_ERR_SALT:
-	case RESULT_ERR_CIPHER:
-	case RESULT_ERR_NOMEM:
+	case MORVEXENC_RESULT_ERR_MEMLIMIT:
+	case MORVEXENC_RESULT_ERR_CLOCK:
+	case MORVEXENC_RESULT_ERR_KDF:
+	case MORVEXENC_RESULT_ERR_SALT:
+	case MORVEXENC_RESULT_ERR_CIPHER:
+	case MORVEXENC_RESULT_ERR_NOMEM:
 		warnp_errno("%s", what);
 		break;
-	case RESULT_ERR_INVALID:
-	case RESULT_ERR_VERSION:
-	case RESULT_ERR_TOOBIG:
-	case RESULT_ERR_TOOSLOW:
-	case RESULT_ERR_PASSPHRASE:
-	case RESULT_ERR_PARAMS:
+	case MORVEXENC_RESULT_ERR_INVALID:
+	case MORVEXENC_RESULT_ERR_VERSION:
+	case MORVEXENC_RESULT_ERR_TOOBIG:
+	case MORVEXENC_RESULT_ERR_TOOSLOW:
+	case MORVEXENC_RESULT_ERR_PASSPHRASE:
+	case MORVEXENC_RESULT_ERR_PARAMS:
 		warnp_plain("%s", what);
 		break;
-	case RESULT_ERR_WRITE:
+	case MORVEXENC_RESULT_ERR_WRITE:
 		warnp_errno("%s: %s", what, (outfilename != nullptr) ?
-		    outfilename : "standard output");
+		    name_shown(outfilename, &shown) : "standard output");
 		break;
-	case RESULT_ERR_READ:
+	case MORVEXENC_RESULT_ERR_READ:
 		warnp_errno("%s: %s", what, (infilename != nullptr) ?
-		    infilename : "standard input");
+		    name_shown(infilename, &shown) : "standard input");
 		break;
 	}
 	return (1);
@@ -331,7 +366,7 @@ report_result(struct outcome o, const char * infilename,
 int
 run_command(struct cmdline * cl)
 {
-	struct run r = {cl, nullptr, nullptr, nullptr, {}, 0};
+	struct run r = {cl, nullptr, nullptr, nullptr, {}, 0, {}};
 	struct outcome o = reported;
 
 	if (open_input(&r) == 0)

@@ -529,7 +529,8 @@ remove_created(int dirfd, const char * base, int fd)
 // file), names it and, unless a signal taken over is pending, renames it
 // into place, then syncs the directory.  Where any step fails, nothing
 // else is tried: the file created for a new output is removed again, and
-// the temporary is left to release_temp.  Call with the signals held.
+// the temporary is left to the caller to remove.  Call with the signals
+// held.
 // Returns 0, or -1 with errno set (EINTR for a pending signal).
 int
 place_temp(struct output * o, const output_internal::output_ops * ops)
@@ -742,7 +743,7 @@ output_begin(struct output * o, struct morvexenc_sink * sink)
 	    ftruncate(o->fd, 0) != 0)
 		return (-1);
 	o->begun = 1;
-	*sink = {o->fd, nullptr, output_commit, nullptr, o};
+	*sink = {o->fd, nullptr, output_commit, o, nullptr, nullptr};
 	return (0);
 }
 

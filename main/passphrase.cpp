@@ -13,6 +13,7 @@
 #include "libhollin/util/memlock.h"
 #include "libhollin/util/readpass.h"
 #include "libhollin/util/readpass_file.h"
+#include "libhollin/util/shown_name.h"
 #include "libhollin/util/warnp.h"
 
 namespace {
@@ -45,6 +46,7 @@ read_passphrase(enum passphrase_entry entry, const char * arg, int confirm,
     int stdin_is_data, char ** passwd)
 {
 	const char * prompt = "Please enter passphrase";
+	struct shown_name_buf shown;
 	const char * passwd_env;
 
 	switch (entry) {
@@ -66,7 +68,8 @@ read_passphrase(enum passphrase_entry entry, const char * arg, int confirm,
 		return (libhollin_readpass(passwd, prompt, nullptr, 2));
 	case PASSPHRASE_ENV:
 		if ((passwd_env = getenv(arg)) == nullptr) {
-			warnp_plain("Failed to read from ${%s}", arg);
+			warnp_plain("Failed to read from ${%s}",
+			    name_shown(arg, &shown));
 			return (-1);
 		}
 		if ((*passwd = strdup(passwd_env)) == nullptr) {

@@ -7,6 +7,8 @@
 # interoperability check).  Any failure stops it with a non-zero status;
 # the last line totals the ctest cases of every build and says how many
 # stages and test cases were skipped for want of their tools.
+# First it installs the Debian packages that the stages need where any is
+# missing (tests/deps.sh, with sudo when not root).
 # Run from anywhere; build trees go under build-test/.
 set -euo pipefail
 
@@ -16,6 +18,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 passed=0
 skipped=0
+
+# What the stages need, installed where missing (tests/deps.sh).
+bash "$top/tests/deps.sh" test
 
 # count_passed LOG: adds the cases that the ctest output LOG passed to the
 # total.
@@ -59,7 +64,7 @@ run_tree "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_SANITIZE=ON \
     -DMORVEX_BENCH=OFF
 
 # ---------------------------------------------------------------------------
-# ThreadSanitizer: the library's thread and fork tests, built with clang 14
+# ThreadSanitizer: the thread, fork and progress-line tests, built with clang 14
 # alone (only their binary and the libraries beneath it), each test in a
 # process of its own so that the first choices of code race too.
 
@@ -72,23 +77,23 @@ if clang_links -fsanitize=thread '#include <thread>' \
 	    >/dev/null
 	cmake --build "$out/tsan" -j "$jobs" --target morvex_thread_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	    ctest_counted "$out/tsan" -R '^(Threads|Fork)\.'
+	    ctest_counted "$out/tsan" -R '^(Threads|Fork|Progress|ProgressOnPty)\.'
 else
 	echo "skipped: clang++-14 with ThreadSanitizer (libclang-rt-14-dev) is" \
-	    "not installed (.ci/run installs it)"
+	    "not installed (tests/deps.sh installs it)"
 fi
 
 # ---------------------------------------------------------------------------
 # Memory check and fuzz smoke.  Both need tools beyond the compiler
 # (valgrind; clang 14 with its libFuzzer runtime, libclang-rt-14-dev),
-# which .ci/run installs; where they are missing the step says so and is
+# which tests/deps.sh installs; where they are missing the step says so and is
 # skipped.
 
 echo "== valgrind (release build)"
 if command -v valgrind >/dev/null 2>&1; then
 	bash "$top/tests/valgrind.sh" "$out/release"
 else
-	echo "skipped: valgrind is not installed (.ci/run installs it)"
+	echo "skipped: valgrind is not installed (tests/deps.sh installs it)"
 	skipped=$((skipped + 1))
 fi
 
@@ -98,7 +103,7 @@ if clang_links -fsanitize=fuzzer 'extern "C" int LLVMFuzzerTestOneInput(' \
 	MORVEX_FUZZ_BUILD="$out/fuzz" bash "$top/fuzz/run.sh" 20000
 else
 	echo "skipped: clang++-14 with libFuzzer (libclang-rt-14-dev) is not" \
-	    "installed (.ci/run installs it)"
+	    "installed (tests/deps.sh installs it)"
 	skipped=$((skipped + 1))
 fi
 

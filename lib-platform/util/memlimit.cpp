@@ -268,8 +268,6 @@ int
 memlimit_candidates_read(struct memlimit_candidates * c)
 {
 
-	c->usermem_memlimit = SIZE_MAX;
-	c->memsize_memlimit = SIZE_MAX;
 	if (memlimit_sysinfo(&c->sysinfo_memlimit))
 		return (1);
 	c->cgroup_memlimit = memlimit_cgroup("");
@@ -285,19 +283,9 @@ void
 memtouse_compute(const struct memlimit_candidates * c, size_t maxmem,
     double maxmemfrac, size_t * memlimit)
 {
-	size_t usermem = c->usermem_memlimit;
-	size_t memlimit_min;
+	const size_t memlimit_min = std::min({c->sysinfo_memlimit,
+	    c->rlimit_memlimit, c->sysconf_memlimit, c->cgroup_memlimit});
 	size_t memavail;
-
-	// At least half of physical memory is usable, whatever the count of
-	// user memory says; only a hard limit of some kind may be lower.
-	if (c->sysconf_memlimit != SIZE_MAX &&
-	    usermem < c->sysconf_memlimit / 2)
-		usermem = c->sysconf_memlimit / 2;
-
-	memlimit_min = std::min({usermem, c->memsize_memlimit,
-	    c->sysinfo_memlimit, c->rlimit_memlimit, c->sysconf_memlimit,
-	    c->cgroup_memlimit});
 
 	// Never more than half: the rest of the system needs memory too.  A
 	// fraction that is 0, negative or not a number asks for the default.

@@ -19,10 +19,8 @@ int memtouse(size_t maxmem, double maxmemfrac, size_t * memlimit);
 // Internal entry points, not part of the library's interface.
 
 // The memory limits from each source, in bytes; SIZE_MAX where a source
-// sets no limit or does not exist.  On Linux they are filled as follows:
-//   usermem_memlimit	no source (SIZE_MAX): Linux has no count of
-//			memory available to user processes;
-//   memsize_memlimit	no source (SIZE_MAX);
+// sets no limit.  (Linux has no count of the memory available to user
+// processes, so there is no such candidate.)  They are filled as follows:
 //   sysinfo_memlimit	sysinfo(2): totalram × mem_unit;
 //   rlimit_memlimit	the smallest soft limit of RLIMIT_AS, RLIMIT_DATA
 //			and RLIMIT_RSS (getrlimit(2)); hard limits are not
@@ -34,8 +32,6 @@ int memtouse(size_t maxmem, double maxmemfrac, size_t * memlimit);
 //			in a version 1 memory controller
 //			(memory.limit_in_bytes); see memlimit_cgroup().
 struct memlimit_candidates {
-	size_t usermem_memlimit;
-	size_t memsize_memlimit;
 	size_t sysinfo_memlimit;
 	size_t rlimit_memlimit;
 	size_t sysconf_memlimit;
@@ -49,9 +45,7 @@ struct memlimit_candidates {
 int memlimit_candidates_read(struct memlimit_candidates * c);
 
 // memtouse_compute(c, maxmem, maxmemfrac, memlimit): the arithmetic of
-// memtouse() on the figures in *c.  If sysconf_memlimit is not SIZE_MAX,
-// usermem_memlimit counts as at least half of it.  Stores the result in
-// *memlimit.
+// memtouse() on the figures in *c.  Stores the result in *memlimit.
 void memtouse_compute(const struct memlimit_candidates * c, size_t maxmem,
     double maxmemfrac, size_t * memlimit);
 

@@ -3,9 +3,8 @@
 #include <emmintrin.h>
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
 
+#include "lib/crypto/crypto_morvex_smix_sse2_rounds.h"
 #include "libhollin/util/sysendian.h"
 
 // A 64-byte sub-block is four vectors X0..X3 whose lanes hold the words
@@ -21,55 +20,11 @@ constexpr std::array<int, 16> posword = {
 	0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11
 };
 
-template <int K>
-inline __m128i
-rotl(__m128i x)
-{
-
-	return (_mm_xor_si128(_mm_slli_epi32(x, K), _mm_srli_epi32(x, 32 - K)));
-}
-
-// The Salsa20 core with ROUNDS rounds and the feed-forward, on the four
-// vectors of one sub-block in the permuted order.
-template <int ROUNDS>
-inline void
-salsa20_core(__m128i & X0, __m128i & X1, __m128i & X2, __m128i & X3)
-{
-	const __m128i S0 = X0, S1 = X1, S2 = X2, S3 = X3;
-
-	static_assert(ROUNDS > 0 && ROUNDS % 2 == 0);
-	for (int i = 0; i < ROUNDS; i += 2) {
-		// Column round: lane j of X0..X3 is column j.
-		X1 = _mm_xor_si128(X1, rotl<7>(_mm_add_epi32(X0, X3)));
-		X2 = _mm_xor_si128(X2, rotl<9>(_mm_add_epi32(X1, X0)));
-		X3 = _mm_xor_si128(X3, rotl<13>(_mm_add_epi32(X2, X1)));
-		X0 = _mm_xor_si128(X0, rotl<18>(_mm_add_epi32(X3, X2)));
-
-		// Rotate lanes so that lane j of X0, X3, X2, X1 is row j.
-		X1 = _mm_shuffle_epi32(X1, 0x93);
-		X2 = _mm_shuffle_epi32(X2, 0x4e);
-		X3 = _mm_shuffle_epi32(X3, 0x39);
-
-		X3 = _mm_xor_si128(X3, rotl<7>(_mm_add_epi32(X0, X1)));
-		X2 = _mm_xor_si128(X2, rotl<9>(_mm_add_epi32(X3, X0)));
-		X1 = _mm_xor_si128(X1, rotl<13>(_mm_add_epi32(X2, X3)));
-		X0 = _mm_xor_si128(X0, rotl<18>(_mm_add_epi32(X1, X2)));
-
-		X1 = _mm_shuffle_epi32(X1, 0x39);
-		X2 = _mm_shuffle_epi32(X2, 0x4e);
-		X3 = _mm_shuffle_epi32(X3, 0x93);
-	}
-	X0 = _mm_add_epi32(X0, S0);
-	X1 = _mm_add_epi32(X1, S1);
-	X2 = _mm_add_epi32(X2, S2);
-	X3 = _mm_add_epi32(X3, S3);
-}
-
 inline void
 salsa20_8(__m128i & X0, __m128i & X1, __m128i & X2, __m128i & X3)
 {
 
-	salsa20_core<8>(X0, X1, X2, X3);
+	crypto_morvex_sse2_salsa20<8>(X0, X1, X2, X3);
 }
 
 // Copy of len bytes (a multiple of 64) between 16-byte-aligned areas, in
@@ -151,19 +106,6 @@ prefetch(const __m128i * p, size_t len)
 		_mm_prefetch(&c[i], _MM_HINT_T0);
 }
 
-// The 64-bit value of words 0 and 1 of the last sub-block, which sit at
-// positions 0 and 13.
-inline uint64_t
-integerify(const void * B, size_t r)
-{
-	const uint8_t * X = static_cast<const uint8_t *>(B) + (2 * r - 1) * 64;
-	uint32_t lo, hi;
-
-	memcpy(&lo, &X[4 * 0], sizeof(lo));
-	memcpy(&hi, &X[4 * 13], sizeof(hi));
-	return ((static_cast<uint64_t>(hi) << 32) | lo);
-}
-
 // Loads the little-endian sub-block at in (any alignment) into four
 // vectors in the permuted order, and the converse.
 inline void
@@ -218,46 +160,14 @@ crypto_morvex_smix_sse2(uint8_t * B, size_t r, uint64_t N, void * _V,
 
 	// Two steps per pass with X and Y swapping roles.
 	for (i = 0; i < N; i += 2) {
-		j = integerify(X, r) & (N - 1);
+		j = crypto_morvex_sse2_integerify(X, r) & (N - 1);
 		prefetch(&V[j * vecs], 128 * r);
 		blockmix_salsa8<true>(X, &V[j * vecs], Y, r);
-		j = integerify(Y, r) & (N - 1);
+		j = crypto_morvex_sse2_integerify(Y, r) & (N - 1);
 		prefetch(&V[j * vecs], 128 * r);
 		blockmix_salsa8<true>(Y, &V[j * vecs], X, r);
 	}
 
 	for (size_t k = 0; k < 2 * r; k++)
 		subblock_store(&B[64 * k], &X[4 * k]);
-}
-
-void
-crypto_morvex_smix_sse2_salsa20_chain(uint32_t B[16], int rounds,
-    uint64_t count)
-{
-	__m128i * P = reinterpret_cast<__m128i *>(B);
-	__m128i X0 = _mm_loadu_si128(&P[0]);
-	__m128i X1 = _mm_loadu_si128(&P[1]);
-	__m128i X2 = _mm_loadu_si128(&P[2]);
-	__m128i X3 = _mm_loadu_si128(&P[3]);
-
-	if (rounds != 8 && rounds != 20)
-		abort();
-	if (rounds == 8) {
-		for (uint64_t i = 0; i < count; i++)
-			salsa20_8(X0, X1, X2, X3);
-	} else {
-		for (uint64_t i = 0; i < count; i++)
-			salsa20_core<20>(X0, X1, X2, X3);
-	}
-	_mm_storeu_si128(&P[0], X0);
-	_mm_storeu_si128(&P[1], X1);
-	_mm_storeu_si128(&P[2], X2);
-	_mm_storeu_si128(&P[3], X3);
-}
-
-uint64_t
-crypto_morvex_smix_sse2_integerify(const void * X, size_t r)
-{
-
-	return (integerify(X, r));
 }

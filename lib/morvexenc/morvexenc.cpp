@@ -72,17 +72,16 @@ overlap(const void * a, size_t len1, const void * b, size_t len2)
 	return ((len1 != 0) && (len2 != 0) && (x < y + len2) && (y < x + len1));
 }
 
-// RESULT_ERR_MISUSE for a missing passphrase or record, RESULT_ERR_PARAMS
-// for a decryption's record that brings parameters, else RESULT_OK.
+// RESULT_ERR_MISUSE for a missing passphrase or record, else RESULT_OK.  A
+// decryption's logN, r and p are outputs: what they hold is not looked at,
+// so that a record filled by one decryption serves the next.
 int
 check_common(const uint8_t * passwd, size_t passwdlen,
-    const struct morvexenc_params * P, bool dec)
+    const struct morvexenc_params * P)
 {
 
 	if (missing(passwd, passwdlen) || (P == nullptr))
 		return (RESULT_ERR_MISUSE);
-	if (dec && ((P->logN != 0) || (P->r != 0) || (P->p != 0)))
-		return (RESULT_ERR_PARAMS);
 	return (RESULT_OK);
 }
 
@@ -114,7 +113,7 @@ encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
 {
 	const struct pipeline_source src = {-1, infile};
 	const struct morvexenc_sink sink = {-1, outfile, nullptr, nullptr,
-	    nullptr};
+	    nullptr, nullptr};
 
 	return (pipeline_encrypt(header, dk, &src, &sink));
 }
@@ -130,7 +129,7 @@ morvexenc_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
 	uint8_t header[HEADER_LEN];
 	int rc;
 
-	if ((rc = check_common(passwd, passwdlen, P, false)) != RESULT_OK)
+	if ((rc = check_common(passwd, passwdlen, P)) != RESULT_OK)
 		return (rc);
 	if (missing(inbuf, inbuflen) || (outbuf == nullptr) ||
 	    (inbuflen > SIZE_MAX - HEADER_LEN - TRAILER_LEN) ||
@@ -155,7 +154,7 @@ morvexdec_buf(const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf,
 	size_t bodylen;
 	int rc;
 
-	if ((rc = check_common(passwd, passwdlen, P, true)) != RESULT_OK)
+	if ((rc = check_common(passwd, passwdlen, P)) != RESULT_OK)
 		return (rc);
 	bodylen = (inbuflen > HEADER_LEN + TRAILER_LEN) ?
 	    inbuflen - HEADER_LEN - TRAILER_LEN : 0;
@@ -213,7 +212,7 @@ morvexdec_file_prep(FILE * infile, const uint8_t * passwd, size_t passwdlen,
 	struct morvexdec_file_cookie * C;
 	int rc;
 
-	if ((rc = check_common(passwd, passwdlen, P, true)) != RESULT_OK)
+	if ((rc = check_common(passwd, passwdlen, P)) != RESULT_OK)
 		return (rc);
 	if ((infile == nullptr) || (cookie == nullptr))
 		return (RESULT_ERR_MISUSE);
@@ -251,7 +250,7 @@ int
 morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 {
 	const struct morvexenc_sink sink = {-1, outfile, nullptr, nullptr,
-	    nullptr};
+	    nullptr, nullptr};
 
 	if (outfile == nullptr)
 		return (RESULT_ERR_MISUSE);
@@ -268,7 +267,7 @@ morvexdec_file_copy_sink(struct morvexdec_file_cookie * C,
 	// Nothing of C is read before it is known to be a live cookie.
 	if (!sink_ok(out))
 		return (RESULT_ERR_MISUSE);
-	if ((rc = cookie_claim(C)) != RESULT_OK)
+	if ((rc = cookie_claim(C, MORVEXENC_DEC_COOKIE)) != RESULT_OK)
 		return (rc);
 	src.f = C->infile;
 	return (pipeline_decrypt(C->header, C->dk, &src, out));
@@ -321,7 +320,7 @@ morvexenc_file_prep(const uint8_t * passwd, size_t passwdlen,
 	struct morvexenc_file_cookie * C;
 	int rc;
 
-	if ((rc = check_common(passwd, passwdlen, P, false)) != RESULT_OK)
+	if ((rc = check_common(passwd, passwdlen, P)) != RESULT_OK)
 		return (rc);
 	if (cookie == nullptr)
 		return (RESULT_ERR_MISUSE);
@@ -343,7 +342,7 @@ morvexenc_file_copy(struct morvexenc_file_cookie * C, FILE * infile,
     FILE * outfile)
 {
 	const struct morvexenc_sink sink = {-1, outfile, nullptr, nullptr,
-	    nullptr};
+	    nullptr, nullptr};
 
 	if (outfile == nullptr)
 		return (RESULT_ERR_MISUSE);
@@ -359,9 +358,10 @@ morvexenc_file_copy_sink(struct morvexenc_file_cookie * C, FILE * infile,
 
 	if ((infile == nullptr) || !sink_ok(out))
 		return (RESULT_ERR_MISUSE);
-	// The same salt and key twice would repeat the keystream: the check
-	// is no assertion, so that no build can leave it out.
-	if ((rc = cookie_claim(C)) != RESULT_OK)
+	// The same salt and key twice (here, or in a child of fork()) would
+	// repeat the keystream: the check is no assertion, so that no build
+	// can leave it out.
+	if ((rc = cookie_claim(C, MORVEXENC_ENC_COOKIE)) != RESULT_OK)
 		return (rc);
 	rc = pipeline_encrypt(C->header, C->dk, &src, out);
 	insecure_memzero(C->dk, sizeof(C->dk));

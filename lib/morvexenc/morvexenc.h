@@ -5,17 +5,37 @@
 // operations.
 #include "include/morvex/morvexenc.h"
 
+// The result codes by their short names, for the library's own code and
+// its tests; the installed header has only the prefixed ones.
+constexpr int RESULT_OK = MORVEXENC_RESULT_OK;
+constexpr int RESULT_ERR_MEMLIMIT = MORVEXENC_RESULT_ERR_MEMLIMIT;
+constexpr int RESULT_ERR_CLOCK = MORVEXENC_RESULT_ERR_CLOCK;
+constexpr int RESULT_ERR_KDF = MORVEXENC_RESULT_ERR_KDF;
+constexpr int RESULT_ERR_SALT = MORVEXENC_RESULT_ERR_SALT;
+constexpr int RESULT_ERR_CIPHER = MORVEXENC_RESULT_ERR_CIPHER;
+constexpr int RESULT_ERR_NOMEM = MORVEXENC_RESULT_ERR_NOMEM;
+constexpr int RESULT_ERR_INVALID = MORVEXENC_RESULT_ERR_INVALID;
+constexpr int RESULT_ERR_VERSION = MORVEXENC_RESULT_ERR_VERSION;
+constexpr int RESULT_ERR_TOOBIG = MORVEXENC_RESULT_ERR_TOOBIG;
+constexpr int RESULT_ERR_TOOSLOW = MORVEXENC_RESULT_ERR_TOOSLOW;
+constexpr int RESULT_ERR_PASSPHRASE = MORVEXENC_RESULT_ERR_PASSPHRASE;
+constexpr int RESULT_ERR_WRITE = MORVEXENC_RESULT_ERR_WRITE;
+constexpr int RESULT_ERR_READ = MORVEXENC_RESULT_ERR_READ;
+constexpr int RESULT_ERR_PARAMS = MORVEXENC_RESULT_ERR_PARAMS;
+constexpr int RESULT_ERR_MISUSE = MORVEXENC_RESULT_ERR_MISUSE;
+
 #include <new>
 
 #include "lib/morvexenc/morvexenc_hooks.h"
 #include "libhollin/util/memlock.h"
 
-// The first member of each cookie: its place in the list of live cookies
-// and whether it has served its copy.  Only the list's functions below
-// read or write it.
+// The first member of each cookie: its place in the list of live cookies,
+// its kind, and whether it has served its copy (or belongs to the parent
+// of this process).  Only the list's functions below read or write it.
 struct cookie_link {
 	struct cookie_link * prev;
 	struct cookie_link * next;
+	enum morvexenc_site kind;
 	bool used;
 };
 
@@ -74,8 +94,9 @@ static_assert(sizeof(morvexdec_file_cookie::dk) == DK_LEN);
 // copy or a release can tell a live cookie from any other pointer without
 // touching what the pointer points to (morvexenc_cookies.cpp).
 
-// cookie_register(l): adds the link l of a new cookie to the list, unused.
-void cookie_register(struct cookie_link * l);
+// cookie_register(l, kind): adds the link l of a new cookie of kind to the
+// list, unused.
+void cookie_register(struct cookie_link * l, enum morvexenc_site kind);
 
 // cookie_new<T>(site): a new zeroed T, its pages kept out of swap where the
 // limit allows, registered live and unused, or null if it cannot be
@@ -92,20 +113,22 @@ cookie_new(enum morvexenc_site site)
 		return (nullptr);
 	C = new (mem) T();
 	memlock_hold(C, sizeof(T));
-	cookie_register(&C->link);
+	cookie_register(&C->link, site);
 	return (C);
 }
 
-// cookie_claim(C): RESULT_OK, and marks the cookie used, if C is live and
-// unused; RESULT_ERR_MISUSE otherwise.  C is only compared with the live
-// cookies, never read unless it is one.  Of two threads claiming one
-// cookie, one succeeds.
-int cookie_claim(void * C);
+// cookie_claim(C, kind): RESULT_OK, and marks the cookie used, if C is a
+// live and unused cookie of kind, prepared in this process; else
+// RESULT_ERR_MISUSE.  C is only compared with the live cookies, never read
+// unless it is one.  Of two threads claiming one cookie, one succeeds.  A
+// child of fork() finds every cookie of its parent used: an encryption
+// there would repeat the parent's salt and keystream.
+int cookie_claim(void * C, enum morvexenc_site kind);
 
-// cookie_delete(C, len, site): if C is live, unregisters it, wipes and
-// unlocks its len bytes and releases it through the hook of site; otherwise
-// does nothing.
-void cookie_delete(void * C, size_t len, enum morvexenc_site site);
+// cookie_delete(C, len, kind): if C is a live cookie of kind, unregisters
+// it, wipes and unlocks its len bytes and releases it through the hook of
+// kind; otherwise does nothing.
+void cookie_delete(void * C, size_t len, enum morvexenc_site kind);
 
 // key_hmac(dk): the second half of dk, the key of both MACs.
 inline const uint8_t *

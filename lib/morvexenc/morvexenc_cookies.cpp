@@ -31,18 +31,34 @@ unlock_list(void)
 	pthread_mutex_unlock(&lock);
 }
 
-[[maybe_unused]] const int fork_handlers =
-    pthread_atfork(lock_list, unlock_list, unlock_list);
+// A cookie belongs to the process that prepared it: the child's copies of
+// its parent's cookies count as used, so that no copy runs on them (an
+// encryption would write a second container under the parent's salt, key
+// and keystream).  They can still be freed, which wipes the child's copy
+// of the key.
+void
+use_all_in_child(void)
+{
 
-// The entry of C, or null; the caller holds the lock.
+	for (struct cookie_link * l = live; l != nullptr; l = l->next)
+		l->used = true;
+	unlock_list();
+}
+
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork(lock_list, unlock_list, use_all_in_child);
+
+// The entry of C if it is a live cookie of kind, or null; the caller holds
+// the lock.  Only the entries are read: a pointer to anything else, a
+// cookie of the other kind included, is never dereferenced.
 struct cookie_link *
-find(const void * C)
+find(const void * C, enum morvexenc_site kind)
 {
 	struct cookie_link * l;
 
 	for (l = live; l != nullptr; l = l->next) {
 		if (static_cast<const void *>(l) == C)
-			return (l);
+			return ((l->kind == kind) ? l : nullptr);
 	}
 	return (nullptr);
 }
@@ -52,12 +68,13 @@ find(const void * C)
 namespace morvexenc_internal {
 
 void
-cookie_register(struct cookie_link * l)
+cookie_register(struct cookie_link * l, enum morvexenc_site kind)
 {
 
 	lock_list();
 	l->prev = nullptr;
 	l->next = live;
+	l->kind = kind;
 	l->used = false;
 	if (live != nullptr)
 		live->prev = l;
@@ -66,7 +83,7 @@ cookie_register(struct cookie_link * l)
 }
 
 int
-cookie_claim(void * C)
+cookie_claim(void * C, enum morvexenc_site kind)
 {
 	struct cookie_link * l;
 	int rc = RESULT_ERR_MISUSE;
@@ -74,7 +91,7 @@ cookie_claim(void * C)
 	if (C == nullptr)
 		return (rc);
 	lock_list();
-	if (((l = find(C)) != nullptr) && !l->used) {
+	if (((l = find(C, kind)) != nullptr) && !l->used) {
 		l->used = true;
 		rc = RESULT_OK;
 	}
@@ -83,14 +100,14 @@ cookie_claim(void * C)
 }
 
 void
-cookie_delete(void * C, size_t len, enum morvexenc_site site)
+cookie_delete(void * C, size_t len, enum morvexenc_site kind)
 {
 	struct cookie_link * l;
 
 	if (C == nullptr)
 		return;
 	lock_list();
-	if ((l = find(C)) != nullptr) {
+	if ((l = find(C, kind)) != nullptr) {
 		if (l->prev != nullptr)
 			l->prev->next = l->next;
 		else
@@ -102,7 +119,7 @@ cookie_delete(void * C, size_t len, enum morvexenc_site site)
 	if (l == nullptr)
 		return;
 	memlock_wipe_release(C, len);
-	hooks_release_by(morvexenc_hooks_active.release, C, site);
+	hooks_release_by(morvexenc_hooks_active.release, C, kind);
 }
 
 }

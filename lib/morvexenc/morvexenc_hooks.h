@@ -7,8 +7,9 @@
 
 // The container library's own stand-ins, kept here rather than in the
 // bottom layer's struct hooks (libhollin/util/hooks.h), which they follow
-// in every way: the allocation of its cookies and of a body's chunks.  Every member of morvexenc_hooks_active is null in a normal
-// run, which means the real operation; a test installs a whole structure
+// in every way: the allocation of its cookies and of a body's chunks.
+// Every member of morvexenc_hooks_active is null in a normal run, which
+// means the real operation; a test installs a whole structure
 // for a scope (tests/helpers/hooks.h) and gets the previous one back at its
 // end.  The structure is read, never written, by the library; it must not
 // be swapped while another thread may be inside it.

@@ -620,7 +620,7 @@ report_progress(const struct morvexenc_sink * sink, uint64_t done)
 {
 
 	if (sink->progress != nullptr)
-		sink->progress(sink->arg, done);
+		sink->progress(sink->progress_arg, done);
 }
 
 // The caller's part of one body: takes each chunk read, runs step on it
@@ -652,7 +652,7 @@ int
 commit(const struct morvexenc_sink * sink)
 {
 
-	if ((sink->commit != nullptr) && (sink->commit(sink->arg) != 0))
+	if ((sink->commit != nullptr) && (sink->commit(sink->commit_arg) != 0))
 		return (RESULT_ERR_WRITE);
 	return (RESULT_OK);
 }

@@ -105,7 +105,7 @@ void SHA256_Transform_portable(uint32_t state[8], const uint8_t block[64]);
 
 // The compressions, indexed from 0 to SHA256_NIMPL - 1, the portable one
 // first.  Each exists in the table on every target but runs only on its
-// processor: the SHA-extensions one on x86 with the SHA extensions, SSSE3
+// processor: the SHA-extensions one on x86-64 with the SHA extensions, SSSE3
 // and SSE4.1, the ARMv8 one on aarch64 with the SHA-256 instructions.
 constexpr int SHA256_IMPL_PORTABLE = 0;
 constexpr int SHA256_IMPL_SHANI = 1;
@@ -113,7 +113,7 @@ constexpr int SHA256_IMPL_ARMV8 = 2;
 constexpr int SHA256_NIMPL = 3;
 
 // SHA256_IMPL_HARDWARE: this target's hardware compression (the SHA
-// extensions on x86, the ARMv8 one on aarch64; the portable one elsewhere,
+// extensions on x86-64, the ARMv8 one on aarch64; the portable one elsewhere,
 // which has none).
 #if defined(__x86_64__)
 constexpr int SHA256_IMPL_HARDWARE = SHA256_IMPL_SHANI;

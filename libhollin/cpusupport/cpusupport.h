@@ -108,9 +108,10 @@ struct cpusupport_choice {
 };
 
 // cpusupport_choose(c, decide): returns the choice c, first making it with
-// decide() if it has not been made.  decide is deterministic, so threads
-// that ask at once may each run it; the first answer published wins, and
-// every caller returns that one.  decide may make other choices but must
+// decide() if it has not been made.  Threads that ask at once may each run
+// decide, and may get different answers (a race between cores need not end
+// the same twice); the first answer published wins, and every caller
+// returns that one.  decide may make other choices but must
 // not ask for c itself (the portable reference of a self-test is called
 // directly).  After the first answer this costs one atomic load;
 // cpusupport_choose_slow is the rest, out of line.

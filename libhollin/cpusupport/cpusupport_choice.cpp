@@ -4,16 +4,20 @@
 
 #include "libhollin/util/warnp.h"
 
-// No lock: every choice and detection is deterministic (the same feature
-// answers, the same self-test, the same result), so a thread that finds the
-// answer missing computes it and publishes it with one compare-and-swap;
-// racing threads at worst run a self-test twice, which is harmless, and all
-// return the answer published first.  The one effect that must not happen
-// twice, a self-test's warning, is claimed through the choice's warner: the
-// first thread to warn while deciding becomes it and prints the warnings of
-// that decision, in order; the others, deciding the same, print none.
-// With nothing ever held, fork() needs no handler: a child inherits at most
-// an unpublished answer, which it computes again.
+// No lock: a thread that finds an answer missing computes it and publishes
+// it with one compare-and-swap, and every caller returns the answer
+// published first, whether it computed that one or another.  Detections are
+// deterministic; choices need not be: the mixing cores are raced, and two
+// threads deciding at once may each see another core win.  Every answer a
+// decide function returns is a correct choice, so which one stands does not
+// matter, only that the process keeps one.  Racing threads at worst run a
+// self-test twice.  The one effect that must not happen twice, a
+// self-test's warning, is claimed through the choice's warner: the first
+// thread to warn while deciding becomes it and prints the warnings of that
+// decision, in order; the others print none (the self-tests are
+// deterministic, so their warnings would be the same).  With nothing ever
+// held, fork() needs no handler: a child inherits at most an unpublished
+// answer, which it computes again.
 
 namespace {
 

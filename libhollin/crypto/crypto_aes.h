@@ -8,7 +8,7 @@
 
 // AES block encryption (no decryption) with 128- or 256-bit keys.  The
 // implementation that expands new keys, OpenSSL's or the hardware one of
-// this processor (AES-NI on x86, the ARMv8 AES instructions on aarch64), is
+// this processor (AES-NI on x86-64, the ARMv8 AES instructions on aarch64), is
 // chosen once per process at the first key expansion: the hardware one only
 // if the processor has it and a self-test of its single-block, counter-mode
 // and one-pass counter-mode-and-hash code gives OpenSSL's results.  A key

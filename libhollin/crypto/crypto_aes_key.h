@@ -5,7 +5,7 @@
 // the numbers of the implementations and the head of every key object.
 
 // The implementations, indexed from 0 to CRYPTO_AES_NIMPL - 1, the
-// portable (OpenSSL) one first; AES-NI is built on x86 only, the ARMv8 one
+// portable (OpenSSL) one first; AES-NI is built on x86-64 only, the ARMv8 one
 // on aarch64 only.
 constexpr int CRYPTO_AES_IMPL_PORTABLE = 0;
 constexpr int CRYPTO_AES_IMPL_AESNI = 1;
@@ -13,7 +13,7 @@ constexpr int CRYPTO_AES_IMPL_ARMV8 = 2;
 constexpr int CRYPTO_AES_NIMPL = 3;
 
 // CRYPTO_AES_IMPL_HARDWARE: this target's hardware implementation (AES-NI
-// on x86, the ARMv8 one on aarch64; the portable one elsewhere, which has
+// on x86-64, the ARMv8 one on aarch64; the portable one elsewhere, which has
 // none).
 #if defined(__x86_64__)
 constexpr int CRYPTO_AES_IMPL_HARDWARE = CRYPTO_AES_IMPL_AESNI;

@@ -186,16 +186,12 @@ rdrand(unsigned int * buf, size_t len)
 #endif
 }
 
-// The mixings, indexed by CRYPTO_ENTROPY_MIX_IMPL_*: the words a seeding
-// mixes in (0 on success), or none.
-struct mix_impl {
-	const char * name;
-	int (* words)(unsigned int *, size_t);
-};
-
-constexpr mix_impl mix_impls[] = {
-	{"none", nullptr},
-	{"RDRAND", rdrand},
+// The mixings, indexed by CRYPTO_ENTROPY_MIX_IMPL_*.  RDRAND is in the
+// table on every target, so that a test's rdrand hook can stand in for it
+// under a modelled processor.
+constexpr crypto_entropy_mix_impl mix_impls[] = {
+	{"none", cpusupport_always, nullptr, nullptr},
+	{"RDRAND", cpusupport_x86_rdrand, nullptr, rdrand},
 };
 static_assert(std::size(mix_impls) == CRYPTO_ENTROPY_MIX_NIMPL);
 
@@ -285,26 +281,32 @@ crypto_entropy_read(uint8_t * buf, size_t buflen)
 int
 crypto_entropy_mix_impl_chosen(void)
 {
+	int impl = CRYPTO_ENTROPY_MIX_NIMPL - 1;
 
-	return (cpusupport_x86_rdrand() ? CRYPTO_ENTROPY_MIX_IMPL_RDRAND :
-	    CRYPTO_ENTROPY_MIX_IMPL_NONE);
+	while (!mix_impls[impl].runs())
+		impl--;
+	return (impl);
 }
 
 const char *
 crypto_entropy_mix_impl_name(int impl)
 {
 
-	assert((impl >= 0) && (impl < CRYPTO_ENTROPY_MIX_NIMPL));
-	return (mix_impls[impl].name);
+	return (cpusupport_impl(mix_impls, impl).name);
 }
 
 int
 crypto_entropy_mix_impl_runs(int impl)
 {
 
-	assert((impl >= 0) && (impl < CRYPTO_ENTROPY_MIX_NIMPL));
-	return ((impl == CRYPTO_ENTROPY_MIX_IMPL_NONE) ||
-	    cpusupport_x86_rdrand());
+	return (cpusupport_impl(mix_impls, impl).runs());
+}
+
+const crypto_entropy_mix_impl &
+crypto_entropy_mix_impl_entry(int impl)
+{
+
+	return (cpusupport_impl(mix_impls, impl));
 }
 
 int

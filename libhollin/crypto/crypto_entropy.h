@@ -41,8 +41,22 @@ constexpr int CRYPTO_ENTROPY_MIX_IMPL_NONE = 0;
 constexpr int CRYPTO_ENTROPY_MIX_IMPL_RDRAND = 1;
 constexpr int CRYPTO_ENTROPY_MIX_NIMPL = 2;
 
+// One entry of the table of mixings, in the shape of every dispatch table
+// (libhollin/cpusupport/cpusupport.h): name, runs, warning (none: a mixing
+// has no self-test, as its words are only ever added beside the operating
+// system's), then words(buf, len), which stores len words in buf and
+// returns 0, or nonzero if it has none (null: nothing to mix in).
+struct crypto_entropy_mix_impl {
+	const char * name;
+	int (* runs)(void);
+	const char * warning;
+	int (* words)(unsigned int * buf, size_t len);
+};
+
 // crypto_entropy_mix_impl_chosen(): the mixing crypto_entropy_read seeds
-// with: RDRAND where the processor reports it, none otherwise.
+// with: the last entry that runs (RDRAND where the processor reports it,
+// none otherwise).  Asked at each seeding, of the cached feature answer:
+// with no self-test there is no choice to make once and keep.
 int crypto_entropy_mix_impl_chosen(void);
 
 // crypto_entropy_mix_impl_name(impl): a short name of mixing impl.
@@ -51,6 +65,10 @@ const char * crypto_entropy_mix_impl_name(int impl);
 // crypto_entropy_mix_impl_runs(impl): 1 if this processor can run mixing
 // impl, 0 if not.
 int crypto_entropy_mix_impl_runs(int impl);
+
+// crypto_entropy_mix_impl_entry(impl): the table's entry impl.
+const struct crypto_entropy_mix_impl & crypto_entropy_mix_impl_entry(
+    int impl);
 
 // crypto_entropy_read_with(impl, buf, buflen): crypto_entropy_read, but
 // every seeding it makes mixes in with impl whatever the process chose.

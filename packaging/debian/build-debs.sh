@@ -4,10 +4,11 @@
 # Builds the Debian packages of a built tree configured for /usr: morvex
 # (the tool), libmorvexenc<soversion> (the shared library) and
 # libmorvexenc-dev, each from its install component, with the copyright
-# file and changelog in /usr/share/doc/<package>, the lintian overrides of
-# lintian-overrides (each with its reason), dependencies from
-# dpkg-shlibdeps, and for the library an shlibs file and an ldconfig
-# trigger in place of maintainer scripts.  Prints the paths of the packages.
+# file and changelog in /usr/share/doc/<package>, dependencies from
+# dpkg-shlibdeps, for the library an shlibs file, a symbols file (each name
+# with the first release of its version node, symbols.nodes) and an
+# ldconfig trigger in place of maintainer scripts, and the examples in the
+# -dev package.  Prints the paths of the packages.
 #
 # The packages are reproducible, as Debian's reproducible builds want them:
 # every file's time is SOURCE_DATE_EPOCH (from the environment, else the
@@ -53,7 +54,7 @@ sed -e "s|@MORVEX_DEB_VERSION@|$debversion|" \
     -e "s|@MORVEX_DEB_MAINTAINER@|$maintainer|" \
     "$here/changelog.in" | gzip -9n > "$work/changelog.Debian.gz"
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-	stamp=$(sed -n 's/^ -- .*  //p' "$here/changelog.in" | head -n 1)
+	stamp=$(sed -n '/^ -- /{s/^ -- .*  //p;q}' "$here/changelog.in")
 	[ -n "$stamp" ] && SOURCE_DATE_EPOCH=$(date -d "$stamp" +%s) ||
 	    die "no date in the trailer line of $here/changelog.in"
 fi
@@ -69,9 +70,6 @@ stage() {
 	doc=$root/usr/share/doc/$1
 	install -d "$doc"
 	install -m 644 "$here/copyright" "$work/changelog.Debian.gz" "$doc/"
-	install -d "$root/usr/share/lintian/overrides"
-	sed "s|@PACKAGE@|$1|g" "$here/lintian-overrides" \
-	    > "$root/usr/share/lintian/overrides/$1"
 	find "$root" -type f -name '*.so.*' -exec strip \
 	    --remove-section=.comment --remove-section=.note \
 	    --strip-unneeded {} +
@@ -88,6 +86,33 @@ stage() {
 shlibdeps() {
 	(cd "$src" && dpkg-shlibdeps -O -e"$1") |
 	    sed -n 's/^shlibs:Depends=//p'
+}
+
+# symbols_file LIBRARY: the symbols file of the library package, every name
+# that LIBRARY exports (version nodes included) with the release of its
+# node from symbols.nodes, sorted; fails on a node that has none.
+symbols_file() {
+	local lines
+	lines=$(nm -D --defined-only --with-symbol-versions "$1" |
+	    awk -v nodes="$here/symbols.nodes" '
+	    BEGIN {
+		while ((getline l < nodes) > 0)
+			if (l !~ /^#/ && split(l, f) == 2)
+				release[f[1]] = f[2]
+	    }
+	    $2 == "A" { name = $3; node = $3 }
+	    $2 != "A" { split($3, f, /@+/); name = f[1]; node = f[2] }
+	    {
+		if (!(node in release)) {
+			print "no release for version node " node \
+			    " in symbols.nodes" > "/dev/stderr"
+			exit 1
+		}
+		print " " name "@" node " " release[node]
+	    }') || return 1
+	echo "libmorvexenc.so.$soversion $libpkg #MINVER#"
+	echo "* Build-Depends-Package: libmorvexenc-dev"
+	printf '%s\n' "$lines" | sort
 }
 
 # control PACKAGE DEPENDS SECTION MULTIARCH SUMMARY DESCRIPTION: writes
@@ -139,16 +164,24 @@ control "$libpkg" "$(shlibdeps "$src/debian/$libpkg/$so")" libs same \
 This package holds the shared library libmorvexenc, which encrypts and
 decrypts morvex containers in memory and on streams."
 echo "libmorvexenc $soversion $libpkg (>= $version)" > "$src/debian/$libpkg/DEBIAN/shlibs"
+symbols_file "$src/debian/$libpkg/$so" > "$src/debian/$libpkg/DEBIAN/symbols" ||
+    die "cannot write the symbols file"
 install -m 644 "$here/triggers" "$src/debian/$libpkg/DEBIAN/triggers"
-chmod 644 "$src/debian/$libpkg/DEBIAN/shlibs"
+chmod 644 "$src/debian/$libpkg/DEBIAN/shlibs" "$src/debian/$libpkg/DEBIAN/symbols"
 
 stage libmorvexenc-dev dev
+# The examples, as in the source tree: programs to build against the
+# installed library.
+install -d "$src/debian/libmorvexenc-dev/usr/share/doc/libmorvexenc-dev/examples"
+find "$source_dir/examples" -maxdepth 1 -type f ! -name '.*' -exec install -m 644 {} \
+    "$src/debian/libmorvexenc-dev/usr/share/doc/libmorvexenc-dev/examples/" \;
 control libmorvexenc-dev "$libpkg (= $debversion), libssl-dev" libdevel same \
     "library of morvex passphrase-protected containers - development" \
     "$about
 
 This package holds what programs need to build against libmorvexenc:
-its C header, the static library, pkg-config files and a CMake package."
+its C header, the static library, pkg-config files, a CMake package and
+example programs in C, C++ and Python."
 
 for p in morvex "$libpkg" libmorvexenc-dev; do
 	deb=$out/${p}_${debversion}_$arch.deb

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "include/morvex/morvexenc.h"
+#include "lib/morvexenc/morvexenc.h"
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "libhollin/alg/sha256.h"
 #include "tests/helpers/container_setup.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "include/morvex/morvexenc.h"
+#include "lib/morvexenc/morvexenc.h"
 
 // The parameters and passphrases that the container library's tests share.
 

@@ -1,6 +1,6 @@
 #include "tests/helpers/result_name.h"
 
-#include "include/morvex/morvexenc.h"
+#include "lib/morvexenc/morvexenc.h"
 
 const char *
 result_name(int v)

@@ -27,7 +27,7 @@ trap 'rm -rf "$tmp"' EXIT
 . "$src/tests/install/checks.sh"
 finish() { echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit; }
 
-version=1.3.1-1
+version=1.4.0-1
 arch=$(dpkg --print-architecture)
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 debs=(morvex libmorvexenc2 libmorvexenc-dev)
@@ -116,16 +116,50 @@ control_files() {
 		list=$(dpkg-deb --ctrl-tarfile "$(deb "$p")" | tar t | sed 's|^\./||' |
 		    grep -v '^$' | sort | paste -sd ' ')
 		case $p in
-		libmorvexenc2) want="control md5sums shlibs triggers" ;;
+		libmorvexenc2) want="control md5sums shlibs symbols triggers" ;;
 		*) want="control md5sums" ;;
 		esac
 		[ "$list" = "$want" ] || { echo "$p control: $list"; return 1; }
 	done
 	dpkg-deb -I "$(deb libmorvexenc2)" triggers | grep -qx 'activate-noawait ldconfig' &&
 	    dpkg-deb -I "$(deb libmorvexenc2)" shlibs |
-	    grep -qx "libmorvexenc 2 libmorvexenc2 (>= 1.3.1)"
+	    grep -qx "libmorvexenc 2 libmorvexenc2 (>= 1.4.0)"
 }
-check "ldconfig trigger and shlibs, no maintainer scripts" control_files
+check "ldconfig trigger, shlibs and symbols, no maintainer scripts" control_files
+
+# With the symbols file, a program that uses a name of version node
+# MORVEXENC_2.1 depends on the release that added the node, which a library
+# without it does not satisfy; one that uses only MORVEXENC_2 names depends
+# on the first release of soname 2.  dpkg-shlibdeps runs as in a package
+# build, with the library package unpacked in its debian/ directory.
+symbols_dependency() {
+	local d=$tmp/shlibdeps lib want prog dep
+	mkdir -p "$d/debian" && : > "$d/debian/control" &&
+	    dpkg-deb -R "$(deb libmorvexenc2)" "$d/debian/libmorvexenc2" &&
+	    dpkg-deb -x "$(deb libmorvexenc-dev)" "$d/dev" || return 1
+	lib=$d/debian/libmorvexenc2/usr/lib/$triplet
+	while read -r prog want; do
+		printf '#include <morvex/morvexenc.h>\nint main(void) { %s }\n' \
+		    "$(case $prog in
+		    v2) echo 'return (morvexenc_strerror(0) == 0);' ;;
+		    v2.1) echo 'return (morvexenc_warnings(MORVEXENC_WARNINGS_QUIET, 0, 0));' ;;
+		    esac)" > "$d/$prog.c"
+		cc -std=c99 -I"$d/dev/usr/include" -o "$d/$prog" "$d/$prog.c" \
+		    "$lib/libmorvexenc.so.2" || return 1
+		dep=$(cd "$d" && dpkg-shlibdeps -O -l"$lib" -e"$prog" 2>&1 |
+		    sed -n 's/^shlibs:Depends=//p' | tr ',' '\n' |
+		    sed -n 's/^ *\(libmorvexenc2 .*\)/\1/p')
+		[ "$dep" = "$want" ] ||
+		    { echo "$prog: '$dep', want '$want'"; return 1; }
+	done <<-EOF
+	v2 libmorvexenc2 (>= 1.3.1)
+	v2.1 libmorvexenc2 (>= 1.4.0)
+	EOF
+	# The library before the node was 1.3.1-1.
+	! dpkg --compare-versions 1.3.1-1 ge 1.4.0
+}
+check "a program using a MORVEXENC_2.1 name depends on libmorvexenc2 (>= 1.4.0)" \
+    symbols_dependency
 
 # Each package holds exactly its files (directories aside).
 contents() {
@@ -148,10 +182,12 @@ $lib/libmorvexenc.a
 $lib/libmorvexenc.so
 $lib/pkgconfig/morvexenc-static.pc
 $lib/pkgconfig/morvexenc.pc
-./usr/include/morvex/morvexenc.h" ;;
+./usr/include/morvex/morvexenc.h
+$(cd "$src/examples" && find . -maxdepth 1 -type f ! -name '.*' |
+    sed 's|^\.|./usr/share/doc/libmorvexenc-dev/examples|')" ;;
 		esac
 		want=$(printf '%s\n' "$want" ./usr/share/doc/$p/changelog.Debian.gz \
-		    ./usr/share/doc/$p/copyright ./usr/share/lintian/overrides/$p | sort)
+		    ./usr/share/doc/$p/copyright | sort)
 		[ "$got" = "$want" ] ||
 		    { echo "$p:"; diff <(echo "$want") <(echo "$got"); return 1; }
 	done
@@ -238,7 +274,7 @@ check "no build path in any packaged file" no_build_paths
 root=$tmp/root
 for p in "${debs[@]}"; do dpkg-deb -x "$(deb "$p")" "$root"; done
 
-version_ok() { [ "$("$root/usr/bin/morvex" --version)" = "morvex 1.3.1" ]; }
+version_ok() { [ "$("$root/usr/bin/morvex" --version)" = "morvex 1.4.0" ]; }
 check "morvex --version from the package" version_ok
 
 man_page() {
@@ -263,7 +299,8 @@ run() {
 }
 examples() {
 	local p
-	cp -R "$src/examples" "$tmp/ex"
+	# The examples that the -dev package ships.
+	cp -R "$root/usr/share/doc/libmorvexenc-dev/examples" "$tmp/ex"
 	PKG_CONFIG_PATH=$root/usr/lib/$triplet/pkgconfig \
 	    make -C "$tmp/ex" -s roundtrip_c roundtrip_c_static || return 1
 	LD_LIBRARY_PATH=$root/usr/lib/$triplet ldd "$tmp/ex/roundtrip_c" |
@@ -287,7 +324,8 @@ check "examples built from the packages (pkg-config, CMake; C, C++)" examples
 python_example() {
 	local out
 	out=$(LD_LIBRARY_PATH=$root/usr/lib/$triplet python3 \
-	    "$src/examples/roundtrip.py" 2>"$tmp/py.err") &&
+	    "$root/usr/share/doc/libmorvexenc-dev/examples/roundtrip.py" \
+	    2>"$tmp/py.err") &&
 	    [ "$out" = "$message" ] &&
 	    [ "$(cat "$tmp/py.err")" = "wrong passphrase: Passphrase is incorrect" ] ||
 	    { echo "stdout: $out"; cat "$tmp/py.err"; return 1; }

@@ -77,6 +77,53 @@ header_public() {
 }
 check "public header alone and self-contained, C99 and C++" header_public
 
+# A host program may have names of its own such as RESULT_OK (a macro or
+# an enumerator) beside the header, which defines the prefixed names, the
+# overhead and the release's numbers: those are what pkg-config, the CMake
+# package and the tool say.
+host_names() {
+	cat > "$tmp/host.c" <<-'EOF'
+	#define RESULT_ERR_READ "the host's own"
+	#include <morvex/morvexenc.h>
+	#include <stdio.h>
+	enum { RESULT_OK = 42, RESULT_ERR_MISUSE = 43 };
+	int
+	main(void)
+	{
+		struct morvexenc_params P = MORVEXENC_PARAMS_ENC_DEFAULT;
+		unsigned char out[MORVEXENC_OVERHEAD];
+		int rc;
+
+		P.logN = 1, P.r = 1, P.p = 1;
+		rc = morvexenc_buf(NULL, 0, out, NULL, 0, &P, 0, 1);
+		printf("%d.%d.%d %d %d %d %s\n", MORVEXENC_VERSION_MAJOR,
+		    MORVEXENC_VERSION_MINOR, MORVEXENC_VERSION_PATCH,
+		    MORVEXENC_OVERHEAD, rc == MORVEXENC_RESULT_OK,
+		    (int)RESULT_OK + (int)MORVEXENC_RESULT_ERR_MISUSE,
+		    RESULT_ERR_READ);
+		return (0);
+	}
+	EOF
+	cp "$tmp/host.c" "$tmp/host.cpp"
+	local v got want
+	v=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion morvexenc) &&
+	    [ "$("$root/bin/morvex" --version)" = "morvex $v" ] &&
+	    grep -q "set(PACKAGE_VERSION \"$v\")" \
+	    "$libdir/cmake/morvexenc/morvexencConfigVersion.cmake" ||
+	    { echo "versions: pkg-config '$v', $("$root/bin/morvex" --version)"; return 1; }
+	want="$v 128 1 57 the host's own"
+	cc -std=c99 -pedantic-errors -Wall -Wextra -Werror -I"$root/include" \
+	    -o "$tmp/host_c" "$tmp/host.c" -L"$libdir" -lmorvexenc \
+	    -Wl,-rpath,"$libdir" &&
+	    c++ -std=c++20 -Wall -Wextra -Werror -I"$root/include" \
+	    -o "$tmp/host_cpp" "$tmp/host.cpp" -L"$libdir" -lmorvexenc \
+	    -Wl,-rpath,"$libdir" || return 1
+	for got in "$("$tmp/host_c")" "$("$tmp/host_cpp")"; do
+		[ "$got" = "$want" ] || { echo "got '$got', want '$want'"; return 1; }
+	done
+}
+check "header beside a host's RESULT_OK; version macros match the release" host_names
+
 soname() {
 	readelf -d "$libdir/libmorvexenc.so.2.0.0" > "$tmp/dyn" || return 1
 	grep -q 'SONAME.*\[libmorvexenc\.so\.2\]' "$tmp/dyn" ||
@@ -123,11 +170,11 @@ cp -R "$src/examples" "$tmp/ex"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 
 pc_version() {
-	[ "$(pkg-config --modversion morvexenc)" = 1.3.1 ] || return 1
+	[ "$(pkg-config --modversion morvexenc)" = 1.4.0 ] || return 1
 	# The .pc file is relative to itself, so staging keeps it right.
 	[ "$(pkg-config --variable=includedir morvexenc)" -ef "$root/include" ]
 }
-check "pkg-config finds morvexenc 1.3.1 in the stage" pc_version
+check "pkg-config finds morvexenc 1.4.0 in the stage" pc_version
 
 # run_example BINARY CONTAINER: runs it and checks its output.
 run_example() {
@@ -165,14 +212,16 @@ ex_pkgconfig() {
 }
 check "examples via pkg-config: C++ and C shared, C static" ex_pkgconfig
 
-# The C program reports a result code by morvexenc_strerror.
-ex_c_strerror() {
-	local err
-	err=$("$tmp/ex/roundtrip_c_static" 2>&1 >/dev/null) &&
-	    [ "$err" = "wrong passphrase: Passphrase is incorrect" ] ||
-	    { echo "stderr: $err"; return 1; }
+# The C and C++ programs report a result code by morvexenc_strerror.
+ex_strerror() {
+	local err p
+	for p in roundtrip_c_static roundtrip; do
+		err=$("$tmp/ex/$p" 2>&1 >/dev/null) &&
+		    [ "$err" = "wrong passphrase: Passphrase is incorrect" ] ||
+		    { echo "$p stderr: $err"; return 1; }
+	done
 }
-check "C example prints result texts of the library" ex_c_strerror
+check "C and C++ examples print result texts of the library" ex_strerror
 
 ex_cmake() {
 	local dir=$tmp/cm-$1 static=OFF p
@@ -211,7 +260,7 @@ fi
 
 # The installed tool opens what the installed library made.
 tool_reads_library() {
-	[ "$("$root/bin/morvex" --version)" = "morvex 1.3.1" ] || return 1
+	[ "$("$root/bin/morvex" --version)" = "morvex 1.4.0" ] || return 1
 	MORVEX_EXAMPLE_PASS="example passphrase" "$root/bin/morvex" dec \
 	    --passphrase env:MORVEX_EXAMPLE_PASS "$tmp/pc-roundtrip_c.morvex" \
 	    "$tmp/pc.txt" &&

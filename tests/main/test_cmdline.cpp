@@ -107,8 +107,8 @@ TEST_F(Cmdline, CommandWordAndVersion)
 		{{"encrypt", "in"}, 1, "", first},
 		{{""}, 1, "", first},
 		{{"--versio"}, 1, "", first},
-		{{"--version"}, 0, "morvex 1.3.1\n", ""},
-		{{"--version", "extra", "-x"}, 0, "morvex 1.3.1\n", ""},
+		{{"--version"}, 0, "morvex 1.4.0\n", ""},
+		{{"--version", "extra", "-x"}, 0, "morvex 1.4.0\n", ""},
 		{{"enc", "--version", "in"}, 1, "",
 		    msg("illegal option -- --version") + usage_text},
 	});

@@ -4,6 +4,7 @@
 // the prompt and signals while the output is written are checked on what
 // the terminal shows, on its settings and on the files left.
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -13,10 +14,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -446,6 +450,267 @@ TEST_F(ExecTty, NoCoreFileWhileThePassphraseIsHeld)
 	EXPECT_EQ(hard, "0") << limits;
 	t.type("any\r");
 	EXPECT_TRUE(exited_with(t.finish(&rep), 1)) << rep;
+}
+
+}
+
+namespace {
+
+// Cost parameters that the program chooses by timing this machine, in
+// little memory, for an enc whose derivation takes a second or two in a
+// native build (under an emulator, whose timing misleads the choice, less).
+const std::vector<std::string> SLOW = {"-M", "16777216", "-t", "2"};
+
+// Whether the process pid runs the progress line's thread, which it starts
+// for the key phase on a terminal, waiting up to PTY_TIMEOUT_MS for it.
+bool
+progress_thread_seen(pid_t pid)
+{
+	const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+	std::error_code ec;
+
+	while (pty_now_ms() < deadline) {
+		for (const auto & t :
+		    std::filesystem::directory_iterator(tasks, ec)) {
+			std::ifstream f(t.path() / "comm");
+			std::string name;
+
+			if (std::getline(f, name) && name == "morvex-progress")
+				return (true);
+		}
+		usleep(1000);
+	}
+	return (false);
+}
+
+// Stops the process pid for longer than a second and continues it: a key
+// phase caught so lasts long enough for the line whatever the speed.
+void
+hold_a_while(pid_t pid)
+{
+
+	kill(pid, SIGSTOP);
+	usleep(1200000);
+	kill(pid, SIGCONT);
+}
+
+// What t's terminal shows after what expect() consumed, up to the end.
+std::string
+rest_of(pty_session & t)
+{
+	std::string s = t.transcript.substr(t.seen);
+
+	while (pty_read_some(t.master, &s, 200) == 1)
+		continue;
+	return (s);
+}
+
+// Whether t's terminal has drawn a line (up to its erase to the end of the
+// line) beyond what expect() consumed, waiting up to PTY_TIMEOUT_MS.
+bool
+line_drawn(pty_session & t)
+{
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+
+	while (t.transcript.find("\033[K", t.seen) == std::string::npos)
+		if (pty_now_ms() > deadline || pty_read_some(t.master,
+		    &t.transcript, 100) == 0)
+			return (false);
+	return (true);
+}
+
+// The length of the drawing of the deriving line at s[at], or 0 if none
+// begins there.
+size_t
+deriving_drawing(const std::string & s, size_t at)
+{
+	const std::string head = "\rderiving the key (", tail = " s)\033[K";
+	size_t i = at + head.size();
+
+	if (s.compare(at, head.size(), head) != 0)
+		return (0);
+	while (i < s.size() && isdigit(static_cast<unsigned char>(s[i])))
+		i++;
+	if (i == at + head.size() || s.compare(i, tail.size(), tail) != 0)
+		return (0);
+	return (i + tail.size() - at);
+}
+
+// Whether s is exactly one or more drawings of the line while the key is
+// derived, each in place, then its erase, then after.
+bool
+deriving_then(const std::string & s, const std::string & after)
+{
+	size_t at = 0, n;
+
+	while ((n = deriving_drawing(s, at)) > 0)
+		at += n;
+	if (at > 0 && s.substr(at) == "\r\033[K" + after)
+		return (true);
+	ADD_FAILURE() << "terminal showed \"" << s << "\"";
+	return (false);
+}
+
+// The write end of the FIFO path once a reader has opened it (the FIFO
+// itself is made first), or -1 after PTY_TIMEOUT_MS.
+int
+fifo_writer(const std::string & path)
+{
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+	int fd;
+
+	while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) == -1 &&
+	    errno == ENXIO && pty_now_ms() < deadline)
+		usleep(5000);
+	if (fd != -1)
+		fcntl(fd, F_SETFL, 0);
+	return (fd);
+}
+
+// Writes bytes to fd and closes it.
+void
+put_and_close(int fd, const std::string & bytes)
+{
+
+	EXPECT_EQ(write(fd, bytes.data(), bytes.size()),
+	    static_cast<ssize_t>(bytes.size()));
+	close(fd);
+}
+
+class ExecTtyProgress : public ExecTty {
+protected:
+	void
+	SetUp() override
+	{
+		child_job job;
+		child_result r;
+
+		ExecTty::SetUp();
+		job.args = enc_args({"--passphrase", "env:P", "plain", "ct"});
+		job.env = {{"P", "pass"}};
+		job.cwd = dir;
+		ASSERT_EQ(run_child(job, &r), 0);
+		ASSERT_EQ(r.exit_status, 0) << r.err;
+		container = *get("ct");
+	}
+
+	// Runs dec with the options opts on a terminal, reading the container
+	// from a FIFO that gets it only once the terminal has shown a line
+	// (if with_line) or after a second and a half, so that the key phase
+	// lasts as long as the test wants; types pass at the prompt.  Returns
+	// the exit status and sets *shown to what the terminal showed after
+	// the prompt's newline.
+	int
+	dec_held(std::vector<std::string> opts, const std::string & pass,
+	    bool with_line, std::string * shown)
+	{
+		std::vector<std::string> args = {"dec"};
+		const std::string fifo = dir + "/fifo";
+		pty_session t;
+		std::string report;
+		int fd, status = -1;
+
+		unlink(fifo.c_str());
+		unlink((dir + "/out").c_str());
+		if (mkfifo(fifo.c_str(), 0600) != 0)
+			return (-1);
+		args.insert(args.end(), opts.begin(), opts.end());
+		args.insert(args.end(), {"fifo", "out"});
+		if (!start(t, args) || (fd = fifo_writer(fifo)) == -1)
+			return (-1);
+		if (t.expect(PROMPT)) {
+			t.type(pass + "\r");
+			if (t.expect(NL) && !(with_line && line_drawn(t)))
+				usleep(1500000);
+		}
+		put_and_close(fd, container);
+		status = t.finish(&report);
+		*shown = rest_of(t);
+		return (status);
+	}
+
+	std::string container;
+};
+
+TEST_F(ExecTtyProgress, LineWhileTheKeyIsDerivedThenErased)
+{
+	pty_session e;
+	std::string rep, shown;
+
+	std::vector<std::string> args = {"enc"};
+	args.insert(args.end(), SLOW.begin(), SLOW.end());
+	args.insert(args.end(), {"plain", "slow"});
+	ASSERT_TRUE(start(e, args));
+	ASSERT_TRUE(e.expect(PROMPT));
+	e.type("slow pass\r");
+	ASSERT_TRUE(e.expect(NL + CONFPROMPT));
+	e.type("slow pass\r");
+	ASSERT_TRUE(e.expect(NL));
+	ASSERT_TRUE(progress_thread_seen(e.pid));
+	hold_a_while(e.pid);
+	EXPECT_TRUE(exited_with(e.finish(&rep), 0)) << rep;
+	EXPECT_TRUE(deriving_then(rest_of(e), ""));
+
+	EXPECT_TRUE(exited_with(dec_held({}, "pass", true, &shown), 0));
+	EXPECT_TRUE(deriving_then(shown, ""));
+	EXPECT_TRUE(get("out") == get("plain"));
+
+	// The message comes after the erase, as it would without the line.
+	EXPECT_TRUE(exited_with(dec_held({}, "wrong", true, &shown), 1));
+	EXPECT_TRUE(deriving_then(shown, "morvex: Passphrase is incorrect\r\n"));
+	EXPECT_FALSE(get("out").has_value());
+}
+
+TEST_F(ExecTtyProgress, NoLineWithTheParameterDisplay)
+{
+	std::string shown;
+
+	// -v prints the parameters while the key is derived.
+	EXPECT_TRUE(exited_with(dec_held({"-v"}, "pass", false, &shown), 0));
+	EXPECT_EQ(shown.rfind("Parameters used: ", 0), 0u) << shown;
+	EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+	EXPECT_TRUE(get("out") == get("plain"));
+}
+
+TEST_F(ExecTtyProgress, NoLineOffATerminal)
+{
+	child_job job;
+	child_result r;
+
+	// Standard error a pipe and the same long key phases: not a byte
+	// more than without the line.
+	job.args = {"enc"};
+	job.args.insert(job.args.end(), SLOW.begin(), SLOW.end());
+	job.args.insert(job.args.end(), {"--passphrase", "env:P", "plain",
+	    "slow"});
+	job.env = {{"P", "slow pass"}};
+	job.cwd = dir;
+	ASSERT_EQ(run_child(job, &r), 0);
+	EXPECT_EQ(r.exit_status, 0);
+	EXPECT_EQ(r.err, "");
+
+	// The container comes on standard input after a second and a half.
+	for (const char * pass : {"pass", "wrong"}) {
+		int p[2];
+
+		SCOPED_TRACE(pass);
+		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+		job.args = {"dec", "--passphrase", "env:P", "-", "out"};
+		job.env = {{"P", pass}};
+		job.stdin_kind = child_stdin::FD;
+		job.input_fd = p[0];
+		std::thread feeder([&p, this]() {
+			usleep(1500000);
+			put_and_close(p[1], container);
+		});
+		EXPECT_EQ(run_child(job, &r), 0);
+		feeder.join();
+		close(p[0]);
+		EXPECT_EQ(r.exit_status, (pass[0] == 'p') ? 0 : 1);
+		EXPECT_EQ(r.err, (pass[0] == 'p') ? "" :
+		    "morvex: Passphrase is incorrect\n");
+	}
 }
 
 }

@@ -889,6 +889,100 @@ TEST_F(Output, SignalsLeaveTheOldFile)
 	}
 }
 
+// Creates files of 24-character names (the length of a temporary's) in
+// dir until its blocks of 1 KiB are full: one more name would need a new
+// block.  On a file system without directory indexes or checksums each
+// name takes 32 bytes and a block holds 32 of them.  Returns false if the
+// directory did not grow as that says.
+bool
+fill_directory(const std::string & dir)
+{
+	struct stat st;
+	int n = 0;
+	auto create = [&dir, &n]() {
+		char name[32];
+
+		snprintf(name, sizeof(name), "/f%023d", n++);
+		int fd = open((dir + name).c_str(), O_CREAT | O_WRONLY, 0600);
+		if (fd != -1)
+			close(fd);
+		return (fd != -1);
+	};
+
+	// The first name that does not fit in the first block starts the
+	// second; 31 more fill it.
+	while (stat(dir.c_str(), &st) == 0 && st.st_size == 1024)
+		if (!create())
+			return (false);
+	for (int i = 0; i < 31; i++)
+		if (!create())
+			return (false);
+	return (stat(dir.c_str(), &st) == 0 && st.st_size == 2048);
+}
+
+// Writes to path until the file system is full, and syncs, until nothing
+// more fits.
+void
+fill_file_system(const std::string & path)
+{
+	std::string chunk(65536, 'f');
+	int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+
+	for (size_t len = chunk.size(); fd != -1 && len > 0; ) {
+		if (write(fd, chunk.data(), len) < 0) {
+			len /= 2;
+			fsync(fd);
+		}
+	}
+	if (fd != -1) {
+		fsync(fd);
+		close(fd);
+	}
+}
+
+// The data loss this guards against: on a full ext4 whose directory block
+// is full, naming the temporary fails with ENOSPC at commit, after the
+// work was done.  The old file stays whole and nothing is left.
+TEST_F(Output, FullDirectoryAtCommitKeepsTheOldFile)
+{
+	const std::string mnt = path("mnt");
+	const std::string d = mnt + "/d";
+	const std::string old = pattern(size_t(1) << 20, 3);
+	const std::string bytes = pattern(3 * BUF_LEN, 4);
+
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounting needs root";
+	ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+	if (system(("cd " + dir + " && mkfs.ext4 -q -F -b 1024 -m 0 -O "
+	    "^has_journal,^metadata_csum,^dir_index img 8M > /dev/null 2>&1 "
+	    "&& mount -o loop img mnt").c_str()) != 0)
+		GTEST_SKIP() << "no ext4 on a loop device here";
+	// Unmounted on every path, so that the scratch directory can go.
+	const struct unmount {
+		std::string at;
+		~unmount() { umount2(at.c_str(), MNT_DETACH); }
+	} unmount_at_end{mnt};
+	ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+	put("mnt/d/out", old);
+	ASSERT_TRUE(fill_directory(d));
+	const std::set<std::string> before = names_in(d);
+
+	struct output o;
+	ASSERT_EQ(output_open((d + "/out").c_str(), &o), 0);
+	EXPECT_EQ(o.kind, OUTPUT_TEMP);
+	EXPECT_EQ(o.anonymous, 1);
+	int err;
+	EXPECT_EQ(write_pieces(o, bytes, &err), -1);
+	// The data is on the disk; only its name is missing.
+	ASSERT_EQ(fsync(o.fd), 0);
+	fill_file_system(mnt + "/filler");
+	errno = 0;
+	EXPECT_EQ(output_close(&o, OUTPUT_KEEP), -1);
+	EXPECT_EQ(errno, ENOSPC);
+	EXPECT_TRUE(get("mnt/d/out") == old);
+	EXPECT_EQ(names_in(d), before);
+}
+
 // A replacement gives the new bytes no privilege of the old file: the
 // set-user-id and set-group-id bits and the file capabilities go, as a
 // write would drop them; the owner and the other permission bits stay.
@@ -1023,91 +1117,102 @@ TEST_F(Output, NameTakenMeanwhileFailsTheCommit)
 	}
 }
 
+// The signal that the rename stand-in of signalling_ops raises, if any.
+int sig_in_rename;
+
+int
+rename_signalled(int olddirfd, const char * oldpath, int newdirfd,
+    const char * newpath)
+{
+
+	if (sig_in_rename != 0)
+		raise(sig_in_rename);
+	return (renameat(olddirfd, oldpath, newdirfd, newpath));
+}
+
+// In a child: writes the output p and keeps it with sig raised either
+// before the commit (blocked, so that it is pending when the commit
+// decides; then let through) or during the rename.  Returns what happened
+// if the child lives on.
+std::string
+commit_with_signal(const std::string & p, int how, int sig,
+    bool before_decision)
+{
+	const output_ops signalling_ops = {fsync, rename_signalled};
+	struct output o;
+	sigset_t set;
+	int rc;
+
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	sig_in_rename = before_decision ? 0 : sig;
+	if (output_open_how(p.c_str(), &o, how) != 0)
+		return ("cannot open");
+	put_out(o, "new contents");
+	if (before_decision) {
+		sigprocmask(SIG_BLOCK, &set, nullptr);
+		raise(sig);
+	}
+	errno = 0;
+	rc = output_close_with(&o, OUTPUT_KEEP, &signalling_ops);
+	if (!before_decision)
+		return ((rc == 0) ? "finished" : strerror(errno));
+	if (rc != -1 || errno != EINTR)
+		return ("committed");
+	sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	return ("survived");
+}
+
 // A signal that is pending when the commit decides aborts it: the old file
 // stays, no temporary is left, and the signal ends the process once it is
 // let through.  One that arrives after the decision (here, during the
 // rename) lets the command finish with the new file in place.
 TEST_F(Output, SignalAtCommitIsDecidedWithTheSignalsHeld)
 {
-	static int sig_in_rename;
-	const output_ops signalling = {fsync, [](int od, const char * op,
-	    int nd, const char * np) {
-		if (sig_in_rename != 0)
-			raise(sig_in_rename);
-		return (renameat(od, op, nd, np));
-	}};
+	struct signal_case {
+		int how;
+		bool existed;
+		int sig;
+		bool before_decision;
+	};
+	std::vector<signal_case> cases;
 
-	for (int anonymous_ok : HOW) {
-		for (bool existed : {true, false}) {
-			for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-				for (bool before_decision : {true, false}) {
-					const std::string p = path("out");
-					pty_session t;
-					std::string rep;
+	for (int how : HOW)
+		for (bool existed : {true, false})
+			for (int sig : {SIGTERM, SIGINT, SIGHUP})
+				for (bool before : {true, false})
+					cases.push_back({how, existed, sig, before});
+	for (const signal_case & c : cases) {
+		const std::string p = path("out");
+		pty_session t;
+		std::string rep;
 
-					SCOPED_TRACE(std::string(anonymous_ok ?
-					    "O_TMPFILE" : "named") + (existed ?
-					    ", existing, " : ", new, ") +
-					    strsignal(sig) + (before_decision ?
-					    ", pending" : ", during the rename"));
-					unlink(p.c_str());
-					if (existed)
-						put("out", "old contents");
-					const std::set<std::string> before =
-					    names();
-					ASSERT_TRUE(t.start("", [&]() {
-						struct output o;
-						sigset_t set;
-
-						sigemptyset(&set);
-						sigaddset(&set, sig);
-						sig_in_rename = before_decision ?
-						    0 : sig;
-						if (output_open_how(p.c_str(), &o,
-						    anonymous_ok) != 0)
-							return (std::string(
-							    "cannot open"));
-						put_out(o, "new contents");
-						if (before_decision) {
-							sigprocmask(SIG_BLOCK,
-							    &set, nullptr);
-							raise(sig);
-						}
-						errno = 0;
-						int rc = output_close_with(&o,
-						    OUTPUT_KEEP, &signalling);
-						if (!before_decision)
-							return (std::string(
-							    (rc == 0) ? "finished" :
-							    strerror(errno)));
-						if (rc != -1 || errno != EINTR)
-							return (std::string(
-							    "committed"));
-						sigprocmask(SIG_UNBLOCK, &set,
-						    nullptr);
-						return (std::string("survived"));
-					}));
-					const int status = t.finish(&rep);
-					if (before_decision) {
-						EXPECT_EQ(rep, "");
-						EXPECT_TRUE(status != -1 &&
-						    WIFSIGNALED(status) &&
-						    WTERMSIG(status) == sig) <<
-						    status;
-						EXPECT_EQ(names(), before);
-						EXPECT_TRUE(get("out") == (existed ?
-						    std::optional<std::string>(
-						    "old contents") :
-						    std::nullopt));
-					} else {
-						EXPECT_EQ(rep, "finished");
-						EXPECT_TRUE(status != -1 &&
-						    WIFEXITED(status)) << status;
-						EXPECT_TRUE(get("out") ==
-						    std::string("new contents"));
-					}
-				}
-			}
+		SCOPED_TRACE(std::string(c.how ? "O_TMPFILE" : "named") +
+		    (c.existed ? ", existing, " : ", new, ") +
+		    strsignal(c.sig) + (c.before_decision ? ", pending" :
+		    ", during the rename"));
+		unlink(p.c_str());
+		if (c.existed)
+			put("out", "old contents");
+		const std::set<std::string> before = names();
+		ASSERT_TRUE(t.start("", [&]() {
+			return (commit_with_signal(p, c.how, c.sig,
+			    c.before_decision));
+		}));
+		const int status = t.finish(&rep);
+		if (c.before_decision) {
+			EXPECT_EQ(rep, "");
+			EXPECT_TRUE(status != -1 && WIFSIGNALED(status) &&
+			    WTERMSIG(status) == c.sig) << status;
+			EXPECT_EQ(names(), before);
+			EXPECT_TRUE(get("out") == (c.existed ?
+			    std::optional<std::string>("old contents") :
+			    std::nullopt));
+		} else {
+			EXPECT_EQ(rep, "finished");
+			EXPECT_TRUE(status != -1 && WIFEXITED(status)) <<
+			    status;
+			EXPECT_TRUE(get("out") == std::string("new contents"));
 		}
 	}
 }

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
 
 #include "lib-platform/crypto/crypto_morvex.h"
+#include "lib-platform/crypto/crypto_morvex_choice.h"
+#include "lib-platform/crypto/crypto_morvex_internal.h"
 #include "lib/crypto/crypto_morvex_smix.h"
 #include "lib/crypto/crypto_morvex_smix_sse2.h"
 #include "libhollin/alg/sha256.h"
@@ -20,6 +23,7 @@
 #include "libhollin/util/insecure_memzero.h"
 #include "tests/helpers/hooks.h"
 #include "tests/helpers/capture_stderr.h"
+#include "tests/helpers/cpuid_model.h"
 
 namespace {
 
@@ -42,8 +46,8 @@ cores(void)
 	std::vector<crypto_morvex_smix_t> v;
 
 	for (int i = 0; i < CRYPTO_MORVEX_NSMIX; i++)
-		if (crypto_morvex_smix_impl(i) != nullptr)
-			v.push_back(crypto_morvex_smix_impl(i));
+		if (crypto_morvex_impl_runs(i))
+			v.push_back(crypto_morvex_impl_entry(i).smix);
 	return (v);
 }
 
@@ -206,7 +210,7 @@ TEST(CryptoMorvex, Structure)
 	EXPECT_EQ(memcmp(got, want, sizeof(want)), 0);
 }
 
-// The same at a table size (32 MiB) where a second thread populates the
+// The same at a table size (32 MiB) where threads of the call populate the
 // table's pages while the fill loop writes it: populating must not change
 // a byte.
 TEST(CryptoMorvex, StructureLargeTable)
@@ -376,35 +380,38 @@ smix_half(uint8_t * B, size_t r, uint64_t N, void * V, void * XY)
 	crypto_morvex_smix(B, r, N / 2, V, XY);
 }
 
-// The built-in known answer is what the portable core computes; every
-// core in the table that this processor runs reproduces it; cores that get
-// the mixing wrong fail it.
-TEST(CryptoMorvex, SelfTest)
+// A core that passes the self-test but takes a few milliseconds more
+// than any real one: it must lose every race.
+void
+smix_slow(uint8_t * B, size_t r, uint64_t N, void * V, void * XY)
 {
 
-	EXPECT_EQ(crypto_morvex_smix_impl(CRYPTO_MORVEX_SMIX_PORTABLE),
-	    crypto_morvex_smix);
-#if defined(__x86_64__)
-	EXPECT_EQ(crypto_morvex_smix_impl(CRYPTO_MORVEX_SMIX_SSE2),
-	    cpusupport_x86_sse2() ? crypto_morvex_smix_sse2 : nullptr);
-#else
-	EXPECT_EQ(crypto_morvex_smix_impl(CRYPTO_MORVEX_SMIX_SSE2), nullptr);
-#endif
-	for (int i = 0; i < CRYPTO_MORVEX_NSMIX; i++) {
-		crypto_morvex_smix_t smix = crypto_morvex_smix_impl(i);
+	crypto_morvex_smix(B, r, N, V, XY);
+	std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
-		if (smix != nullptr) {
-			EXPECT_EQ(crypto_morvex_testsmix(smix), 0)
-			    << crypto_morvex_smix_name(i);
-		}
-	}
-	EXPECT_NE(crypto_morvex_testsmix(smix_none), 0);
-	EXPECT_NE(crypto_morvex_testsmix(smix_half), 0);
+// The table of cores: the portable one first, the SSE2 one where built and
+// the processor has SSE2.
+TEST(CryptoMorvex, TableOfCores)
+{
+
+	EXPECT_EQ(crypto_morvex_impl_entry(CRYPTO_MORVEX_SMIX_PORTABLE).smix,
+	    crypto_morvex_smix);
+	EXPECT_EQ(crypto_morvex_impl_runs(CRYPTO_MORVEX_SMIX_PORTABLE), 1);
+#if defined(__x86_64__)
+	EXPECT_EQ(crypto_morvex_impl_entry(CRYPTO_MORVEX_SMIX_SSE2).smix,
+	    crypto_morvex_smix_sse2);
+	EXPECT_EQ(crypto_morvex_impl_runs(CRYPTO_MORVEX_SMIX_SSE2),
+	    cpusupport_x86_sse2());
+#else
+	EXPECT_EQ(crypto_morvex_impl_runs(CRYPTO_MORVEX_SMIX_SSE2), 0);
+#endif
+	EXPECT_STREQ(crypto_morvex_impl_name(CRYPTO_MORVEX_SMIX_SSE2), "sse2");
 }
 
 // The first call chooses, before its own parameters are rejected, one of
-// the cores this processor runs that pass the self-test, and the choice
-// query names it.  Run in a fresh process so that this is the first call.
+// the cores this processor runs, and the choice query names it.  Run in a
+// fresh process so that this is the first call.
 TEST(CryptoMorvexDeathTest, FirstCallChoosesBeforeTesting)
 {
 	const std::string style = GTEST_FLAG_GET(death_test_style);
@@ -412,10 +419,10 @@ TEST(CryptoMorvexDeathTest, FirstCallChoosesBeforeTesting)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT({
 		uint8_t buf[32];
+		uint8_t want[32];
 		int c;
 
-		if (crypto_morvex_impl_chosen() != -1 ||
-		    crypto_morvex_smix_chosen() != nullptr)
+		if (crypto_morvex_impl_chosen() != -1)
 			exit(2);
 		errno = 0;
 		if (derive(16, 0, 1, buf, sizeof(buf)) != -1 ||
@@ -423,49 +430,76 @@ TEST(CryptoMorvexDeathTest, FirstCallChoosesBeforeTesting)
 			exit(3);
 		c = crypto_morvex_impl_chosen();
 		if (c < 0 || c >= CRYPTO_MORVEX_NSMIX ||
-		    crypto_morvex_smix_impl(c) == nullptr ||
-		    crypto_morvex_smix_chosen() != crypto_morvex_smix_impl(c))
+		    !crypto_morvex_impl_runs(c))
 			exit(4);
-		exit(crypto_morvex_testsmix(crypto_morvex_smix_chosen()) == 0 ?
-		    0 : 5);
+		if (_crypto_morvex(PW, 1, SALT, 1, 16, 1, 1, want, sizeof(want),
+		    crypto_morvex_smix) != 0 || derive(16, 1, 1, buf,
+		    sizeof(buf)) != 0)
+			exit(5);
+		if (_crypto_morvex(PW, 1, SALT, 1, 16, 1, 1, buf, sizeof(buf),
+		    crypto_morvex_impl_entry(c).smix) != 0)
+			exit(6);
+		exit(memcmp(buf, want, sizeof(want)) == 0 ? 0 : 7);
 	}, testing::ExitedWithCode(0), "");
 	GTEST_FLAG_SET(death_test_style, style);
 }
 
-// A core that fails its self-test is never chosen, however fast (doing
-// nothing, smix_none wins any race), and its warning is printed; of cores
-// that pass, the choice is one of them.
+// The choice with a stand-in in place of one core: a core that fails the
+// known-answer test (doing nothing or mixing with half the table) is never
+// chosen, however fast, and its warning is printed; a core this processor
+// does not run is not asked; of cores that pass, the slower loses the race.
+// With no core left (the other one modelled absent), the choice is none.
 TEST(CryptoMorvex, ChoiceAmongPassingCores)
 {
-	const crypto_morvex_impl broken = {"broken", [] { return (1); },
-	    smix_none, "broken core disabled"};
-	const crypto_morvex_impl absent = {"absent", [] { return (0); },
-	    smix_none, "never asked"};
-	const crypto_morvex_impl portable = {"portable", [] { return (1); },
-	    crypto_morvex_smix, "portable broken"};
+	const int PORTABLE = CRYPTO_MORVEX_SMIX_PORTABLE;
+	const int SSE2 = CRYPTO_MORVEX_SMIX_SSE2;
+	const int NONE = CRYPTO_MORVEX_SMIX_NONE;
+	const int sse2 = crypto_morvex_impl_runs(SSE2) ? SSE2 : NONE;
+	const crypto_morvex_impl broken = {"broken", cpusupport_always,
+	    "broken core disabled", smix_none};
+	const crypto_morvex_impl half = {"half", cpusupport_always,
+	    "half core disabled", smix_half};
+	const crypto_morvex_impl absent = {"absent", cpusupport_never,
+	    "never asked", smix_none};
+	const crypto_morvex_impl copy = {"copy", cpusupport_always,
+	    "copy broken", crypto_morvex_smix};
+	const crypto_morvex_impl slow = {"slow", cpusupport_always,
+	    "slow broken", smix_slow};
 	struct {
 		const char * name;
-		std::vector<crypto_morvex_impl> impls;
+		int at;
+		const crypto_morvex_impl & stand_in;
+		bool sse2_absent;
 		std::vector<int> allowed;
 		std::string warned;
 	} cases[] = {
-		{"broken second", {portable, broken}, {0},
+		{"broken second", SSE2, broken, false, {PORTABLE},
 		    "broken core disabled"},
-		{"broken first", {broken, portable}, {1},
+		{"broken first", PORTABLE, broken, false, {sse2},
 		    "broken core disabled"},
-		{"absent", {portable, absent}, {0}, ""},
-		{"two that pass", {portable, portable}, {0, 1}, ""},
+		{"half a table", SSE2, half, false, {PORTABLE},
+		    "half core disabled"},
+		{"absent", SSE2, absent, false, {PORTABLE}, ""},
+		{"two that pass", SSE2, copy, false, {PORTABLE, SSE2}, ""},
+		{"slower second", SSE2, slow, false, {PORTABLE}, ""},
+		{"slower first", PORTABLE, slow, false,
+		    {(sse2 == NONE) ? PORTABLE : SSE2}, ""},
+		{"none left", PORTABLE, broken, true, {NONE},
+		    "broken core disabled"},
 	};
 
 	for (const auto & c : cases) {
+		feature_cache_scope features;
 		std::string err;
 		int got;
 
 		SCOPED_TRACE(c.name);
+		if (c.sse2_absent)
+			cpusupport_feature_set(CPUSUPPORT_X86_SSE2, 0);
 		ASSERT_EQ(capture_stderr_begin(), 0);
-		got = crypto_morvex_choose_from(c.impls.data(),
-		    static_cast<int>(c.impls.size()));
+		got = crypto_morvex_rechoose(c.at, c.stand_in);
 		err = capture_stderr_end();
+		EXPECT_EQ(got, crypto_morvex_impl_chosen());
 		EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), got),
 		    c.allowed.end()) << got;
 		if (c.warned.empty()) {
@@ -474,6 +508,9 @@ TEST(CryptoMorvex, ChoiceAmongPassingCores)
 			EXPECT_NE(err.find(c.warned), std::string::npos) << err;
 		}
 	}
+	// The table's own entries pass: the choice is one of them again.
+	EXPECT_NE(crypto_morvex_rechoose(PORTABLE,
+	    crypto_morvex_impl_entry(PORTABLE)), NONE);
 }
 
 // Tables of one call mapped at once, and in all, as the lanes report them.
@@ -516,11 +553,11 @@ TEST(CryptoMorvex, LanesOnThreadsGiveTheOneLaneKey)
 
 			SCOPED_TRACE(testing::Message() << "p " << p);
 			ASSERT_EQ(derive_lanes(16, 2, p, smix, {0, 1, nullptr,
-			    nullptr}, want), 0);
+			    nullptr, nullptr}, want), 0);
 			for (unsigned threads : {3u, 5u, 7u, 33u}) {
 				ASSERT_EQ(derive_lanes(16, 2, p, smix,
-				    {SIZE_MAX, threads, nullptr, nullptr}, got),
-				    0);
+				    {SIZE_MAX, threads, nullptr, nullptr,
+				    nullptr}, got), 0);
 				EXPECT_EQ(got, want) << threads << " threads";
 			}
 		}
@@ -530,14 +567,14 @@ TEST(CryptoMorvex, LanesOnThreadsGiveTheOneLaneKey)
 	for (int impl = 0; impl < CRYPTO_MORVEX_NSMIX; impl++) {
 		std::vector<uint8_t> want, got(64);
 
-		if (crypto_morvex_smix_impl(impl) == nullptr)
+		if (!crypto_morvex_impl_runs(impl))
 			continue;
 		ASSERT_EQ(derive_lanes(256, 8, 9, crypto_morvex_smix,
-		    {0, 1, nullptr, nullptr}, want), 0);
+		    {0, 1, nullptr, nullptr, nullptr}, want), 0);
 		ASSERT_EQ(crypto_morvex_with(impl, PW, sizeof(PW) - 1, SALT,
 		    sizeof(SALT) - 1, 256, 8, 9, got.data(), got.size(),
 		    SIZE_MAX), 0);
-		EXPECT_EQ(got, want) << crypto_morvex_smix_name(impl);
+		EXPECT_EQ(got, want) << crypto_morvex_impl_name(impl);
 		ASSERT_EQ(crypto_morvex_within(PW, sizeof(PW) - 1, SALT,
 		    sizeof(SALT) - 1, 256, 8, 9, got.data(), got.size(),
 		    SIZE_MAX), 0);
@@ -576,14 +613,14 @@ TEST(CryptoMorvex, LanesStayWithinTheMemoryLimit)
 	std::vector<uint8_t> want, got;
 
 	ASSERT_EQ(derive_lanes(N, r, p, crypto_morvex_smix,
-	    {0, 1, nullptr, nullptr}, want), 0);
+	    {0, 1, nullptr, nullptr, nullptr}, want), 0);
 	for (const auto & c : cases) {
 		table_count t;
 
 		SCOPED_TRACE(testing::Message() << "limit " << c.memlimit <<
 		    " threads " << c.threads);
 		ASSERT_EQ(derive_lanes(N, r, p, crypto_morvex_smix,
-		    {c.memlimit, c.threads, count_table, &t}, got), 0);
+		    {c.memlimit, c.threads, count_table, &t, nullptr}, got), 0);
 		EXPECT_EQ(got, want);
 		EXPECT_EQ(t.live.load(), 0);
 		EXPECT_LE(t.peak.load(), c.tables);

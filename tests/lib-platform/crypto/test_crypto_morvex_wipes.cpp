@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib-platform/crypto/crypto_morvex.h"
+#include "lib-platform/crypto/crypto_morvex_internal.h"
 #include "lib/crypto/crypto_morvex_smix.h"
 #include "lib/crypto/crypto_morvex_smix_sse2.h"
 #include "libhollin/cpusupport/cpusupport.h"

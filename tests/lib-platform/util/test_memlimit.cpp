@@ -46,14 +46,12 @@ memlimit_candidates
 no_limits(void)
 {
 
-	return {NONE, NONE, NONE, NONE, NONE, NONE};
+	return {NONE, NONE, NONE, NONE};
 }
 
 TEST(Memtouse, SmallestCandidateGoverns)
 {
 	size_t memlimit_candidates::* const fields[] = {
-		&memlimit_candidates::usermem_memlimit,
-		&memlimit_candidates::memsize_memlimit,
 		&memlimit_candidates::sysinfo_memlimit,
 		&memlimit_candidates::rlimit_memlimit,
 		&memlimit_candidates::sysconf_memlimit,
@@ -71,9 +69,6 @@ TEST(Memtouse, SmallestCandidateGoverns)
 				c.*fields[j] = 8 * U + 4096 * j;
 		}
 		c.*fields[i] = 64 * MiB;
-		// Physical memory must not raise usermem above the others.
-		if (i == 0)
-			c.sysconf_memlimit = NONE;
 		memtouse_compute(&c, 0, 0.5, &memlimit);
 		EXPECT_EQ(memlimit, 32 * MiB) << "candidate " << i;
 	}
@@ -83,63 +78,57 @@ TEST(Memtouse, ArithmeticTable)
 {
 	static const struct {
 		const char * name;
-		size_t usermem, sysinfo, rlimit, sysconf, cgroup;
+		size_t sysinfo, rlimit, sysconf, cgroup;
 		size_t maxmem;
 		double maxmemfrac;
 		size_t want;
 	} cases[] = {
-		{"resource limit below usermem and physical memory",
-		    6 * U, NONE, 512 * MiB, 8 * U, NONE, 0, 0.5, 256 * MiB},
-		{"usermem raised to half of physical memory",
-		    1 * U, NONE, NONE, 8 * U, NONE, 0, 0.5, 2 * U},
-		{"usermem above half of physical memory is kept",
-		    5 * U, NONE, NONE, 8 * U, NONE, 0, 0.5,
-		    5 * U / 2},
-		{"resource limit below raised usermem",
-		    1 * U, NONE, 3 * U, 8 * U, NONE, 0, 0.5,
-		    3 * U / 2},
-		{"no source sets a limit", NONE, NONE, NONE, NONE, NONE, 0, 0.5,
+		{"resource limit below physical memory",
+		    NONE, 512 * MiB, 8 * U, NONE, 0, 0.5, 256 * MiB},
+		{"resource limit below half of physical memory",
+		    NONE, 3 * U, 8 * U, NONE, 0, 0.5, 3 * U / 2},
+		{"no source sets a limit", NONE, NONE, NONE, NONE, 0, 0.5,
 		    HALF_OF_NONE},
-		{"fraction above one half", NONE, NONE, NONE, 8 * U, NONE, 0,
+		{"fraction above one half", NONE, NONE, 8 * U, NONE, 0,
 		    0.75, 4 * U},
-		{"fraction one", NONE, NONE, NONE, 8 * U, NONE, 0, 1.0,
+		{"fraction one", NONE, NONE, 8 * U, NONE, 0, 1.0,
 		    4 * U},
-		{"fraction zero", NONE, NONE, NONE, 8 * U, NONE, 0, 0.0,
+		{"fraction zero", NONE, NONE, 8 * U, NONE, 0, 0.0,
 		    4 * U},
-		{"fraction negative", NONE, NONE, NONE, 8 * U, NONE, 0, -0.25,
+		{"fraction negative", NONE, NONE, 8 * U, NONE, 0, -0.25,
 		    4 * U},
-		{"fraction not a number", NONE, NONE, NONE, 8 * U, NONE, 0,
+		{"fraction not a number", NONE, NONE, 8 * U, NONE, 0,
 		    std::nan(""), 4 * U},
-		{"fraction one eighth", NONE, NONE, NONE, 8 * U, NONE, 0,
+		{"fraction one eighth", NONE, NONE, 8 * U, NONE, 0,
 		    0.125, 1 * U},
-		{"fraction exactly one half", NONE, NONE, NONE, 8 * U, NONE, 0,
+		{"fraction exactly one half", NONE, NONE, 8 * U, NONE, 0,
 		    0.5, 4 * U},
-		{"product truncated", NONE, NONE, NONE, 8 * U + 7, NONE, 0,
+		{"product truncated", NONE, NONE, 8 * U + 7, NONE, 0,
 		    0.125, 1 * U},
-		{"maxmem caps", NONE, NONE, NONE, 8 * U, NONE, 100 * MiB, 0.5,
+		{"maxmem caps", NONE, NONE, 8 * U, NONE, 100 * MiB, 0.5,
 		    100 * MiB},
-		{"maxmem above the fraction is no cap", NONE, NONE, NONE,
+		{"maxmem above the fraction is no cap", NONE, NONE,
 		    8 * U, NONE, 5 * U, 0.5, 4 * U},
-		{"maxmem one below the fraction", NONE, NONE, NONE, 8 * U,
+		{"maxmem one below the fraction", NONE, NONE, 8 * U,
 		    NONE, 4 * U - 1, 0.5, 4 * U - 1},
-		{"maxmem equal to the fraction", NONE, NONE, NONE, 8 * U,
+		{"maxmem equal to the fraction", NONE, NONE, 8 * U,
 		    NONE, 4 * U, 0.5, 4 * U},
-		{"floor beats a tiny maxmem", NONE, NONE, NONE, 8 * U, NONE,
+		{"floor beats a tiny maxmem", NONE, NONE, 8 * U, NONE,
 		    100, 0.5, MiB},
-		{"floor beats maxmem just below it", NONE, NONE, NONE, 8 * U,
+		{"floor beats maxmem just below it", NONE, NONE, 8 * U,
 		    NONE, MiB - 1, 0.5, MiB},
-		{"floor beats a small system", NONE, NONE, NONE, MiB, NONE, 0,
+		{"floor beats a small system", NONE, NONE, MiB, NONE, 0,
 		    0.5, MiB},
-		{"floor beats a cgroup limit of 0", NONE, NONE, NONE, 8 * U,
+		{"floor beats a cgroup limit of 0", NONE, NONE, 8 * U,
 		    0, 0, 0.5, MiB},
-		{"floor beats a tiny fraction", NONE, NONE, NONE, 8 * U, NONE,
+		{"floor beats a tiny fraction", NONE, NONE, 8 * U, NONE,
 		    0, 1e-300, MiB},
-		{"just above the floor", NONE, NONE, 2 * MiB + 2, NONE, NONE, 0,
+		{"just above the floor", NONE, 2 * MiB + 2, NONE, NONE, 0,
 		    0.5, MiB + 1},
-		{"sysinfo and cgroup", NONE, 16 * U, NONE, 16 * U, 2 * U,
+		{"sysinfo and cgroup", 16 * U, NONE, 16 * U, 2 * U,
 		    0, 0.25, U / 2},
 		// What -M above SIZE_MAX becomes: no cap below the fraction.
-		{"maxmem of SIZE_MAX", NONE, NONE, NONE, 8 * U, NONE, SIZE_MAX,
+		{"maxmem of SIZE_MAX", NONE, NONE, 8 * U, NONE, SIZE_MAX,
 		    0.5, 4 * U},
 	};
 
@@ -147,7 +136,6 @@ TEST(Memtouse, ArithmeticTable)
 		memlimit_candidates c = no_limits();
 		size_t memlimit = 0;
 
-		c.usermem_memlimit = t.usermem;
 		c.sysinfo_memlimit = t.sysinfo;
 		c.rlimit_memlimit = t.rlimit;
 		c.sysconf_memlimit = t.sysconf;
@@ -347,8 +335,6 @@ TEST(Memtouse, ThisSystem)
 	long pages = sysconf(_SC_PHYS_PAGES);
 
 	ASSERT_EQ(memlimit_candidates_read(&c), 0);
-	EXPECT_EQ(c.usermem_memlimit, NONE);
-	EXPECT_EQ(c.memsize_memlimit, NONE);
 	ASSERT_GT(pagesize, 0);
 	ASSERT_GT(pages, 0);
 	// More than a 32-bit process can address is no limit for it.

@@ -11,6 +11,7 @@
 #include "lib/crypto/crypto_morvex_smix_sse2.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/sysendian.h"
+#include "tests/helpers/salsa20_chain.h"
 #include "tests/helpers/vectors.h"
 
 namespace {
@@ -88,14 +89,13 @@ TEST(CryptoMorvexSmix, Salsa20CoreExamples)
 		words want = words_from_bytes(out.data());
 
 		words w = words_from_bytes(in.data());
-		crypto_morvex_smix_salsa20_chain(w.data(), 20, count);
+		salsa20_chain<20>(w.data(), count);
 		EXPECT_EQ(w, want) << "portable, line " << rec.line;
 
 #if defined(__x86_64__)
 		if (cpusupport_x86_sse2()) {
 			words x = permute(words_from_bytes(in.data()));
-			crypto_morvex_smix_sse2_salsa20_chain(x.data(), 20,
-			    count);
+			salsa20_chain_sse2<20>(x.data(), count);
 			EXPECT_EQ(unpermute(x), want) << "SSE2, line " <<
 			    rec.line;
 		}
@@ -121,10 +121,10 @@ TEST(CryptoMorvexSmix, Salsa20_8CoresAgree)
 		words x = permute(w);
 		uint64_t count = (t % 10 == 0) ? 1000 : 1;
 
-		crypto_morvex_smix_salsa20_chain(w.data(), 8, count);
-		crypto_morvex_smix_sse2_salsa20_chain(x.data(), 8, count);
+		salsa20_chain<8>(w.data(), count);
+		salsa20_chain_sse2<8>(x.data(), count);
 		ASSERT_EQ(unpermute(x), w) << "input " << t;
-		crypto_morvex_smix_salsa20_chain(w20.data(), 20, count);
+		salsa20_chain<20>(w20.data(), count);
 		ASSERT_NE(w20, w) << "input " << t;
 	}
 }
@@ -144,7 +144,7 @@ smix_model(const uint8_t * B, size_t r, uint64_t N)
 		for (size_t i = 0; i < 2 * r; i++) {
 			for (int w = 0; w < 16; w++)
 				x[w] ^= in[16 * i + w];
-			crypto_morvex_smix_salsa20_chain(x.data(), 8, 1);
+			salsa20_chain<8>(x.data(), 1);
 			size_t k = (i % 2 == 0) ? i / 2 : r + (i - 1) / 2;
 			std::copy(x.begin(), x.end(), &out[16 * k]);
 		}
@@ -254,24 +254,24 @@ TEST(CryptoMorvexSmix, IntegerifyUsesAllBits)
 			std::copy(x.begin(), x.end(), &permuted[16 * k]);
 		}
 
-		EXPECT_EQ(crypto_morvex_smix_integerify(natural.data(), r),
+		EXPECT_EQ(salsa20_integerify(natural.data(), r),
 		    0x0000000112345678u) << "r " << r;
 #if defined(__x86_64__)
 		if (cpusupport_x86_sse2()) {
-			EXPECT_EQ(crypto_morvex_smix_sse2_integerify(
+			EXPECT_EQ(salsa20_integerify_sse2(
 			    permuted.data(), r), 0x0000000112345678u) << "r " << r;
 		}
 #endif
-		EXPECT_EQ(crypto_morvex_smix_integerify(natural.data(), r) &
+		EXPECT_EQ(salsa20_integerify(natural.data(), r) &
 		    (N - 1), 0x112345678u);
 
 		last[1] = 0xfedcba98;
 		permuted[16 * (2 * r - 1) + 13] = 0xfedcba98;
-		EXPECT_EQ(crypto_morvex_smix_integerify(natural.data(), r),
+		EXPECT_EQ(salsa20_integerify(natural.data(), r),
 		    0xfedcba9812345678u) << "r " << r;
 #if defined(__x86_64__)
 		if (cpusupport_x86_sse2()) {
-			EXPECT_EQ(crypto_morvex_smix_sse2_integerify(
+			EXPECT_EQ(salsa20_integerify_sse2(
 			    permuted.data(), r), 0xfedcba9812345678u) << "r " << r;
 		}
 #endif

@@ -1,8 +1,9 @@
 // Tests of the library's contract with its caller: every misuse through the
-// public header returns its result code and leaves everything as it was,
-// a cookie serves one copy and its second release is harmless, a broken
-// key derivation fails calls instead of the host, the defaults are the
-// tool's, and the library's warnings can be silenced or received.
+// public header returns its result code and leaves everything as it was, a
+// cookie serves one copy of its own kind and its second release is
+// harmless, a broken key derivation fails calls instead of the host, the
+// defaults are the tool's, and the library's warnings can be silenced or
+// received.
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "include/morvex/morvexenc.h"
-#include "lib-platform/crypto/crypto_morvex.h"
+#include "lib/morvexenc/morvexenc.h"
+#include "lib-platform/crypto/crypto_morvex_choice.h"
+#include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/util/warnp.h"
 #include "main/cmdline.h"
 #include "tests/helpers/capture_stderr.h"
@@ -139,18 +141,6 @@ TEST(Contract, EachMisuseReturnsItsCodeAndTouchesNothing)
 			P = {0, 0.5, 300.0, 0, 8, 0};
 			return (morvexenc_buf(in.data(), in.size(),
 			    w.outbuf.data(), p, PWLEN, &P, 0, 1)); }},
-		{"dec_buf logN given", RESULT_ERR_PARAMS, [&](witness & w,
-		    auto &) {
-			morvexenc_params D = dec_params();
-			D.logN = 10;
-			return (morvexdec_buf(c.data(), c.size(),
-			    w.outbuf.data(), &w.outlen, p, PWLEN, &D, 0, 1)); }},
-		{"dec_buf p given", RESULT_ERR_PARAMS, [&](witness & w,
-		    auto &) {
-			morvexenc_params D = dec_params();
-			D.p = 1;
-			return (morvexdec_buf(c.data(), c.size(),
-			    w.outbuf.data(), &w.outlen, p, PWLEN, &D, 0, 1)); }},
 		{"dec_buf outlen null", RESULT_ERR_MISUSE, [&](witness & w,
 		    auto &) {
 			morvexenc_params D = dec_params();
@@ -225,12 +215,6 @@ TEST(Contract, EachMisuseReturnsItsCodeAndTouchesNothing)
 			morvexenc_params D = dec_params();
 			return (morvexdec_file_prep(w.in, p, PWLEN, &D, 0, 1,
 			    nullptr)); }},
-		{"dec_file_prep r given", RESULT_ERR_PARAMS, [&](witness & w,
-		    auto &) {
-			morvexenc_params D = dec_params();
-			D.r = 8;
-			return (morvexdec_file_prep(w.in, p, PWLEN, &D, 0, 1,
-			    &w.dcookie)); }},
 		{"dec_file_copy cookie null", RESULT_ERR_MISUSE, [&](witness & w,
 		    auto &) {
 			return (morvexdec_file_copy(nullptr, w.out)); }},
@@ -243,10 +227,6 @@ TEST(Contract, EachMisuseReturnsItsCodeAndTouchesNothing)
 		    auto &) {
 			morvexenc_params D = dec_params();
 			return (morvexdec_file(w.in, nullptr, p, PWLEN, &D, 0,
-			    1)); }},
-		{"dec_file logN given", RESULT_ERR_PARAMS, [&](witness & w,
-		    auto & P) {
-			return (morvexdec_file(w.in, w.out, p, PWLEN, &P, 0,
 			    1)); }},
 		{"printparams infile null", RESULT_ERR_MISUSE, [&](witness &,
 		    auto &) {
@@ -296,6 +276,76 @@ TEST(Contract, EachMisuseReturnsItsCodeAndTouchesNothing)
 	// Nothing above changed where warnings go.
 	EXPECT_EQ(rcode(morvexenc_warnings(MORVEXENC_WARNINGS_PRINT, nullptr,
 	    nullptr)), RESULT_OK);
+}
+
+// A decryption's logN, r and p are outputs, whatever they hold on entry:
+// a record that one decryption filled (also a failed one) serves the next,
+// by buffer and by stream.  Before, any nonzero value there was refused
+// with RESULT_ERR_PARAMS, so reusing a record failed.
+TEST(Contract, DecryptionTakesAnyParametersOnEntry)
+{
+	const bytes & c = container();
+	const struct {
+		const char * name;
+		int logN;
+		uint32_t r;
+		uint32_t p;
+	} entries[] = {
+		{"defaults", 0, 0, 0},
+		{"logN only", 10, 0, 0},
+		{"r only", 0, 8, 0},
+		{"p only", 0, 0, 1},
+		{"another container's", 14, 8, 2},
+		{"out of range", -3, 65536, 65536},
+	};
+
+	for (const auto & e : entries) {
+		for (int stream = 0; stream < 2; stream++) {
+			morvexenc_params D = dec_params();
+			bytes plain(c.size() - MORVEXENC_OVERHEAD), sink;
+			size_t outlen = 0;
+			int rc;
+
+			D.logN = e.logN;
+			D.r = e.r;
+			D.p = e.p;
+			if (stream) {
+				FILE * in = cookie_reader_open(c, 4096,
+				    SIZE_MAX);
+				FILE * out = cookie_writer_open(&sink,
+				    SIZE_MAX);
+				rc = morvexdec_file(in, out, pw(PASSPHRASE),
+				    PWLEN, &D, 0, 1);
+				fclose(in);
+				fclose(out);
+			} else {
+				rc = morvexdec_buf(c.data(), c.size(),
+				    plain.data(), &outlen, pw(PASSPHRASE),
+				    PWLEN, &D, 0, 1);
+			}
+			EXPECT_EQ(rcode(rc), RESULT_OK) << e.name << stream;
+			EXPECT_EQ(D.logN, 10) << e.name << stream;
+			EXPECT_EQ(D.r, 1u) << e.name << stream;
+			EXPECT_EQ(D.p, 1u) << e.name << stream;
+		}
+	}
+
+	// A wrong passphrase still fills the record, and the record then
+	// decrypts with the right one, twice over.
+	morvexenc_params D = dec_params();
+	bytes plain(c.size() - MORVEXENC_OVERHEAD);
+	size_t outlen = 0;
+	ASSERT_EQ(rcode(morvexdec_buf(c.data(), c.size(), plain.data(),
+	    &outlen, pw("not it"), 6, &D, 0, 1)), RESULT_ERR_PASSPHRASE);
+	EXPECT_EQ(D.logN, 10);
+	for (int i = 0; i < 2; i++) {
+		outlen = 0;
+		EXPECT_EQ(rcode(morvexdec_buf(c.data(), c.size(),
+		    plain.data(), &outlen, pw(PASSPHRASE), PWLEN, &D, 0, 1)),
+		    RESULT_OK) << i;
+		EXPECT_EQ(outlen, plain.size()) << i;
+		EXPECT_EQ(plain, bytes(300, 0x42)) << i;
+	}
 }
 
 // Zero lengths with null pointers are no misuse.
@@ -451,17 +501,93 @@ TEST(Contract, RacingCopiesOfOneCookieMakeOneContainer)
 	EXPECT_EQ(made, 1);
 }
 
-// A known-answer test that every core fails.
-int
-every_core_fails(crypto_morvex_smix_t)
+// A cookie given to a function of the other kind is refused without being
+// read or changed: each row makes one such call on a fresh pair of cookies,
+// after which both still serve their own copy and are released by their
+// own free.  Before, an encryption cookie crashed the decryption's copy and
+// its free wiped past the cookie's end; a decryption cookie made a
+// "container" of heap addresses.
+TEST(Contract, CookieOfTheOtherKindIsRefusedAndTouchesNothing)
 {
+	const bytes & c = container();
+	const bytes pt(300, 0x42);
+	struct row {
+		const char * name;
+		std::function<void(morvexenc_file_cookie *,
+		    morvexdec_file_cookie *, FILE *, FILE *)> call;
+	};
+	const row rows[] = {
+		{"encryption cookie to morvexdec_file_copy",
+		    [](morvexenc_file_cookie * E, morvexdec_file_cookie *,
+		    FILE *, FILE * out) {
+			EXPECT_EQ(rcode(morvexdec_file_copy(reinterpret_cast<
+			    morvexdec_file_cookie *>(E), out)),
+			    RESULT_ERR_MISUSE); }},
+		{"encryption cookie to morvexdec_file_cookie_free",
+		    [](morvexenc_file_cookie * E, morvexdec_file_cookie *,
+		    FILE *, FILE *) {
+			morvexdec_file_cookie_free(reinterpret_cast<
+			    morvexdec_file_cookie *>(E)); }},
+		{"decryption cookie to morvexenc_file_copy",
+		    [](morvexenc_file_cookie *, morvexdec_file_cookie * C,
+		    FILE * plain, FILE * out) {
+			EXPECT_EQ(rcode(morvexenc_file_copy(reinterpret_cast<
+			    morvexenc_file_cookie *>(C), plain, out)),
+			    RESULT_ERR_MISUSE); }},
+		{"decryption cookie to morvexenc_file_cookie_free",
+		    [](morvexenc_file_cookie *, morvexdec_file_cookie * C,
+		    FILE *, FILE *) {
+			morvexenc_file_cookie_free(reinterpret_cast<
+			    morvexenc_file_cookie *>(C)); }},
+	};
 
-	return (1);
+	for (const row & r : rows) {
+		SCOPED_TRACE(r.name);
+		morvexenc_params P = enc_params(10);
+		morvexenc_params D = dec_params();
+		struct morvexenc_file_cookie * E = nullptr;
+		struct morvexdec_file_cookie * C = nullptr;
+		bytes sink, made, back(pt.size());
+		size_t backlen = 0;
+
+		FILE * in = cookie_reader_open(c, 4096, SIZE_MAX);
+		FILE * plain = cookie_reader_open(pt, 4096, SIZE_MAX);
+		FILE * out = cookie_writer_open(&sink, SIZE_MAX);
+		ASSERT_EQ(morvexenc_file_prep(pw(PASSPHRASE), PWLEN, &P, 0, 1,
+		    &E), RESULT_OK);
+		ASSERT_EQ(morvexdec_file_prep(in, pw(PASSPHRASE), PWLEN, &D, 0,
+		    1, &C), RESULT_OK);
+		r.call(E, C, plain, out);
+		EXPECT_TRUE(sink.empty());
+		EXPECT_EQ(ftell(in), 96);
+		EXPECT_EQ(ftell(plain), 0);
+
+		// Both cookies are as they were: live, unused, keys whole.
+		FILE * o1 = cookie_writer_open(&made, SIZE_MAX);
+		EXPECT_EQ(rcode(morvexenc_file_copy(E, plain, o1)), RESULT_OK);
+		EXPECT_EQ(rcode(morvexdec_file_copy(C, out)), RESULT_OK);
+		EXPECT_EQ(sink, pt);
+		D = dec_params();
+		EXPECT_EQ(rcode(morvexdec_buf(made.data(), made.size(),
+		    back.data(), &backlen, pw(PASSPHRASE), PWLEN, &D, 0, 1)),
+		    RESULT_OK);
+		EXPECT_EQ(back, pt);
+		morvexenc_file_cookie_free(E);
+		morvexdec_file_cookie_free(C);
+		for (FILE * f : {in, plain, out, o1})
+			fclose(f);
+	}
 }
 
-// If even the portable core fails its self-test, the library warns (once
-// for each core that fails) and every derivation fails with a result code:
-// the host lives on.  Run
+// A core that gets the mixing wrong.
+void
+smix_broken(uint8_t *, size_t, uint64_t, void *, void *)
+{
+}
+
+// If even the portable core fails its self-test (and no other runs), the
+// library warns and every derivation fails with a result code: the host
+// lives on.  Run
 // in a fresh process, whose choice of core this breaks for good.
 TEST(ContractDeathTest, BrokenDerivationFailsCallsNotTheHost)
 {
@@ -473,9 +599,15 @@ TEST(ContractDeathTest, BrokenDerivationFailsCallsNotTheHost)
 		morvexenc_params P = enc_params(10);
 		bytes out(c.size());
 
+		crypto_morvex_impl broken = crypto_morvex_impl_entry(
+		    CRYPTO_MORVEX_SMIX_PORTABLE);
+
+		broken.smix = smix_broken;
 		warnp_setprogname("host");
-		if (crypto_morvex_rechoose(every_core_fails) !=
-		    CRYPTO_MORVEX_SMIX_NONE)
+		// Only the portable core left, and that one broken.
+		cpusupport_feature_set(CPUSUPPORT_X86_SSE2, 0);
+		if (crypto_morvex_rechoose(CRYPTO_MORVEX_SMIX_PORTABLE,
+		    broken) != CRYPTO_MORVEX_SMIX_NONE)
 			exit(2);
 		if (morvexenc_buf(nullptr, 0, out.data(), pw(PASSPHRASE),
 		    PWLEN, &P, 0, 1) != RESULT_ERR_KDF)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "include/morvex/morvexenc.h"
+#include "lib/morvexenc/morvexenc.h"
 #include "tests/helpers/cookie_streams.h"
 #include "tests/helpers/result_name.h"
 

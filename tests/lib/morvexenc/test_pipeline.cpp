@@ -111,7 +111,8 @@ TEST(Pipeline, EveryChunkWipedBeforeRelease)
 	for (const auto & k : cases) {
 		bytes out;
 		cookie_writer w(&out, k.capacity);
-		const morvexenc_sink sink = {-1, w.f, nullptr, nullptr, nullptr};
+		const morvexenc_sink sink = {-1, w.f, nullptr, nullptr, nullptr,
+		    nullptr};
 
 		chunks_zero.clear();
 		EXPECT_EQ(rcode(decrypt(k.c, &sink)), k.rc) << k.what;
@@ -172,7 +173,7 @@ TEST(Pipeline, CommitOnlyAfterAWholeBodyAndProgressPerChunk)
 		bytes out;
 		cookie_writer w(&out, k.capacity);
 		steps st;
-		const morvexenc_sink sink = {-1, w.f, count_commit,
+		const morvexenc_sink sink = {-1, w.f, count_commit, &st,
 		    count_progress, &st};
 
 		st.commit_rc = k.commit_rc;
@@ -204,7 +205,7 @@ TEST(Pipeline, EncryptionIntoADescriptor)
 	steps st;
 
 	ASSERT_TRUE((in != nullptr) && (out != nullptr));
-	const morvexenc_sink sink = {fileno(out), nullptr, count_commit,
+	const morvexenc_sink sink = {fileno(out), nullptr, count_commit, &st,
 	    count_progress, &st};
 	ASSERT_EQ(rcode(morvexenc_file_prep(PW, PWLEN, &P, 0, 1, &C)),
 	    RESULT_OK);
@@ -241,7 +242,7 @@ TEST(Pipeline, DecryptionIntoADescriptor)
 		ASSERT_NE(out, nullptr);
 		const int flags = fcntl(fileno(out), F_GETFL);
 		const morvexenc_sink sink = {fileno(out), nullptr, nullptr,
-		    nullptr, nullptr};
+		    nullptr, nullptr, nullptr};
 		EXPECT_EQ(rcode(decrypt(c, &sink)), RESULT_OK) << len;
 		EXPECT_EQ(fcntl(fileno(out), F_GETFL), flags) << len;
 		bytes back(len + 1);
@@ -266,7 +267,8 @@ TEST(Pipeline, StreamDescriptorGivenBack)
 		struct stat before, after;
 		bytes out;
 		cookie_writer w(&out, SIZE_MAX);
-		const morvexenc_sink sink = {-1, w.f, nullptr, nullptr, nullptr};
+		const morvexenc_sink sink = {-1, w.f, nullptr, nullptr, nullptr,
+		    nullptr};
 		morvexenc_params P = dec_params();
 		morvexdec_file_cookie * C = nullptr;
 
@@ -297,13 +299,15 @@ TEST(Pipeline, SinkWithoutAnOutputIsMisuse)
 {
 	const bytes pt = pattern_bytes(100, 7);
 	const bytes c = container(pt);
-	const morvexenc_sink none = {-1, nullptr, nullptr, nullptr, nullptr};
+	const morvexenc_sink none = {-1, nullptr, nullptr, nullptr, nullptr,
+	    nullptr};
 	morvexenc_params P = dec_params();
 	morvexdec_file_cookie * C = nullptr;
 	FILE * in = cookie_reader_open(c, 65536, SIZE_MAX);
 	bytes out;
 	cookie_writer w(&out, SIZE_MAX);
-	const morvexenc_sink sink = {-1, w.f, nullptr, nullptr, nullptr};
+	const morvexenc_sink sink = {-1, w.f, nullptr, nullptr, nullptr,
+	    nullptr};
 
 	ASSERT_EQ(rcode(morvexdec_file_prep(in, PW, PWLEN, &P, 0, 1, &C)),
 	    RESULT_OK);

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "include/morvex/morvexenc.h"
+#include "lib/morvexenc/morvexenc.h"
 
 namespace {
 

@@ -1,10 +1,13 @@
 // The library used from several threads at once and across fork(): no
 // output of the random generator, and so no salt, is ever repeated, and
-// every container decrypts.  The body pipeline's queues keep order and
-// stop at once, its reader gives up as soon as its operation fails,
-// whatever its input does, and the operations fit a small thread stack.  Each test runs in a fresh process (one ctest
-// case each), so the threads below also make the first, racing, choices of
-// the processor-specific code.  This binary also runs under ThreadSanitizer.
+// every container decrypts; cookies live and die on many threads at once,
+// belong to the process that prepared them, and no child forked beside busy
+// threads hangs on a lock of the library.  The body pipeline's queues keep
+// order and stop at once, its reader gives up as soon as its operation
+// fails, whatever its input does, and the operations fit a small thread
+// stack.  Each test runs in a fresh process (one ctest case each), so the
+// threads below also make the first, racing, choices of the
+// processor-specific code.  This binary also runs under ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,8 @@
 #include <atomic>
 #include <iterator>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -28,7 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "include/morvex/morvexenc.h"
+#include "lib/morvexenc/morvexenc.h"
 #include "lib/morvexenc/morvexenc_pipeline.h"
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "libhollin/crypto/crypto_entropy.h"
@@ -246,6 +251,194 @@ TEST(Fork, ChildOfABusyThreadDraws)
 	busy.join();
 }
 
+// Encrypts pt through an encryption cookie and decrypts the container
+// through a decryption cookie, both on memory streams; true if pt comes
+// back.  Each cookie is prepared, copied once and freed on this thread.
+bool
+cookie_roundtrip(const std::string & pt)
+{
+	morvexenc_params P = cheap_params();
+	morvexenc_params D = {0, 0.5, 300.0, 0, 0, 0};
+	struct morvexenc_file_cookie * E = nullptr;
+	struct morvexdec_file_cookie * C = nullptr;
+	char * ct = nullptr, * back = nullptr;
+	size_t ctlen = 0, backlen = 0;
+	bool ok;
+
+	FILE * in = fmemopen(const_cast<char *>(pt.data()), pt.size(), "r");
+	FILE * out = open_memstream(&ct, &ctlen);
+	ok = (in != nullptr) && (out != nullptr) &&
+	    (morvexenc_file_prep(PW, sizeof(PW), &P, 0, 1, &E) == RESULT_OK) &&
+	    (morvexenc_file_copy(E, in, out) == RESULT_OK);
+	morvexenc_file_cookie_free(E);
+	for (FILE * f : {in, out})
+		if (f != nullptr)
+			fclose(f);
+	if (!ok || (ctlen != pt.size() + 128)) {
+		free(ct);
+		return (false);
+	}
+
+	in = fmemopen(ct, ctlen, "r");
+	out = open_memstream(&back, &backlen);
+	ok = (in != nullptr) && (out != nullptr) &&
+	    (morvexdec_file_prep(in, PW, sizeof(PW), &D, 0, 1, &C) ==
+	    RESULT_OK) && (morvexdec_file_copy(C, out) == RESULT_OK);
+	morvexdec_file_cookie_free(C);
+	for (FILE * f : {in, out})
+		if (f != nullptr)
+			fclose(f);
+	ok = ok && (std::string(back, backlen) == pt);
+	free(ct);
+	free(back);
+	return (ok);
+}
+
+// Cookies of both kinds prepared, copied and freed on several threads at
+// once: the list of live cookies changes only under its lock (the thread
+// sanitizer sees any change made without it), and every cookie serves its
+// copy.
+TEST(Threads, CookiesOfBothKindsFromManyThreads)
+{
+	std::atomic<int> failures{0};
+	std::latch start(THREADS);
+	std::vector<std::thread> threads;
+
+	for (int t = 0; t < THREADS; t++) {
+		threads.emplace_back([&, t] {
+			start.arrive_and_wait();
+			for (int i = 0; i < 20; i++) {
+				if (!cookie_roundtrip(pattern(
+				    static_cast<size_t>(1000 * i + 7 * t),
+				    static_cast<uint32_t>(t * 100 + i))))
+					failures++;
+			}
+		});
+	}
+	for (auto & th : threads)
+		th.join();
+	EXPECT_EQ(failures.load(), 0);
+}
+
+// Cookies prepared before fork() belong to the parent: in the child a copy
+// with either kind returns RESULT_ERR_MISUSE and writes nothing (an
+// encryption there would repeat the parent's salt, key and keystream), and
+// freeing them is harmless; the parent's copies still work.
+TEST(Fork, CookiesOfTheParentAreRefusedInTheChild)
+{
+	const bytes pt = plaintext(1000, 9);
+	const bytes c = roundtrip(pt);
+	morvexenc_params P = cheap_params();
+	morvexenc_params D = {0, 0.5, 300.0, 0, 0, 0};
+	struct morvexenc_file_cookie * E = nullptr;
+	struct morvexdec_file_cookie * C = nullptr;
+	int status;
+	pid_t pid;
+
+	ASSERT_FALSE(c.empty());
+	FILE * cin = fmemopen(const_cast<uint8_t *>(c.data()), c.size(), "r");
+	FILE * pin = fmemopen(const_cast<uint8_t *>(pt.data()), pt.size(), "r");
+	ASSERT_NE(cin, nullptr);
+	ASSERT_NE(pin, nullptr);
+	ASSERT_EQ(morvexenc_file_prep(PW, sizeof(PW), &P, 0, 1, &E), RESULT_OK);
+	ASSERT_EQ(morvexdec_file_prep(cin, PW, sizeof(PW), &D, 0, 1, &C),
+	    RESULT_OK);
+
+	ASSERT_NE(pid = fork(), -1);
+	if (pid == 0) {
+		FILE * out = tmpfile();
+		int bad = 0;
+
+		alarm(10);
+		if (out == nullptr)
+			_exit(100);
+		if (morvexenc_file_copy(E, pin, out) != RESULT_ERR_MISUSE)
+			bad |= 1;
+		if (morvexdec_file_copy(C, out) != RESULT_ERR_MISUSE)
+			bad |= 2;
+		if ((fflush(out) != 0) || (ftell(out) != 0) ||
+		    (ftell(pin) != 0) || (ftell(cin) != 96))
+			bad |= 4;
+		morvexenc_file_cookie_free(E);
+		morvexdec_file_cookie_free(C);
+		_exit(bad);
+	}
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0)) <<
+	    "status " << status << " (1: encryption, 2: decryption copied; "
+	    "4: bytes moved)";
+
+	FILE * out = tmpfile();
+	ASSERT_NE(out, nullptr);
+	EXPECT_EQ(morvexenc_file_copy(E, pin, out), RESULT_OK);
+	EXPECT_EQ(ftell(out), static_cast<long>(pt.size() + 128));
+	EXPECT_EQ(morvexdec_file_copy(C, out), RESULT_OK);
+	morvexenc_file_cookie_free(E);
+	morvexdec_file_cookie_free(C);
+	for (FILE * f : {cin, pin, out})
+		fclose(f);
+}
+
+// Threads encrypting without pause while the main thread forks, one of
+// them through cookies: no child may find a lock of the library held by a
+// thread that did not come with it.  Each child encrypts, prepares and
+// frees a cookie and exits (starting no thread, which the thread sanitizer
+// would refuse in the child of a threaded process); one that hangs is ended
+// by its alarm, and the first failure ends the test.
+TEST(Fork, ChildrenOfBusyThreadsNeverHang)
+{
+	constexpr int BUSY = 4, FORKS = 300;
+	std::atomic<bool> stop{false};
+	std::atomic<int> failures{0};
+	std::vector<std::thread> busy;
+
+#if defined(__SANITIZE_ADDRESS__)
+	// GCC 12's AddressSanitizer allocator takes no lock around fork(): a
+	// child forked while a busy thread allocates hangs in malloc, in the
+	// sanitizer, whatever the library does.  The release build and the
+	// thread sanitizer's (which locks its allocator) run this.
+	GTEST_SKIP() << "the AddressSanitizer allocator is not fork-safe";
+#endif
+	for (int t = 0; t < BUSY; t++)
+		busy.emplace_back([&, t] {
+			while (!stop.load())
+				if ((t == 0) ? !cookie_roundtrip(pattern(100, 3)) :
+				    roundtrip(plaintext(100 + 50 *
+				    static_cast<size_t>(t), 3)).empty())
+					failures++;
+		});
+	for (int i = 0; i < FORKS; i++) {
+		int status;
+		pid_t pid;
+
+		ASSERT_NE(pid = fork(), -1);
+		if (pid == 0) {
+			morvexenc_params P = cheap_params();
+			struct morvexenc_file_cookie * E = nullptr;
+
+			alarm(5);
+			if (roundtrip(plaintext(100, 4)).empty() ||
+			    (morvexenc_file_prep(PW, sizeof(PW), &P, 0, 1, &E) !=
+			    RESULT_OK))
+				_exit(1);
+			morvexenc_file_cookie_free(E);
+			_exit(0);
+		}
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0)) {
+			ADD_FAILURE() << "fork " << i << ": " <<
+			    ((WIFSIGNALED(status) &&
+			    (WTERMSIG(status) == SIGALRM)) ? "hung" :
+			    "failed") << ", status " << status;
+			break;
+		}
+	}
+	stop.store(true);
+	for (auto & th : busy)
+		th.join();
+	EXPECT_EQ(failures.load(), 0);
+}
+
 // Runs fn on a thread of its own and gives it 10 s: true if it ended by
 // then; if not, unblock() is called so that it can end, and false.
 bool
@@ -350,7 +543,7 @@ container_of(size_t n, uint32_t salt)
 // A sink into /dev/full, whose every write fails (ENOSPC).
 struct full_sink {
 	morvexenc_sink sink = {open("/dev/full", O_WRONLY | O_CLOEXEC),
-	    nullptr, nullptr, nullptr, nullptr};
+	    nullptr, nullptr, nullptr, nullptr, nullptr};
 
 	~full_sink() { close(sink.fd); }
 };
@@ -430,7 +623,7 @@ TEST(Threads, PipelineDecryptsAPipeFedInPieces)
 		close(fds[1]);
 	});
 	const morvexenc_sink sink = {fileno(out), nullptr, nullptr, nullptr,
-	    nullptr};
+	    nullptr, nullptr};
 	EXPECT_EQ(dec_into(in, &sink).first, RESULT_OK);
 	writer.join();
 	rewind(out);

@@ -127,7 +127,8 @@ TEST_F(CpuidModel, ModelsHaveExactlyTheFeaturesNamed)
 }
 
 // A choice that many threads make at once: each runs the decide function,
-// whose self-tests fail twice, yet every thread returns the one published
+// whose self-tests fail twice and whose answer differs from call to call
+// (as a race between cores may), yet every thread returns the one published
 // answer and each warning is printed once, in order.
 cpusupport_choice raced;
 std::atomic<int> deciders;
@@ -136,12 +137,13 @@ std::atomic<bool> go;
 int
 decide_failing_twice(void)
 {
+	const int call = deciders++;
 
-	deciders++;
 	while (!go.load())
 		std::this_thread::yield();
 	(void)cpusupport_selftest_failed("first self-test failed");
-	return (cpusupport_selftest_failed("second self-test failed") + 3);
+	return (cpusupport_selftest_failed("second self-test failed") + 3 +
+	    call);
 }
 
 TEST(CpusupportChoice, RacingThreadsPublishOneAnswerAndWarnOnce)
@@ -164,8 +166,12 @@ TEST(CpusupportChoice, RacingThreadsPublishOneAnswerAndWarnOnce)
 		t.join();
 	err = capture_stderr_end();
 
+	// Asked again, the choice is only read.
+	const int published = cpusupport_choose(raced, decide_failing_twice);
+	EXPECT_GE(published, 3);
+	EXPECT_LT(published, 3 + deciders.load());
 	for (int v : got)
-		EXPECT_EQ(v, 3);
+		EXPECT_EQ(v, published);
 	EXPECT_GE(deciders.load(), 2);
 	ASSERT_EQ(err.find("first self-test failed"),
 	    err.rfind("first self-test failed")) << err;
@@ -175,10 +181,44 @@ TEST(CpusupportChoice, RacingThreadsPublishOneAnswerAndWarnOnce)
 	    err.find("second self-test failed")) << err;
 	EXPECT_NE(err.find("second self-test failed"), std::string::npos)
 	    << err;
-
-	// Asked again, the choice is only read.
-	EXPECT_EQ(cpusupport_choose(raced, decide_failing_twice), 3);
 	cpusupport_choice_set(raced, -1);
+}
+
+// A choice set back to -1 is made afresh, by whichever thread asks next:
+// that thread warns again, although the thread that warned the first time
+// is still alive, and its answer (another than the first) is the choice.
+cpusupport_choice reset;
+std::atomic<int> reset_calls;
+
+int
+decide_warning(void)
+{
+
+	return (cpusupport_selftest_failed("reset self-test failed") + 1 +
+	    reset_calls++);
+}
+
+TEST(CpusupportChoice, ResetChoiceDecidesAndWarnsAgain)
+{
+	int first, second = -1;
+	std::string err;
+
+	ASSERT_EQ(capture_stderr_begin(), 0);
+	first = cpusupport_choose(reset, decide_warning);
+	cpusupport_choice_set(reset, -1);
+	std::thread([&second]() {
+		second = cpusupport_choose(reset, decide_warning);
+	}).join();
+	err = capture_stderr_end();
+
+	EXPECT_EQ(first, 1);
+	EXPECT_EQ(second, 2);
+	EXPECT_EQ(cpusupport_choose(reset, decide_warning), 2);
+	const size_t at = err.find("reset self-test failed");
+	ASSERT_NE(at, std::string::npos) << err;
+	EXPECT_NE(err.find("reset self-test failed", at + 1),
+	    std::string::npos) << err;
+	cpusupport_choice_set(reset, -1);
 }
 
 #if !defined(__x86_64__)

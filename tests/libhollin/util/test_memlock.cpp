@@ -1,8 +1,10 @@
 // Locking the pages of secrets in memory: pages are counted per hold, so
 // that a page two secrets share stays locked until both are let go; a
-// refused lock is silent; and the library's keys, cookies and streams and
-// the front end's passphrase are held for as long as they live.  The locks
-// are read from the kernel's count of this process's locked memory.
+// refused lock is silent; a host's own locks are never undone, and a child
+// of fork() counts no holds of its parent; and the library's keys, cookies
+// and streams and the front end's passphrase are held for as long as they
+// live.  The locks are read from the kernel's count of this process's
+// locked memory.
 
 #include <gtest/gtest.h>
 
@@ -28,18 +30,27 @@
 
 namespace {
 
-// The locked memory of this process in kB (VmLck), or -1 if unknown.
+// The field of /proc/self/status named by key (with its colon) in kB, or
+// -1 if unknown.
 long
-locked_kb(void)
+status_kb(const std::string & key)
 {
 	std::ifstream status("/proc/self/status");
 	std::string line;
 
 	while (std::getline(status, line)) {
-		if (line.rfind("VmLck:", 0) == 0)
-			return (strtol(line.c_str() + 6, nullptr, 10));
+		if (line.rfind(key, 0) == 0)
+			return (strtol(line.c_str() + key.size(), nullptr, 10));
 	}
 	return (-1);
+}
+
+// The locked memory of this process in kB (VmLck), or -1 if unknown.
+long
+locked_kb(void)
+{
+
+	return (status_kb("VmLck:"));
 }
 
 bool
@@ -98,6 +109,7 @@ TEST_F(Memlock, SharedPagesStayLockedUntilTheLastRelease)
 
 	errno = 1234;
 	memlock_hold(a, alen);
+	EXPECT_EQ(pages(), 2) << "a reaches into page 1";
 	memlock_hold(b, blen);
 	EXPECT_EQ(errno, 1234);
 	EXPECT_EQ(pages(), 2);
@@ -114,6 +126,96 @@ TEST_F(Memlock, SharedPagesStayLockedUntilTheLastRelease)
 	// Bytes never held are only wiped.
 	memlock_wipe_release(buf + 2 * page, 8);
 	EXPECT_TRUE(all_zero(buf + 2 * page, 8));
+	EXPECT_EQ(pages(), 0);
+}
+
+// One hold locks every page its bytes touch, counted from the first byte
+// (not from the start of its page), and no more.
+TEST_F(Memlock, OneHoldLocksThePagesItsBytesTouch)
+{
+	const struct {
+		size_t offset, len;
+		long pages;
+	} cases[] = {
+		{0, 1, 1},
+		{0, 0, 0},
+		{page - 1, 1, 1},
+		{page - 1, 2, 2},
+		{page - 10, 20, 2},
+		{10, page, 2},
+		{0, page, 1},
+		{page - 1, page + 2, 3},
+	};
+
+	for (const auto & c : cases) {
+		SCOPED_TRACE(testing::Message() << "offset " << c.offset <<
+		    ", length " << c.len);
+		memlock_hold(buf + c.offset, c.len);
+		EXPECT_EQ(pages(), c.pages);
+		memlock_wipe_release(buf + c.offset, c.len);
+		EXPECT_EQ(pages(), 0);
+	}
+}
+
+// A host that has locked all its memory keeps it locked: the library
+// locks and unlocks nothing of its own then, so a secret's release cannot
+// unlock the host's page, even on a page the library had locked before the
+// host did.  The memory not locked (VmSize - VmLck) stays the same,
+// whatever the call maps (MCL_FUTURE locks that too).  Before, one
+// encryption unlocked two pages of the stack.  Run in a child, which alone
+// is locked.
+TEST_F(Memlock, HostThatLockedEverythingKeepsItLocked)
+{
+	int status;
+	pid_t pid;
+
+	ASSERT_NE(pid = fork(), -1);
+	if (pid == 0) {
+		const uint8_t pw[] = {'p', 'w'};
+		morvexenc_params P = {0, 0.5, 300.0, 4, 1, 1};
+		uint8_t c[128 + 100];
+		uint8_t pt[100] = {1};
+		long before;
+
+		memlock_hold(buf, 10);
+		if ((mlockall(MCL_CURRENT | MCL_FUTURE) != 0) ||
+		    (locked_kb() <= 0))
+			_exit(77);
+		before = status_kb("VmSize:") - locked_kb();
+		if (morvexenc_buf(pt, sizeof(pt), c, pw, sizeof(pw), &P, 0,
+		    1) != RESULT_OK)
+			_exit(2);
+		memlock_wipe_release(buf, 10);
+		_exit((status_kb("VmSize:") - locked_kb() == before) ? 0 : 3);
+	}
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status)) << status;
+	if (WEXITSTATUS(status) == 77)
+		GTEST_SKIP() << "mlockall has no effect here";
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "3: memory was unlocked";
+}
+
+// A child of fork() inherits no memory locks, so it counts no holds of its
+// parent: a secret it holds on a page its parent had locked is locked in
+// the child too.
+TEST_F(Memlock, ChildLocksItsOwnSecrets)
+{
+	int status;
+	pid_t pid;
+
+	memlock_hold(buf, 10);
+	ASSERT_EQ(pages(), 1);
+	ASSERT_NE(pid = fork(), -1);
+	if (pid == 0) {
+		long before = locked_kb();
+
+		memlock_hold(buf + 100, 10);
+		_exit((locked_kb() - before) * 1024 ==
+		    static_cast<long>(page) ? 0 : 1);
+	}
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0)) << status;
+	memlock_wipe_release(buf, 10);
 	EXPECT_EQ(pages(), 0);
 }
 
