@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "lib/morvexenc/morvexenc.h"
@@ -469,6 +470,11 @@ pipeline_end(struct pipeline * pl, bool stop)
 		rc = RESULT_ERR_READ;
 		err = pl->read_err;
 	}
+	// A write into a pipe without a reader would have signalled the
+	// thread that made it; the writer's signals are blocked, so the
+	// caller's thread gets it, as if it had written itself.
+	if ((rc == RESULT_ERR_WRITE) && (err == EPIPE))
+		(void)raise(SIGPIPE);
 	errno = err;
 	return (rc);
 }

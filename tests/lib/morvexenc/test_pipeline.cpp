@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -291,6 +293,35 @@ TEST(Pipeline, StreamDescriptorGivenBack)
 		    static_cast<off_t>(c.size()));
 		fclose(in);
 	}
+}
+
+// A write into a pipe whose reader is gone fails with EPIPE and leaves
+// SIGPIPE to the calling thread, as its own write would (here blocked, so
+// that it stays pending); the helper threads keep none of it.
+TEST(Pipeline, BrokenPipeSignalsTheCaller)
+{
+	const bytes pt = pattern_bytes(3 * CHUNK_LEN, 9);
+	const bytes c = container(pt);
+	sigset_t pipe_only, old, pending;
+	int fds[2];
+
+	ASSERT_EQ(pipe(fds), 0);
+	close(fds[0]);
+	sigemptyset(&pipe_only);
+	sigaddset(&pipe_only, SIGPIPE);
+	ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe_only, &old), 0);
+	const morvexenc_sink sink = {fds[1], nullptr, nullptr, nullptr,
+	    nullptr, nullptr};
+	errno = 0;
+	EXPECT_EQ(rcode(decrypt(c, &sink)), RESULT_ERR_WRITE);
+	EXPECT_EQ(errno, EPIPE);
+	ASSERT_EQ(sigpending(&pending), 0);
+	EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
+	const struct timespec now = {0, 0};
+	while (sigtimedwait(&pipe_only, nullptr, &now) > 0)
+		continue;
+	ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
+	close(fds[1]);
 }
 
 // A sink that names neither a descriptor nor a stream is misuse, and
