@@ -470,11 +470,12 @@ pipeline_end(struct pipeline * pl, bool stop)
 		rc = RESULT_ERR_READ;
 		err = pl->read_err;
 	}
-	// A write into a pipe without a reader would have signalled the
-	// thread that made it; the writer's signals are blocked, so the
-	// caller's thread gets it, as if it had written itself.
-	if ((rc == RESULT_ERR_WRITE) && (err == EPIPE))
-		(void)raise(SIGPIPE);
+	// A write into a pipe without a reader, or past the file size limit,
+	// would have signalled the thread that made it; the writer's signals
+	// are blocked, so the caller's thread gets the signal, as if it had
+	// written itself.
+	if ((rc == RESULT_ERR_WRITE) && ((err == EPIPE) || (err == EFBIG)))
+		(void)raise((err == EPIPE) ? SIGPIPE : SIGXFSZ);
 	errno = err;
 	return (rc);
 }
