@@ -97,6 +97,7 @@ namespace {
 // One chunk: body bytes read into its slot behind the bytes held back, the
 // part to write, and whether the reads ended with it.
 struct chunk {
+	size_t used;		// the bytes of the slot that may hold data
 	size_t len;
 	size_t out, outlen;
 	bool last;
@@ -303,11 +304,13 @@ reader_main(void * arg)
 
 		// What the chunk held last is wiped here, just before the
 		// read that takes its lines anyway.
-		insecure_memzero(slot(pl, s), SLOT_LEN);
+		insecure_memzero(slot(pl, s), c.used);
 		c.len = read_chunk(pl, &slot(pl, s)[held],
 		    CHUNK_LEN + pl->keep - held, &end, &first);
 		if (end.stopped)
 			break;
+		// The caller puts what it held back in front of the bytes.
+		c.used = KEEP_LEN + c.len;
 		held = std::min(held + c.len, pl->keep);
 		c.last = last = end.eof || (end.err != 0);
 		if (end.err != 0) {
@@ -564,8 +567,10 @@ pipeline_start(struct pipeline * pl, const struct pipeline_source * src,
 	for (; n < 3; n++)
 		if (pipeline_queue_init(&pl->q[n]) != 0)
 			goto err2;
-	for (int s = 0; s < SLOTS; s++)
+	for (int s = 0; s < SLOTS; s++) {
+		pl->chunks[s].used = 0;
 		(void)pipeline_queue_push(&pl->q[FREE], s);
+	}
 	widen_pipe(src);
 	start_direct(pl);
 	for (; pl->started < THREADS; pl->started++) {
