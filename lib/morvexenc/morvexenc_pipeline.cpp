@@ -418,8 +418,8 @@ write_chunk(struct pipeline * pl, const uint8_t * p, size_t len)
 	return (e);
 }
 
-// The writer: writes each done chunk, then wipes it and frees it for the
-// reader.  After a failed write it writes nothing more.
+// The writer: writes each done chunk and frees it for the reader, which
+// wipes it.  After a failed write it writes nothing more.
 void *
 writer_main(void * arg)
 {

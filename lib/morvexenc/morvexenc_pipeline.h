@@ -12,11 +12,13 @@
 // The body of a stream operation, from its source to its sink, and nothing
 // else: the one place where a container's body is read, ciphered, hashed
 // and written.  Fixed-size chunks on the heap go round three bounded
-// queues: free chunks to the reader thread, read ones to the caller's
-// thread, which runs the direction's one transform on each (the combined
+// queues: free chunks to the reader thread, which wipes what each held
+// before it reads into it, read ones to the caller's thread, which runs
+// the direction's one transform on each (the combined
 // counter-mode-and-HMAC call), ciphered ones to the writer thread, which
-// writes each, wipes it and hands it back.  The same two helper threads
-// run for every kind of source and sink; they live within one call.
+// writes each and hands it back.  All of them are wiped when the body
+// ends, however it ends.  The same two helper threads run for every kind
+// of source and sink; they live within one call.
 
 // A bounded first-in, first-out queue of chunk numbers between two
 // threads.  stop ends every wait at once: afterwards pushes and pops fail.
