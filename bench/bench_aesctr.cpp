@@ -5,6 +5,7 @@
 
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/crypto/crypto_aes_portable.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 
@@ -72,8 +73,8 @@ BM_aesctr_blocks_aesni(benchmark::State & state)
 }
 BENCHMARK(BM_aesctr_blocks_aesni);
 
-// The portable whole-block loop over OpenSSL's block cipher: what a
-// processor without AES-NI runs.
+// The portable (bitsliced) whole-block loop: what a processor without
+// AES instructions runs.
 void
 BM_aesctr_blocks_portable(benchmark::State & state)
 {
@@ -86,9 +87,8 @@ BM_aesctr_blocks_portable(benchmark::State & state)
 		return;
 	}
 	for (auto _ : state) {
-		crypto_aesctr_xor_blocks_portable(
-		    crypto_aes_encrypt_block_portable, k, 0, blockno,
-		    buf.data(), buf.data(), CHUNK / 16);
+		crypto_aes_ctr_xor_portable(k, 0, blockno, buf.data(),
+		    buf.data(), CHUNK / 16);
 		blockno += CHUNK / 16;
 		benchmark::ClobberMemory();
 	}

@@ -40,6 +40,7 @@ morvex_isa(x86_64 _shani.cpp -msse2 -mssse3 -msse4.1 -msha)
 morvex_isa(x86_64 _sse2.cpp -msse2)
 morvex_isa(x86_64 _rdrand.cpp -mrdrnd)
 morvex_isa(aarch64 _armv8.cpp -march=armv8-a+crypto)
+morvex_isa(ppc64le _ppc64crypto.cpp -mcpu=power8 -mcrypto)
 
 # Stores in var the longest suffix of the table that the file name src ends
 # in, or "" if none does or src is a feature detector.
@@ -69,7 +70,7 @@ get_filename_component(MORVEX_ISA_TOP "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 # The includes that mark processor-specific code.
 set(MORVEX_ISA_INCLUDE_RE
-    "#[ \t]*include[ \t]*[<\"]([a-z0-9]*intrin|arm_neon|arm_acle)\\.h[>\"]")
+    "#[ \t]*include[ \t]*[<\"]([a-z0-9]*intrin|arm_neon|arm_acle|altivec)\\.h[>\"]")
 
 # Stops with an error if the source src, which matches no suffix, includes
 # an intrinsics header or a header of the tree that does.

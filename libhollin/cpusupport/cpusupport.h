@@ -56,6 +56,11 @@ CPUSUPPORT_FEATURE_DECL(x86, ssse3)
 CPUSUPPORT_FEATURE_DECL(arm, aes)
 CPUSUPPORT_FEATURE_DECL(arm, sha2)
 
+// cpusupport_ppc64_crypto(): 1 if the processor is a little-endian 64-bit
+// POWER one with the vector AES instructions (POWER8 on), 0 if not (always 0
+// on other processors, which are not asked).
+CPUSUPPORT_FEATURE_DECL(ppc64, crypto)
+
 #undef CPUSUPPORT_FEATURE_DECL
 
 // The queries above by number, for the test seam that follows.
@@ -68,6 +73,7 @@ enum cpusupport_feature {
 	CPUSUPPORT_X86_SSSE3,
 	CPUSUPPORT_ARM_AES,
 	CPUSUPPORT_ARM_SHA2,
+	CPUSUPPORT_PPC64_CRYPTO,
 	CPUSUPPORT_NFEATURES
 };
 

@@ -143,7 +143,7 @@ install -m 644 "$here/triggers" "$src/debian/$libpkg/DEBIAN/triggers"
 chmod 644 "$src/debian/$libpkg/DEBIAN/shlibs"
 
 stage libmorvexenc-dev dev
-control libmorvexenc-dev "$libpkg (= $debversion), libssl-dev" libdevel same \
+control libmorvexenc-dev "$libpkg (= $debversion)" libdevel same \
     "library of morvex passphrase-protected containers - development" \
     "$about
 
