@@ -5,8 +5,8 @@
 
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
-#include "libhollin/crypto/crypto_aes_portable.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aes_portable.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 
 namespace {
@@ -44,6 +44,67 @@ BM_aesctr_stream(benchmark::State & state)
 	crypto_aes_key_free(k);
 }
 BENCHMARK(BM_aesctr_stream);
+
+// The same with each implementation in turn, forced through the choice's
+// seam (crypto_aes_key_expand_with), whatever the process chose; the
+// argument is the CRYPTO_AES_IMPL_* index.
+void
+BM_aesctr_stream_with(benchmark::State & state)
+{
+	const int impl = static_cast<int>(state.range(0));
+	std::vector<uint8_t> buf(CHUNK, 0xa5);
+	struct crypto_aes_key * k;
+	struct crypto_aesctr * s;
+
+	if (!crypto_aes_impl_runs(impl)) {
+		state.SkipWithError("not on this processor");
+		return;
+	}
+	k = crypto_aes_key_expand_with(impl, benchkey, 32);
+	if (k == nullptr ||
+	    (s = crypto_aesctr_init(k, 0)) == nullptr) {
+		crypto_aes_key_free(k);
+		state.SkipWithError("allocation failed");
+		return;
+	}
+	state.SetLabel(crypto_aes_key_impl(k).name);
+	for (auto _ : state) {
+		crypto_aesctr_stream(s, buf.data(), buf.data(), buf.size());
+		benchmark::ClobberMemory();
+	}
+	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+	    static_cast<int64_t>(CHUNK));
+	crypto_aesctr_free(s);
+	crypto_aes_key_free(k);
+}
+BENCHMARK(BM_aesctr_stream_with)->DenseRange(0, CRYPTO_AES_NIMPL - 1);
+
+// One block at a time (what the partial blocks of a body cost), by each
+// implementation.
+void
+BM_aes_block_with(benchmark::State & state)
+{
+	const int impl = static_cast<int>(state.range(0));
+	uint8_t blk[16] = {0};
+	struct crypto_aes_key * k;
+
+	if (!crypto_aes_impl_runs(impl)) {
+		state.SkipWithError("not on this processor");
+		return;
+	}
+	if ((k = crypto_aes_key_expand_with(impl, benchkey, 32)) == nullptr) {
+		state.SkipWithError("allocation failed");
+		return;
+	}
+	state.SetLabel(crypto_aes_key_impl(k).name);
+	for (auto _ : state) {
+		crypto_aes_encrypt_block(blk, blk, k);
+		benchmark::ClobberMemory();
+	}
+	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 16);
+	crypto_aes_key_free(k);
+}
+BENCHMARK(BM_aes_block_with)->DenseRange(0, CRYPTO_AES_NIMPL - 1);
 
 // The eight-block AES-NI path alone.
 void

@@ -14,6 +14,9 @@
 #include "tests/helpers/cpuid_model.h"
 #include "tests/helpers/hooks.h"
 
+#if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+#include <asm/cputable.h>
+#endif
 #if defined(__aarch64__)
 #include <asm/hwcap.h>
 #endif
@@ -240,6 +243,37 @@ TEST(CpusupportArm, EachDetectorReadsItsOwnCapabilityBit)
 	}
 }
 
+// The POWER detector reads its bit of AT_HWCAP2, and only that word.
+TEST(CpusupportPpc64, DetectorReadsTheVectorCryptoBit)
+{
+#if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+	const struct {
+		unsigned long hwcap2;
+		int crypto;
+	} cases[] = {
+		{0, 0},
+		{PPC_FEATURE2_VEC_CRYPTO, 1},
+		{~static_cast<unsigned long>(PPC_FEATURE2_VEC_CRYPTO), 0},
+		{~0UL, 1},
+	};
+#else
+	// Other processors have no such bit, whatever the word says.
+	const struct {
+		unsigned long hwcap2;
+		int crypto;
+	} cases[] = {{~0UL, 0}};
+#endif
+	hooks_scope hooks;
+
+	hooks->hwcap = []() -> unsigned long { return (0); };
+	hooks->hwcap2 = hwcap_model;
+	for (const auto & c : cases) {
+		model_hwcap = c.hwcap2;
+		EXPECT_EQ(cpusupport_ppc64_crypto_detect_1(), c.crypto)
+		    << c.hwcap2;
+	}
+}
+
 // Only the processor-specific variants are built with instruction-set
 // flags, each with exactly what it uses; the detectors, which run before
 // anything is known about the processor, and every other source get none.
@@ -260,6 +294,9 @@ TEST(IsaFlags, OnlyVariantsGetThem)
 		{"libhollin/crypto/crypto_aes_armv8.cpp", "-march=armv8-a+crypto"},
 		{"libhollin/crypto/crypto_aesctr_armv8.cpp",
 		    "-march=armv8-a+crypto"},
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+		{"libhollin/crypto/crypto_aes_ppc64crypto.cpp",
+		    "-mcpu=power8 -mcrypto"},
 #endif
 	};
 	std::ifstream report(MORVEX_ISA_REPORT);
