@@ -1,10 +1,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 
-#include "libhollin/util/hooks.h"
-
 #if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
 #include <asm/cputable.h>
-#include <sys/auxv.h>
 #endif
 
 std::atomic<int> cpusupport_ppc64_crypto_present_1{0};
@@ -17,10 +14,7 @@ cpusupport_ppc64_crypto_detect_1(void)
 {
 
 #if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
-	unsigned long hwcap2 = (hooks_active.hwcap2 != nullptr) ?
-	    hooks_active.hwcap2() : getauxval(AT_HWCAP2);
-
-	return ((hwcap2 & PPC_FEATURE2_VEC_CRYPTO) != 0);
+	return ((cpusupport_hwcap2() & PPC_FEATURE2_VEC_CRYPTO) != 0);
 #else
 	return (0);
 #endif

@@ -40,6 +40,14 @@ constexpr crypto_aes_impl armv8_entry = {"armv8", cpusupport_arm_aes,
     crypto_aes_key_free_armv8, crypto_aes_ctr_xor_armv8, SHA256_IMPL_ARMV8,
     crypto_aes_key_rkeys_armv8, crypto_aesctr_armv8_enc,
     crypto_aesctr_armv8_dec};
+#elif defined(__arm__)
+// The same code in 32-bit mode, without the one-pass loop (no SHA-256
+// instructions are asked for here).
+constexpr crypto_aes_impl armv8_entry = {"armv8", cpusupport_arm_aes,
+    "Disabling ARMv8 AES due to failed self-test",
+    crypto_aes_key_expand_armv8, crypto_aes_encrypt_block_armv8,
+    crypto_aes_key_free_armv8, crypto_aes_ctr_xor_armv8, 0, nullptr, nullptr,
+    nullptr};
 #else
 constexpr auto armv8_entry = cpusupport_absent<crypto_aes_impl>("armv8");
 #endif

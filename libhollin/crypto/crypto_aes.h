@@ -9,8 +9,8 @@
 // AES block encryption (no decryption) with 128- or 256-bit keys.  The
 // implementation that expands new keys, the portable one (constant time,
 // crypto_aes_portable.h) or the hardware one of this processor (AES-NI on
-// x86-64, the ARMv8 AES instructions on aarch64, the POWER8 vector ones on
-// ppc64le), is chosen once per process at the first key expansion: the
+// x86-64, the ARMv8 AES instructions on aarch64 and 32-bit ARM, the POWER8
+// vector ones on ppc64le), is chosen once per process at the first key expansion: the
 // hardware one only if the processor has it and a self-test of its
 // single-block, counter-mode and one-pass counter-mode-and-hash code gives
 // the portable code's results with both key lengths.  A key records the

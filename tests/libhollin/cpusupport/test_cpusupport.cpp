@@ -17,7 +17,7 @@
 #if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
 #include <asm/cputable.h>
 #endif
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__arm__)
 #include <asm/hwcap.h>
 #endif
 
@@ -229,6 +229,15 @@ TEST(CpusupportArm, EachDetectorReadsItsOwnCapabilityBit)
 		{~static_cast<unsigned long>(HWCAP_AES | HWCAP_SHA2), 0, 0},
 		{~0UL, 1, 1},
 	};
+#elif defined(__arm__)
+	// A 32-bit process finds the AES instructions in AT_HWCAP2 (modelled
+	// by the same word here) and asks for no SHA-256 ones.
+	const hwcase cases[] = {
+		{0, 0, 0},
+		{HWCAP2_AES, 1, 0},
+		{~static_cast<unsigned long>(HWCAP2_AES), 0, 0},
+		{~0UL, 1, 0},
+	};
 #else
 	// Other processors have no such bits, whatever the word says.
 	const hwcase cases[] = {{~0UL, 0, 0}};
@@ -236,6 +245,7 @@ TEST(CpusupportArm, EachDetectorReadsItsOwnCapabilityBit)
 	hooks_scope hooks;
 
 	hooks->hwcap = hwcap_model;
+	hooks->hwcap2 = hwcap_model;
 	for (const hwcase & c : cases) {
 		model_hwcap = c.hwcap;
 		EXPECT_EQ(cpusupport_arm_aes_detect_1(), c.aes) << c.hwcap;
@@ -294,6 +304,9 @@ TEST(IsaFlags, OnlyVariantsGetThem)
 		{"libhollin/crypto/crypto_aes_armv8.cpp", "-march=armv8-a+crypto"},
 		{"libhollin/crypto/crypto_aesctr_armv8.cpp",
 		    "-march=armv8-a+crypto"},
+#elif defined(__arm__)
+		{"libhollin/crypto/crypto_aes_armv8.cpp",
+		    "-march=armv8-a -mfpu=crypto-neon-fp-armv8"},
 #elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
 		{"libhollin/crypto/crypto_aes_ppc64crypto.cpp",
 		    "-mcpu=power8 -mcrypto"},

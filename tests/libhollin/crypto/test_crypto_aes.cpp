@@ -193,7 +193,7 @@ TEST(CryptoAes, AllocationFailureGivesNull)
 	if (cpusupport_x86_aesni()) {
 		EXPECT_EQ(crypto_aes_key_expand_aesni(key, 32), nullptr);
 	}
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(__arm__)
 	if (cpusupport_arm_aes()) {
 		EXPECT_EQ(crypto_aes_key_expand_armv8(key, 32), nullptr);
 	}
@@ -206,14 +206,14 @@ TEST(CryptoAes, AllocationFailureGivesNull)
 	crypto_aes_key_free_portable(nullptr);
 #if defined(__x86_64__)
 	crypto_aes_key_free_aesni(nullptr);
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(__arm__)
 	crypto_aes_key_free_armv8(nullptr);
 #elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
 	crypto_aes_key_free_ppc64crypto(nullptr);
 #endif
 }
 
-#if defined(__x86_64__) || defined(__aarch64__) || \
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || \
     (defined(__powerpc64__) && defined(__LITTLE_ENDIAN__))
 TEST(CryptoAes, FastCodeRejectsOtherKeyLengths)
 {
@@ -223,7 +223,7 @@ TEST(CryptoAes, FastCodeRejectsOtherKeyLengths)
 	if (!cpusupport_x86_aesni())
 		GTEST_SKIP() << "no AES-NI";
 	auto expand = crypto_aes_key_expand_aesni;
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(__arm__)
 	if (!cpusupport_arm_aes())
 		GTEST_SKIP() << "no ARMv8 AES";
 	auto expand = crypto_aes_key_expand_armv8;
@@ -308,7 +308,7 @@ TEST_F(CryptoAesChoice, NoAesInstructionsMeansNoSelfTestAndNoMessage)
 }
 
 // The one warning of a failed self-test of this target's fast code.
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__arm__)
 const char * const selftest_warning =
     "^[^\n]*: Disabling ARMv8 AES due to failed self-test\n$";
 #elif defined(__powerpc64__)
@@ -336,7 +336,7 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 	}, testing::ExitedWithCode(0), selftest_warning);
 }
 
-#if defined(__x86_64__) || defined(__aarch64__) || \
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || \
     (defined(__powerpc64__) && defined(__LITTLE_ENDIAN__))
 // Faulty stand-ins for the hardware code.  The loops are each wrong in one
 // byte of their output that a single-block test would never see; the
