@@ -47,8 +47,8 @@ spread_bytes(uint64_t x)
 	return ((x | (x << 8)) & 0x00ff00ff00ff00ffULL);
 }
 
-// Exchanges the bits of a at positions with bit s of the position set
-// with those of c where it is clear (m marks the latter).
+// Exchanges the bits of a at positions p + s with those of c at positions
+// p, for every p that m marks.
 inline void
 swapmove(uint64_t & a, uint64_t & c, uint64_t m, unsigned s)
 {
@@ -58,9 +58,9 @@ swapmove(uint64_t & a, uint64_t & c, uint64_t m, unsigned s)
 	a ^= t << s;
 }
 
-// The three exchanges that turn word index bits into bit positions and
-// back: word w, bit p holds (after word ^ bits) what word p & 7, bit
-// (p & ~7) | w held.  Their own inverse.
+// The three exchanges after which bit p of word w holds what bit
+// (p & ~7) | w of word p & 7 held: the number of the word and the low three
+// bits of the position change places.  Their own inverse.
 void
 transpose(uint64_t q[8])
 {
