@@ -20,49 +20,15 @@ const uint8_t benchkey[32] = {
 	0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7,
 	0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
 
-// The stream as the container operations use it: the implementation the
-// process chose, AES-256, 64 KiB per call, in place.
+// 64 KiB per call, in place, through a stream on key k (freed here, with
+// its implementation's name as the label).
 void
-BM_aesctr_stream(benchmark::State & state)
+stream_chunks(benchmark::State & state, struct crypto_aes_key * k)
 {
 	std::vector<uint8_t> buf(CHUNK, 0xa5);
-	struct crypto_aes_key * k = crypto_aes_key_expand(benchkey, 32);
-	struct crypto_aesctr * s = crypto_aesctr_init(k, 0);
+	struct crypto_aesctr * s = nullptr;
 
-	if (k == nullptr || s == nullptr) {
-		state.SkipWithError("allocation failed");
-		return;
-	}
-	state.SetLabel(crypto_aes_key_impl(k).name);
-	for (auto _ : state) {
-		crypto_aesctr_stream(s, buf.data(), buf.data(), buf.size());
-		benchmark::ClobberMemory();
-	}
-	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-	    static_cast<int64_t>(CHUNK));
-	crypto_aesctr_free(s);
-	crypto_aes_key_free(k);
-}
-BENCHMARK(BM_aesctr_stream);
-
-// The same with each implementation in turn, forced through the choice's
-// seam (crypto_aes_key_expand_with), whatever the process chose; the
-// argument is the CRYPTO_AES_IMPL_* index.
-void
-BM_aesctr_stream_with(benchmark::State & state)
-{
-	const int impl = static_cast<int>(state.range(0));
-	std::vector<uint8_t> buf(CHUNK, 0xa5);
-	struct crypto_aes_key * k;
-	struct crypto_aesctr * s;
-
-	if (!crypto_aes_impl_runs(impl)) {
-		state.SkipWithError("not on this processor");
-		return;
-	}
-	k = crypto_aes_key_expand_with(impl, benchkey, 32);
-	if (k == nullptr ||
-	    (s = crypto_aesctr_init(k, 0)) == nullptr) {
+	if (k == nullptr || (s = crypto_aesctr_init(k, 0)) == nullptr) {
 		crypto_aes_key_free(k);
 		state.SkipWithError("allocation failed");
 		return;
@@ -76,6 +42,31 @@ BM_aesctr_stream_with(benchmark::State & state)
 	    static_cast<int64_t>(CHUNK));
 	crypto_aesctr_free(s);
 	crypto_aes_key_free(k);
+}
+
+// The stream as the container operations use it: the implementation the
+// process chose, AES-256.
+void
+BM_aesctr_stream(benchmark::State & state)
+{
+
+	stream_chunks(state, crypto_aes_key_expand(benchkey, 32));
+}
+BENCHMARK(BM_aesctr_stream);
+
+// The same with each implementation in turn, forced through the choice's
+// seam (crypto_aes_key_expand_with), whatever the process chose; the
+// argument is the CRYPTO_AES_IMPL_* index.
+void
+BM_aesctr_stream_with(benchmark::State & state)
+{
+	const int impl = static_cast<int>(state.range(0));
+
+	if (!crypto_aes_impl_runs(impl)) {
+		state.SkipWithError("not on this processor");
+		return;
+	}
+	stream_chunks(state, crypto_aes_key_expand_with(impl, benchkey, 32));
 }
 BENCHMARK(BM_aesctr_stream_with)->DenseRange(0, CRYPTO_AES_NIMPL - 1);
 
