@@ -3,8 +3,9 @@
 // keys, and the data they protect) are marked undefined with
 // VALGRIND_MAKE_MEM_UNDEFINED, so that memcheck reports every branch, load
 // or store address and system-call argument that depends on them.  What
-// leaves by design (ciphertext, a comparison's verdict) is marked defined
-// where it leaves.  Each run checks one implementation, forced through its
+// leaves by design is marked defined where it leaves: a container or
+// plaintext as it reaches the caller's buffer or fwrite, a comparison's
+// verdict as crypto_verify_bytes returns.  Each run checks one implementation, forced through its
 // dispatcher's choice seams, and compares what it computed with the
 // portable code on the same, unmarked inputs, so that a run that did not
 // do its work fails as well.
@@ -54,6 +55,22 @@ I_WRAP_SONAME_FNNAME_ZU(NONE, _Z19crypto_verify_bytesPKhS0_m)(
 	verdict = static_cast<uint8_t>(r);
 	(void)VALGRIND_MAKE_MEM_DEFINED(&verdict, sizeof(verdict));
 	return (verdict);
+}
+
+// What a stream operation writes leaves the library by design (the
+// container, or the plaintext the caller asked for), so the wrapper that
+// memcheck puts around libc's fwrite marks it defined as it is written.
+extern "C" size_t
+I_WRAP_SONAME_FNNAME_ZU(libcZdsoZd6, fwrite)(const void * p, size_t size,
+    size_t n, FILE * f)
+{
+	OrigFn fn;
+	unsigned long r;
+
+	VALGRIND_GET_ORIG_FN(fn);
+	(void)VALGRIND_MAKE_MEM_DEFINED(p, size * n);
+	CALL_FN_W_WWWW(r, fn, p, size, n, f);
+	return (r);
 }
 
 namespace {
@@ -185,8 +202,8 @@ check_aes_keylen(int impl, expand_fn expand, size_t keylen)
 	bytes big = pattern(4096, 3);
 	struct crypto_aes_key * ref, * k;
 
-	if ((ref = crypto_aes_key_expand_portable(key.data(), keylen)) ==
-	    nullptr)
+	if ((ref = crypto_aes_key_expand_with(CRYPTO_AES_IMPL_PORTABLE,
+	    key.data(), keylen)) == nullptr)
 		return (fail("cannot allocate a key"));
 	secret(key.data(), key.size());
 	k = expand(impl, key.data(), keylen);
@@ -488,6 +505,57 @@ force_choices(int aes, int sha, int core)
 	    (crypto_morvex_impl_chosen() != core));
 }
 
+// The contents of f, from its start.
+bytes
+contents(FILE * f)
+{
+	bytes b;
+	int c;
+
+	rewind(f);
+	while ((c = getc(f)) != EOF)
+		b.push_back(static_cast<uint8_t>(c));
+	return (b);
+}
+
+// The same round through streams (the reader thread, the body loops of
+// files, several chunks of them): the plaintext comes from a file, so only
+// the passphrase (pw, marked) is secret here.
+void
+check_container_streams(const std::string & name, const bytes & pw)
+{
+	struct morvexenc_params P = {0, 0.5, 1000.0, 10, 1, 2};
+	const bytes plain = pattern(150000 + 7, 14);
+	FILE * in = tmpfile(), * ct = tmpfile(), * out = tmpfile();
+	int rc;
+
+	if ((in == nullptr) || (ct == nullptr) || (out == nullptr) ||
+	    (fwrite(plain.data(), 1, plain.size(), in) != plain.size()) ||
+	    (fflush(in) != 0))
+		fail("cannot write the temporary files");
+	else {
+		rewind(in);
+		if ((rc = morvexenc_file(in, ct, pw.data(), pw.size(), &P, 0,
+		    1)) != RESULT_OK)
+			fail(name + " stream encryption: " +
+			    morvexenc_strerror(rc));
+		fflush(ct);
+		rewind(ct);
+		P.logN = 0;
+		P.r = P.p = 0;
+		if ((rc = morvexdec_file(ct, out, pw.data(), pw.size(), &P, 0,
+		    1)) != RESULT_OK)
+			fail(name + " stream decryption: " +
+			    morvexenc_strerror(rc));
+		fflush(out);
+		if (contents(out) != plain)
+			fail(name + ": stream decryption's plaintext");
+	}
+	for (FILE * f : {in, ct, out})
+		if (f != nullptr)
+			fclose(f);
+}
+
 void
 check_container(int aes, int sha, int core)
 {
@@ -538,6 +606,8 @@ check_container(int aes, int sha, int core)
 	if ((rc = morvexdec_buf(ct.data(), ct.size(), out.data(), &outlen,
 	    pw.data(), pw.size(), &P, 0, 1)) != RESULT_ERR_INVALID)
 		fail(name + " damaged trailer: " + morvexenc_strerror(rc));
+
+	check_container_streams(name, pw);
 }
 
 // ---------------------------------------------------------------------------
