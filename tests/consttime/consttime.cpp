@@ -5,10 +5,10 @@
 // or store address and system-call argument that depends on them.  What
 // leaves by design is marked defined where it leaves: a container or
 // plaintext as it reaches the caller's buffer or fwrite, a comparison's
-// verdict as crypto_verify_bytes returns.  Each run checks one implementation, forced through its
-// dispatcher's choice seams, and compares what it computed with the
-// portable code on the same, unmarked inputs, so that a run that did not
-// do its work fails as well.
+// verdict as crypto_verify_bytes returns.  Each run checks one
+// implementation, forced through its dispatcher's choice seams, and
+// compares what it computed with the portable code on the same, unmarked
+// inputs, so that a run that did not do its work fails as well.
 //
 //   morvex_consttime list	the runs this processor can do, one a line
 //   morvex_consttime RUN	one of them: 0 if every result agreed, 1 if
@@ -42,6 +42,8 @@
 // crypto_verify_bytes marks the result defined as it returns; the
 // comparison itself runs on the secret bytes and is checked like any other
 // code.  Wrapping the one function keeps the library free of valgrind.
+// The wrapper names the function's mangled name: if its signature
+// changes, the verdicts stay secret and the runs that compare fail.
 extern "C" uint8_t
 I_WRAP_SONAME_FNNAME_ZU(NONE, _Z19crypto_verify_bytesPKhS0_m)(
     const uint8_t * buf0, const uint8_t * buf1, size_t len)
@@ -113,11 +115,33 @@ pattern(size_t n, uint8_t salt)
 	return (b);
 }
 
-// Publishes got, then checks it against want.
+// Whether memcheck still follows some of b as secret (always true when
+// not under memcheck).
+bool
+still_secret(const bytes & b)
+{
+	bytes vbits(b.size());
+
+	if (!RUNNING_ON_VALGRIND)
+		return (true);
+	if (VALGRIND_GET_VBITS(b.data(), vbits.data(), b.size()) != 1)
+		return (false);
+	for (uint8_t v : vbits)
+		if (v != 0)
+			return (true);
+	return (false);
+}
+
+// Checks that got, computed from secrets (unless from_secret is false),
+// is still followed as secret, so that the secrets did reach the code, then
+// publishes it and checks it against want.
 void
-expect_same(const bytes & want, bytes & got, const std::string & what)
+expect_same(const bytes & want, bytes & got, const std::string & what,
+    bool from_secret = true)
 {
 
+	if (from_secret && !still_secret(got))
+		fail(what + ": the result is not secret");
 	published(got.data(), got.size());
 	if (got != want)
 		fail(what);
@@ -330,7 +354,7 @@ check_sha(int impl)
 		secret(in.data(), in.size());
 		SHA256_Buf_with(impl, in.data(), n, got.data());
 		expect_same(want, got, name + " SHA-256, " +
-		    std::to_string(n) + " bytes");
+		    std::to_string(n) + " bytes", n != 0);
 	}
 
 	// HMAC with keys shorter than, as long as and longer than a block
@@ -368,7 +392,7 @@ check_sha(int impl)
 		PBKDF2_SHA256_with(impl, pw.data(), plen, salt.data(),
 		    salt.size(), 3, got.data(), got.size());
 		expect_same(want, got, name + " PBKDF2, passphrase of " +
-		    std::to_string(plen) + " bytes");
+		    std::to_string(plen) + " bytes", plen != 0);
 	}
 }
 
