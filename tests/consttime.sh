@@ -59,8 +59,12 @@ sites() {
 # (the SHA extensions, in valgrind 3.19), and the harness asks it.
 mapfile -t runs < <(valgrind -q "$harness" list)
 mapfile -t native < <("$harness" list)
+declare -A listed=()
+for r in "${runs[@]}"; do
+	listed[$r]=1
+done
 for r in "${native[@]}"; do
-	printf '%s\n' "${runs[@]}" | grep -qxF "$r" ||
+	[ -n "${listed[$r]:-}" ] ||
 	    echo "not checked: $r (this processor runs it, memcheck cannot)"
 done
 if [ "${#runs[@]}" -eq 0 ]; then
@@ -113,7 +117,8 @@ for r in "${runs[@]}"; do
 	[ "$status" = ok ] || failures=$((failures + 1))
 	echo "$r: $status"
 	# The harness's notes (what it could not check here) and failures.
-	sed -n 's/^consttime: /    /p' "$logs/$f.out" | sort -u | head -n 5
+	sed -n 's/^consttime: /    /p' "$logs/$f.out" | sort -u |
+	    awk 'NR <= 5'	# reads to the end: no writer is cut short
 done
 
 echo "-- a planted table lookup at a key byte must be reported"
