@@ -30,6 +30,8 @@
 
 #include "include/morvex/morvexenc.h"
 #include "lib-platform/crypto/crypto_morvex.h"
+#include "lib-platform/crypto/crypto_morvex_choice.h"
+#include "lib-platform/crypto/crypto_morvex_internal.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
@@ -113,6 +115,14 @@ pattern(size_t n, uint8_t salt)
 	for (size_t i = 0; i < n; i++)
 		b[i] = static_cast<uint8_t>(i * 167 + salt * 29 + (i >> 8));
 	return (b);
+}
+
+// The name of AES entry impl, as its dispatcher's table gives it.
+std::string
+aes_name(int impl)
+{
+
+	return (crypto_aes_impl_entry(impl).name);
 }
 
 // Whether memcheck still follows some of b as secret (always true when
@@ -220,8 +230,7 @@ combined(int path, const struct crypto_aes_key * key, const bytes & hkey,
 void
 check_aes_keylen(int impl, expand_fn expand, size_t keylen)
 {
-	const std::string name = std::string(crypto_aes_impl_name(impl)) +
-	    " AES-" + std::to_string(8 * keylen);
+	const std::string name = aes_name(impl) + " AES-" + std::to_string(8 * keylen);
 	bytes key = pattern(keylen, 1), hkey = pattern(32, 2);
 	bytes big = pattern(4096, 3);
 	struct crypto_aes_key * ref, * k;
@@ -408,12 +417,12 @@ constexpr uint32_t KDF_P = 2;
 void
 check_kdf(int impl)
 {
-	const std::string name = crypto_morvex_smix_name(impl);
+	const std::string name = crypto_morvex_impl_name(impl);
 	bytes pw = pattern(20, 9), salt = pattern(32, 10), want(64);
 
 	if (_crypto_morvex(pw.data(), pw.size(), salt.data(), salt.size(),
 	    KDF_N, KDF_R, KDF_P, want.data(), want.size(),
-	    crypto_morvex_smix_impl(CRYPTO_MORVEX_SMIX_PORTABLE)) != 0)
+	    crypto_morvex_impl_entry(CRYPTO_MORVEX_SMIX_PORTABLE).smix) != 0)
 		return (fail("the portable derivation failed"));
 	secret(pw.data(), pw.size());
 	for (size_t memlimit : {static_cast<size_t>(0),
@@ -488,44 +497,47 @@ check_verify(void)
 // decryption with the right passphrase, a wrong one and a damaged trailer,
 // with the AES implementation, compression and mixing core forced.
 
-int container_core;
-
-// The known-answer test of crypto_morvex_rechoose that only the forced
-// core passes.
+// force(want, nimpl, first, entry, rechoose): makes a dispatcher choose
+// entry want through its seam, rechoose(i, stand_in), and returns the new
+// choice.  Its decision weighs the entries from first on that run (the
+// AES and SHA-256 ones take the first hardware entry that passes, the
+// mixing cores race all that pass), so the one rival of want among them
+// stands in as an entry that never runs; with no rival, want stands in for
+// itself.  Two rivals cannot both be set aside by one stand-in: -1.
+template <class E>
 int
-only_forced_core(crypto_morvex_smix_t smix)
+force(int want, int nimpl, int first, const E & (* entry)(int),
+    int (* rechoose)(int, const E &))
 {
+	int rival = -1;
+	E off;
 
-	if (smix != crypto_morvex_smix_impl(container_core))
-		return (1);
-	return (crypto_morvex_testsmix(smix));
+	for (int i = first; i < nimpl; i++) {
+		if ((i == want) || !entry(i).runs())
+			continue;
+		if (rival != -1)
+			return (-1);
+		rival = i;
+	}
+	if (rival == -1)
+		return (rechoose(want, entry(want)));
+	off = entry(rival);
+	off.runs = cpusupport_never;
+	return (rechoose(rival, off));
 }
 
 // Forces the choices; 0 if each took.
 int
 force_choices(int aes, int sha, int core)
 {
-	struct crypto_aes_impl aes_off =
-	    crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE);
-	struct SHA256_impl sha_off = SHA256_impl_entry(SHA256_IMPL_HARDWARE);
 
-	// A stand-in that never runs leaves the portable code; the real
-	// entry as its own stand-in, the hardware one.
-	aes_off.runs = cpusupport_never;
-	sha_off.runs = cpusupport_never;
-	if (aes == CRYPTO_AES_IMPL_PORTABLE)
-		crypto_aes_rechoose(CRYPTO_AES_IMPL_HARDWARE, aes_off);
-	else
-		crypto_aes_rechoose(aes, crypto_aes_impl_entry(aes));
-	if (sha == SHA256_IMPL_PORTABLE)
-		SHA256_rechoose(SHA256_IMPL_HARDWARE, sha_off);
-	else
-		SHA256_rechoose(sha, SHA256_impl_entry(sha));
-	container_core = core;
-	crypto_morvex_rechoose(only_forced_core);
-
-	return ((crypto_aes_impl_chosen() != aes) ||
-	    (SHA256_impl_chosen() != sha) ||
+	return ((force(aes, CRYPTO_AES_NIMPL, 1, crypto_aes_impl_entry,
+	    crypto_aes_rechoose) != aes) ||
+	    (crypto_aes_impl_chosen() != aes) ||
+	    (force(sha, SHA256_NIMPL, 1, SHA256_impl_entry,
+	    SHA256_rechoose) != sha) || (SHA256_impl_chosen() != sha) ||
+	    (force(core, CRYPTO_MORVEX_NSMIX, 0, crypto_morvex_impl_entry,
+	    crypto_morvex_rechoose) != core) ||
 	    (crypto_morvex_impl_chosen() != core));
 }
 
@@ -560,7 +572,7 @@ check_container_streams(const std::string & name, const bytes & pw)
 	else {
 		rewind(in);
 		if ((rc = morvexenc_file(in, ct, pw.data(), pw.size(), &P, 0,
-		    1)) != RESULT_OK)
+		    1)) != MORVEXENC_RESULT_OK)
 			fail(name + " stream encryption: " +
 			    morvexenc_strerror(rc));
 		fflush(ct);
@@ -568,7 +580,7 @@ check_container_streams(const std::string & name, const bytes & pw)
 		P.logN = 0;
 		P.r = P.p = 0;
 		if ((rc = morvexdec_file(ct, out, pw.data(), pw.size(), &P, 0,
-		    1)) != RESULT_OK)
+		    1)) != MORVEXENC_RESULT_OK)
 			fail(name + " stream decryption: " +
 			    morvexenc_strerror(rc));
 		fflush(out);
@@ -583,9 +595,9 @@ check_container_streams(const std::string & name, const bytes & pw)
 void
 check_container(int aes, int sha, int core)
 {
-	const std::string name = std::string("container (") +
-	    crypto_aes_impl_name(aes) + ", " + SHA256_impl_name(sha) + ", " +
-	    crypto_morvex_smix_name(core) + ")";
+	const std::string name = "container (" + aes_name(aes) + ", " +
+	    SHA256_impl_name(sha) + ", " + crypto_morvex_impl_name(core) +
+	    ")";
 	// Small derivation parameters: seconds under memcheck.
 	struct morvexenc_params P = {0, 0.5, 1000.0, 10, 1, 2};
 	bytes pw = pattern(16, 12), wrong = pw;
@@ -603,7 +615,7 @@ check_container(int aes, int sha, int core)
 	secret(wrong.data(), wrong.size());
 	secret(pt.data(), pt.size());
 	if ((rc = morvexenc_buf(pt.data(), pt.size(), ct.data(), pw.data(),
-	    pw.size(), &P, 0, 1)) != RESULT_OK)
+	    pw.size(), &P, 0, 1)) != MORVEXENC_RESULT_OK)
 		return (fail(name + " encryption: " + morvexenc_strerror(rc)));
 	// The container is what the caller writes out.
 	published(ct.data(), ct.size());
@@ -612,7 +624,7 @@ check_container(int aes, int sha, int core)
 	P.r = P.p = 0;
 	rc = morvexdec_buf(ct.data(), ct.size(), out.data(), &outlen,
 	    pw.data(), pw.size(), &P, 0, 1);
-	if (rc != RESULT_OK)
+	if (rc != MORVEXENC_RESULT_OK)
 		return (fail(name + " decryption: " + morvexenc_strerror(rc)));
 	if (outlen != pt.size())
 		fail(name + ": decrypted length");
@@ -621,14 +633,16 @@ check_container(int aes, int sha, int core)
 	P.logN = 0;
 	P.r = P.p = 0;
 	if ((rc = morvexdec_buf(ct.data(), ct.size(), out.data(), &outlen,
-	    wrong.data(), wrong.size(), &P, 0, 1)) != RESULT_ERR_PASSPHRASE)
+	    wrong.data(), wrong.size(), &P, 0, 1)) !=
+	    MORVEXENC_RESULT_ERR_PASSPHRASE)
 		fail(name + " wrong passphrase: " + morvexenc_strerror(rc));
 
 	ct.back() ^= 1;
 	P.logN = 0;
 	P.r = P.p = 0;
 	if ((rc = morvexdec_buf(ct.data(), ct.size(), out.data(), &outlen,
-	    pw.data(), pw.size(), &P, 0, 1)) != RESULT_ERR_INVALID)
+	    pw.data(), pw.size(), &P, 0, 1)) !=
+	    MORVEXENC_RESULT_ERR_INVALID)
 		fail(name + " damaged trailer: " + morvexenc_strerror(rc));
 
 	check_container_streams(name, pw);
@@ -650,8 +664,8 @@ runs(void)
 
 	for (int i = 0; i < CRYPTO_AES_NIMPL; i++)
 		if (crypto_aes_impl_runs(i))
-			v.push_back({std::string("aes:") +
-			    crypto_aes_impl_name(i), [](int impl, int, int) {
+			v.push_back({"aes:" + aes_name(i),
+			    [](int impl, int, int) {
 				check_aes(impl, expand_with);
 			    }, i, 0, 0});
 	for (int i = 0; i < SHA256_NIMPL; i++)
@@ -661,9 +675,9 @@ runs(void)
 				check_sha(impl);
 			    }, i, 0, 0});
 	for (int i = 0; i < CRYPTO_MORVEX_NSMIX; i++)
-		if (crypto_morvex_smix_impl(i) != nullptr)
+		if (crypto_morvex_impl_runs(i))
 			v.push_back({std::string("kdf:") +
-			    crypto_morvex_smix_name(i), [](int impl, int, int) {
+			    crypto_morvex_impl_name(i), [](int impl, int, int) {
 				check_kdf(impl);
 			    }, i, 0, 0});
 	v.push_back({"compare", [](int, int, int) { check_verify(); },
@@ -673,12 +687,12 @@ runs(void)
 			for (int c = 0; c < CRYPTO_MORVEX_NSMIX; c++)
 				if (crypto_aes_impl_runs(a) &&
 				    SHA256_impl_runs(s) &&
-				    (crypto_morvex_smix_impl(c) != nullptr))
+				    crypto_morvex_impl_runs(c))
 					v.push_back({std::string(
 					    "container:") +
-					    crypto_aes_impl_name(a) + "," +
+					    aes_name(a) + "," +
 					    SHA256_impl_name(s) + "," +
-					    crypto_morvex_smix_name(c),
+					    crypto_morvex_impl_name(c),
 					    check_container, a, s, c});
 	return (v);
 }
