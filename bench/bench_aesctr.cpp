@@ -6,6 +6,7 @@
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
+#include "libhollin/crypto/crypto_aes_portable.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 
 namespace {
@@ -19,16 +20,16 @@ const uint8_t benchkey[32] = {
 	0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7,
 	0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
 
-// The stream as the container operations use it: the implementation the
-// process chose, AES-256, 64 KiB per call, in place.
+// 64 KiB per call, in place, through a stream on key k (freed here, with
+// its implementation's name as the label).
 void
-BM_aesctr_stream(benchmark::State & state)
+stream_chunks(benchmark::State & state, struct crypto_aes_key * k)
 {
 	std::vector<uint8_t> buf(CHUNK, 0xa5);
-	struct crypto_aes_key * k = crypto_aes_key_expand(benchkey, 32);
-	struct crypto_aesctr * s = crypto_aesctr_init(k, 0);
+	struct crypto_aesctr * s = nullptr;
 
-	if (k == nullptr || s == nullptr) {
+	if (k == nullptr || (s = crypto_aesctr_init(k, 0)) == nullptr) {
+		crypto_aes_key_free(k);
 		state.SkipWithError("allocation failed");
 		return;
 	}
@@ -42,7 +43,59 @@ BM_aesctr_stream(benchmark::State & state)
 	crypto_aesctr_free(s);
 	crypto_aes_key_free(k);
 }
+
+// The stream as the container operations use it: the implementation the
+// process chose, AES-256.
+void
+BM_aesctr_stream(benchmark::State & state)
+{
+
+	stream_chunks(state, crypto_aes_key_expand(benchkey, 32));
+}
 BENCHMARK(BM_aesctr_stream);
+
+// The same with each implementation in turn, forced through the choice's
+// seam (crypto_aes_key_expand_with), whatever the process chose; the
+// argument is the CRYPTO_AES_IMPL_* index.
+void
+BM_aesctr_stream_with(benchmark::State & state)
+{
+	const int impl = static_cast<int>(state.range(0));
+
+	if (!crypto_aes_impl_runs(impl)) {
+		state.SkipWithError("not on this processor");
+		return;
+	}
+	stream_chunks(state, crypto_aes_key_expand_with(impl, benchkey, 32));
+}
+BENCHMARK(BM_aesctr_stream_with)->DenseRange(0, CRYPTO_AES_NIMPL - 1);
+
+// One block at a time (what the partial blocks of a body cost), by each
+// implementation.
+void
+BM_aes_block_with(benchmark::State & state)
+{
+	const int impl = static_cast<int>(state.range(0));
+	uint8_t blk[16] = {0};
+	struct crypto_aes_key * k;
+
+	if (!crypto_aes_impl_runs(impl)) {
+		state.SkipWithError("not on this processor");
+		return;
+	}
+	if ((k = crypto_aes_key_expand_with(impl, benchkey, 32)) == nullptr) {
+		state.SkipWithError("allocation failed");
+		return;
+	}
+	state.SetLabel(crypto_aes_key_impl(k).name);
+	for (auto _ : state) {
+		crypto_aes_encrypt_block(blk, blk, k);
+		benchmark::ClobberMemory();
+	}
+	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 16);
+	crypto_aes_key_free(k);
+}
+BENCHMARK(BM_aes_block_with)->DenseRange(0, CRYPTO_AES_NIMPL - 1);
 
 // The eight-block AES-NI path alone.
 void
@@ -72,8 +125,8 @@ BM_aesctr_blocks_aesni(benchmark::State & state)
 }
 BENCHMARK(BM_aesctr_blocks_aesni);
 
-// The portable whole-block loop over OpenSSL's block cipher: what a
-// processor without AES-NI runs.
+// The portable (bitsliced) whole-block loop: what a processor without
+// AES instructions runs.
 void
 BM_aesctr_blocks_portable(benchmark::State & state)
 {
@@ -86,9 +139,8 @@ BM_aesctr_blocks_portable(benchmark::State & state)
 		return;
 	}
 	for (auto _ : state) {
-		crypto_aesctr_xor_blocks_portable(
-		    crypto_aes_encrypt_block_portable, k, 0, blockno,
-		    buf.data(), buf.data(), CHUNK / 16);
+		crypto_aes_ctr_xor_portable(k, 0, blockno, buf.data(),
+		    buf.data(), CHUNK / 16);
 		blockno += CHUNK / 16;
 		benchmark::ClobberMemory();
 	}

@@ -11,7 +11,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The installed library carries the objects of every layer, highest first,
-# so that a program needs nothing of this tree but OpenSSL libcrypto.  It
+# so that a program needs nothing of this tree (nor any other package).  It
 # reuses the objects the layer libraries were built from.
 set(morvexenc_dist_layers ${MORVEX_LAYERS})
 list(REVERSE morvexenc_dist_layers)
@@ -65,9 +65,8 @@ set_target_properties(morvexenc_static PROPERTIES EXPORT_NAME morvexenc_static)
 # lower layers stays local to it.
 target_link_options(morvexenc_shared PRIVATE
     "LINKER:--version-script=${morvexenc_map}" "LINKER:--no-undefined")
-target_link_libraries(morvexenc_shared PRIVATE OpenSSL::Crypto)
 # The archive is C++ inside: a C program linking it needs the C++ runtime.
-target_link_libraries(morvexenc_static INTERFACE OpenSSL::Crypto stdc++ m)
+target_link_libraries(morvexenc_static INTERFACE stdc++ m)
 
 install(TARGETS morvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT tool)

@@ -9,7 +9,7 @@ get_filename_component(MORVEX_TOP "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 set(MORVEX_LAYERS hollin morvexlib morvexenc)
 set(MORVEX_LAYER_hollin_DIRS libhollin)
-set(MORVEX_LAYER_hollin_LIBS OpenSSL::Crypto)
+set(MORVEX_LAYER_hollin_LIBS "")
 set(MORVEX_LAYER_morvexlib_DIRS lib/crypto lib-platform)
 set(MORVEX_LAYER_morvexlib_LIBS hollin)
 set(MORVEX_LAYER_morvexenc_DIRS lib/morvexenc)

@@ -10,12 +10,13 @@
 # the test stages whose tools are missing say "skipped".
 set -euo pipefail
 
-# The compiler, CMake and Ninja, and OpenSSL's libcrypto with its headers.
-build=(g++ cmake ninja-build pkg-config libssl-dev)
-# The Release and sanitizer stages (GoogleTest, Google Benchmark), the
+# The compiler, CMake and Ninja: the tool and library need nothing else.
+build=(g++ cmake ninja-build pkg-config)
+# The Release and sanitizer stages (GoogleTest, Google Benchmark, and
+# OpenSSL's libcrypto as the tests' independent reference), the
 # install and packaging tests (manual, completions, Debian tools, the
 # Python example), the thread sanitizer, fuzz and valgrind stages.
-test=(libgtest-dev libbenchmark-dev mandoc man-db dpkg-dev lintian
+test=(libgtest-dev libbenchmark-dev libssl-dev mandoc man-db dpkg-dev lintian
       bash-completion zsh fish python3 clang-14 libclang-rt-14-dev valgrind)
 # The cross stage: compilers for the five targets and qemu-user; they are
 # packaged for an x86-64 host.

@@ -2,7 +2,8 @@
 # Builds and runs every check: the Release build with warnings as errors,
 # then the AddressSanitizer + UndefinedBehaviorSanitizer build, each through
 # ctest, then the thread tests under ThreadSanitizer, the valgrind pass, the
-# fuzz smoke and the cross builds for arm64, armhf, i386, ppc64el and s390x
+# constant-time check (tests/consttime.sh), the fuzz smoke and the cross
+# builds for arm64, armhf, i386, ppc64el and s390x
 # (tests/cross/run.sh: ctest under qemu-user, natively for i386, and an
 # interoperability check).  Any failure stops it with a non-zero status;
 # the last line totals the ctest cases of every build and says how many
@@ -84,16 +85,26 @@ else
 fi
 
 # ---------------------------------------------------------------------------
-# Memory check and fuzz smoke.  Both need tools beyond the compiler
-# (valgrind; clang 14 with its libFuzzer runtime, libclang-rt-14-dev),
-# which tests/deps.sh installs; where they are missing the step says so and is
-# skipped.
+# Memory check, constant-time check and fuzz smoke.  They need tools
+# beyond the compiler (valgrind, with its header for the constant-time
+# harness; clang 14 with its libFuzzer runtime, libclang-rt-14-dev), which
+# tests/deps.sh installs; where they are missing the step says so and is skipped.
 
 echo "== valgrind (release build)"
 if command -v valgrind >/dev/null 2>&1; then
 	bash "$top/tests/valgrind.sh" "$out/release"
 else
 	echo "skipped: valgrind is not installed (tests/deps.sh installs it)"
+	skipped=$((skipped + 1))
+fi
+
+echo "== constant time (memcheck, release build)"
+if command -v valgrind >/dev/null 2>&1 &&
+    [ -x "$out/release/tests/morvex_consttime" ]; then
+	bash "$top/tests/consttime.sh" "$out/release"
+else
+	echo "skipped: valgrind and its header valgrind/memcheck.h are not" \
+	    "installed (.ci/run installs them)"
 	skipped=$((skipped + 1))
 fi
 

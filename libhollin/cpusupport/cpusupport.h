@@ -52,9 +52,16 @@ CPUSUPPORT_FEATURE_DECL(x86, ssse3)
 
 // cpusupport_arm_aes(), cpusupport_arm_sha2(): return 1 if the processor is
 // an ARMv8 one with the AES or SHA-256 instructions, 0 if not (always 0 on
-// other processors, which are not asked).
+// other processors, which are not asked).  On 32-bit ARM only the AES
+// instructions are asked for (AT_HWCAP2), which the ARMv8 AES code uses
+// there too.
 CPUSUPPORT_FEATURE_DECL(arm, aes)
 CPUSUPPORT_FEATURE_DECL(arm, sha2)
+
+// cpusupport_ppc64_crypto(): 1 if the processor is a little-endian 64-bit
+// POWER one with the vector AES instructions (POWER8 on), 0 if not (always 0
+// on other processors, which are not asked).
+CPUSUPPORT_FEATURE_DECL(ppc64, crypto)
 
 #undef CPUSUPPORT_FEATURE_DECL
 
@@ -68,6 +75,7 @@ enum cpusupport_feature {
 	CPUSUPPORT_X86_SSSE3,
 	CPUSUPPORT_ARM_AES,
 	CPUSUPPORT_ARM_SHA2,
+	CPUSUPPORT_PPC64_CRYPTO,
 	CPUSUPPORT_NFEATURES
 };
 
@@ -95,6 +103,11 @@ int cpusupport_x86_cpuid_bit(unsigned int leaf, int reg, int bit);
 // (through the hwcap hook of libhollin/util/hooks.h where one is set); 0 on
 // other processors than aarch64.
 unsigned long cpusupport_arm_hwcap(void);
+
+// cpusupport_hwcap2(): the kernel's AT_HWCAP2 word for this process
+// (through the hwcap2 hook of libhollin/util/hooks.h where one is set); 0
+// on other processors than 32-bit ARM and little-endian 64-bit POWER.
+unsigned long cpusupport_hwcap2(void);
 
 // A once-per-process choice of implementation, shared by every dispatcher
 // that picks processor-specific code: -1 until made, then the value its

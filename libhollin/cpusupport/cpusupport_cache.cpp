@@ -16,7 +16,8 @@ struct cache {
 	    cpusupport_ ## arch ## _ ## f ## _init_1}
 const cache caches[] = {CACHE(x86, aesni), CACHE(x86, rdrand),
     CACHE(x86, shani), CACHE(x86, sse2), CACHE(x86, sse41),
-    CACHE(x86, ssse3), CACHE(arm, aes), CACHE(arm, sha2)};
+    CACHE(x86, ssse3), CACHE(arm, aes), CACHE(arm, sha2),
+    CACHE(ppc64, crypto)};
 #undef CACHE
 static_assert(std::size(caches) == CPUSUPPORT_NFEATURES);
 

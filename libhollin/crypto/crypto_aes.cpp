@@ -1,51 +1,27 @@
 #include "libhollin/crypto/crypto_aes.h"
 
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
-
-// OpenSSL 3 deprecates the low-level AES interface in favour of EVP, but
-// its expanded-key object and single-block call are exactly what this
-// module wraps (no context allocation, no per-block dispatch), so the
-// warning is silenced for this file alone.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <openssl/aes.h>
 
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aes_armv8.h"
+#include "libhollin/crypto/crypto_aes_portable.h"
+#include "libhollin/crypto/crypto_aes_ppc64crypto.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
 #include "libhollin/crypto/crypto_aesctr_armv8.h"
-#include "libhollin/util/hooks.h"
 #include "libhollin/util/insecure_memzero.h"
-#include "libhollin/util/memlock.h"
 
 namespace {
-
-// OpenSSL's expanded key behind the head every key object starts with,
-// aligned as the allocator would have placed it alone.
-struct portable_key {
-	struct crypto_aes_key head;
-	alignas(16) AES_KEY k;
-};
 
 // The implementation that expands new keys: -1 undecided, else a
 // CRYPTO_AES_IMPL_* index.  Made at the first expansion and kept for the
 // rest of the process; a key remembers its own, so a test may make the
 // choice again while keys live.
 cpusupport_choice aes_choice;
-
-void
-ctr_xor_portable(const struct crypto_aes_key * key, uint64_t nonce,
-    uint64_t blockno, const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
-{
-
-	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable,
-	    key, nonce, blockno, inbuf, outbuf, nblocks);
-}
 
 #if defined(__x86_64__)
 constexpr crypto_aes_impl aesni_entry = {"aesni", cpusupport_x86_aesni,
@@ -64,18 +40,38 @@ constexpr crypto_aes_impl armv8_entry = {"armv8", cpusupport_arm_aes,
     crypto_aes_key_free_armv8, crypto_aes_ctr_xor_armv8, SHA256_IMPL_ARMV8,
     crypto_aes_key_rkeys_armv8, crypto_aesctr_armv8_enc,
     crypto_aesctr_armv8_dec};
+#elif defined(__arm__)
+// The same code in 32-bit mode, without the one-pass loop (no SHA-256
+// instructions are asked for here).
+constexpr crypto_aes_impl armv8_entry = {"armv8", cpusupport_arm_aes,
+    "Disabling ARMv8 AES due to failed self-test",
+    crypto_aes_key_expand_armv8, crypto_aes_encrypt_block_armv8,
+    crypto_aes_key_free_armv8, crypto_aes_ctr_xor_armv8, 0, nullptr, nullptr,
+    nullptr};
 #else
 constexpr auto armv8_entry = cpusupport_absent<crypto_aes_impl>("armv8");
+#endif
+
+#if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+constexpr crypto_aes_impl ppc64crypto_entry = {"ppc64crypto",
+    cpusupport_ppc64_crypto, "Disabling POWER8 AES due to failed self-test",
+    crypto_aes_key_expand_ppc64crypto, crypto_aes_encrypt_block_ppc64crypto,
+    crypto_aes_key_free_ppc64crypto, crypto_aes_ctr_xor_ppc64crypto, 0,
+    nullptr, nullptr, nullptr};
+#else
+constexpr auto ppc64crypto_entry =
+    cpusupport_absent<crypto_aes_impl>("ppc64crypto");
 #endif
 
 // Indexed by CRYPTO_AES_IMPL_*.
 constexpr crypto_aes_impl impls[] = {
 	{"portable", cpusupport_always, nullptr,
 	    crypto_aes_key_expand_portable, crypto_aes_encrypt_block_portable,
-	    crypto_aes_key_free_portable, ctr_xor_portable, 0, nullptr, nullptr,
-	    nullptr},
+	    crypto_aes_key_free_portable, crypto_aes_ctr_xor_portable, 0, nullptr,
+	    nullptr, nullptr},
 	aesni_entry,
 	armv8_entry,
+	ppc64crypto_entry,
 };
 static_assert(std::size(impls) == CRYPTO_AES_NIMPL);
 
@@ -96,9 +92,9 @@ constexpr uint64_t TEST_NONCE = 0x0123456789abcdefULL;
 // Close enough to the end that the block counter wraps inside every test.
 constexpr uint64_t TEST_BLOCKNO = UINT64_MAX - 5;
 
-// The self-test's keys: OpenSSL's on the stack, the candidate's own.
+// The self-test's keys: the portable one on the stack, the candidate's own.
 struct testkeys {
-	portable_key ref;
+	crypto_aes_key_portable ref;
 	struct crypto_aes_key * fast;
 };
 
@@ -110,7 +106,7 @@ fill(uint8_t * buf, size_t len, uint8_t mul, uint8_t add)
 		buf[i] = static_cast<uint8_t>(mul * i + add);
 }
 
-// One block, then the eight-block counter loop, against OpenSSL; 0 if equal.
+// One block, then the counter loop, against the portable code; 0 if equal.
 int
 test_blocks(const testkeys & k, const crypto_aes_impl & e)
 {
@@ -120,12 +116,12 @@ test_blocks(const testkeys & k, const crypto_aes_impl & e)
 	int bad;
 
 	fill(in, sizeof(in), 0xa7, 0x3c);
-	AES_encrypt(in, cref, &k.ref.k);
+	crypto_aes_encrypt_block_portable(in, cref, &k.ref.head);
 	e.encrypt_block(in, cnew, k.fast);
 	bad = memcmp(cref, cnew, 16);
 
-	ctr_xor_portable(&k.ref.head, TEST_NONCE, TEST_BLOCKNO, in, cref,
-	    TEST_CTR_BLOCKS);
+	crypto_aes_ctr_xor_portable(&k.ref.head, TEST_NONCE, TEST_BLOCKNO, in,
+	    cref, TEST_CTR_BLOCKS);
 	e.ctr_xor(k.fast, TEST_NONCE, TEST_BLOCKNO, in, cnew, TEST_CTR_BLOCKS);
 	bad |= memcmp(cref, cnew, sizeof(cref));
 	return (bad != 0);
@@ -151,12 +147,12 @@ test_onepass(const testkeys & k, const crypto_aes_impl & e)
 			sref[i] = sgot[i] = 0x9e3779b9u * (i + 1);
 
 		if (enc)
-			ctr_xor_portable(&k.ref.head, TEST_NONCE,
+			crypto_aes_ctr_xor_portable(&k.ref.head, TEST_NONCE,
 			    TEST_BLOCKNO, ref, ref, 4 * TEST_HASH_BLOCKS);
 		for (size_t i = 0; i < TEST_HASH_BLOCKS; i++)
 			SHA256_Transform_portable(sref, &ref[64 * i]);
 		if (!enc)
-			ctr_xor_portable(&k.ref.head, TEST_NONCE,
+			crypto_aes_ctr_xor_portable(&k.ref.head, TEST_NONCE,
 			    TEST_BLOCKNO, ref, ref, 4 * TEST_HASH_BLOCKS);
 
 		(enc ? e.onepass_enc : e.onepass_dec)(rkeys, nr, TEST_NONCE,
@@ -178,9 +174,9 @@ test_keylen(size_t len, const crypto_aes_impl & e)
 
 	assert((len == 16) || (len == 32));
 
-	// Any fixed inputs serve: the reference is OpenSSL's own output.
+	// Any fixed inputs serve: the reference is the portable code's output.
 	fill(key, sizeof(key), 0x5b, 0x91);
-	AES_set_encrypt_key(key, static_cast<int>(len * 8), &k.ref.k);
+	crypto_aes_key_init_portable(&k.ref, key, len);
 	if ((k.fast = e.expand(key, len)) == nullptr) {
 		insecure_memzero(&k.ref, sizeof(k.ref));
 		return (-1);
@@ -194,7 +190,7 @@ test_keylen(size_t len, const crypto_aes_impl & e)
 }
 
 // The self-test of a hardware entry: the loops that bodies run through
-// must give OpenSSL's results with both key lengths; the one-pass loop is
+// must give the portable code's results with both key lengths; the one-pass loop is
 // tested where it can run.
 int
 selftest(const crypto_aes_impl & e)
@@ -217,42 +213,6 @@ chosen(void)
 	return (cpusupport_choose(aes_choice, decide));
 }
 
-}
-
-struct crypto_aes_key *
-crypto_aes_key_expand_portable(const uint8_t * key, size_t len)
-{
-	portable_key * kexp;
-
-	assert((len == 16) || (len == 32));
-
-	if ((kexp = static_cast<portable_key *>(
-	    hooks_alloc(sizeof(*kexp), HOOKS_AES_KEY))) == nullptr)
-		return (nullptr);
-	memlock_hold(kexp, sizeof(*kexp));
-
-	// Cannot fail for a valid key pointer and a 128- or 256-bit length.
-	kexp->head.impl = CRYPTO_AES_IMPL_PORTABLE;
-	AES_set_encrypt_key(key, static_cast<int>(len * 8), &kexp->k);
-	return (&kexp->head);
-}
-
-void
-crypto_aes_encrypt_block_portable(const uint8_t * in, uint8_t * out,
-    const struct crypto_aes_key * key)
-{
-
-	AES_encrypt(in, out, &reinterpret_cast<const portable_key *>(key)->k);
-}
-
-void
-crypto_aes_key_free_portable(struct crypto_aes_key * key)
-{
-
-	if (key == nullptr)
-		return;
-	memlock_wipe_release(key, sizeof(portable_key));
-	hooks_release(key, HOOKS_AES_KEY);
 }
 
 struct crypto_aes_key *
@@ -299,13 +259,6 @@ crypto_aes_impl_chosen(void)
 {
 
 	return (chosen());
-}
-
-const char *
-crypto_aes_impl_name(int impl)
-{
-
-	return (cpusupport_impl(impls, impl).name);
 }
 
 int

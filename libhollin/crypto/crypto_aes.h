@@ -7,13 +7,15 @@
 #include "libhollin/crypto/crypto_aes_key.h"
 
 // AES block encryption (no decryption) with 128- or 256-bit keys.  The
-// implementation that expands new keys, OpenSSL's or the hardware one of
-// this processor (AES-NI on x86-64, the ARMv8 AES instructions on aarch64), is
-// chosen once per process at the first key expansion: the hardware one only
-// if the processor has it and a self-test of its single-block, counter-mode
-// and one-pass counter-mode-and-hash code gives OpenSSL's results.  A key
-// records the implementation that made it, which encrypts with it and frees
-// it.  All of these functions may be called from several threads at once.
+// implementation that expands new keys, the portable one (constant time,
+// crypto_aes_portable.h) or the hardware one of this processor (AES-NI on
+// x86-64, the ARMv8 AES instructions on aarch64 and 32-bit ARM, the POWER8
+// vector ones on ppc64le), is chosen once per process at the first key expansion: the
+// hardware one only if the processor has it and a self-test of its
+// single-block, counter-mode and one-pass counter-mode-and-hash code gives
+// the portable code's results with both key lengths.  A key records the
+// implementation that made it, which encrypts with it and frees it.  All of
+// these functions may be called from several threads at once.
 
 // An expanded key (libhollin/crypto/crypto_aes_key.h); callers only hold
 // pointers to it.
@@ -44,14 +46,14 @@ void crypto_aes_key_free(struct crypto_aes_key * key);
 // implementation's own key objects.  expand, encrypt_block and key_free
 // have the contracts of crypto_aes_key_expand, crypto_aes_encrypt_block and
 // crypto_aes_key_free; ctr_xor(key, nonce, blockno, inbuf, outbuf, nblocks)
-// that of crypto_aesctr_xor_blocks_portable with this implementation's
-// block cipher.  The hardware entries also have a one-pass loop of counter
-// mode and SHA-256, usable where the compression onepass_sha of
-// libhollin/alg/sha256.h runs: rkeys(key, nr) gives the round keys of key
-// and their number less one, and onepass_enc, onepass_dec have the
-// contracts of crypto_aesctr_aesni_shani_enc and _dec on them.  The
-// portable entry, and an entry not built here, have null one-pass
-// functions.
+// that of crypto_aes_ctr_xor_portable (crypto_aes_portable.h) with this
+// implementation's block cipher.  The AES-NI and ARMv8 entries also have a
+// one-pass loop of counter mode and SHA-256, usable where the compression
+// onepass_sha of libhollin/alg/sha256.h runs: rkeys(key, nr) gives the
+// round keys of key and their number less one, and onepass_enc,
+// onepass_dec have the contracts of crypto_aesctr_aesni_shani_enc and _dec
+// on them.  The other entries, and an entry not built here, have null
+// one-pass functions.
 struct crypto_aes_impl {
 	const char * name;
 	int (* runs)(void);
@@ -73,9 +75,6 @@ struct crypto_aes_impl {
 // crypto_aes_impl_chosen(): the implementation this process expands new
 // keys with.  Makes the choice if no call has made it yet.
 int crypto_aes_impl_chosen(void);
-
-// crypto_aes_impl_name(impl): a short name of implementation impl.
-const char * crypto_aes_impl_name(int impl);
 
 // crypto_aes_impl_runs(impl): 1 if this processor can run implementation
 // impl (it is built here and the processor has its instructions), 0 if not;
@@ -111,15 +110,5 @@ int crypto_aes_hardware_onepass(void);
 // are still made by the table's own entries.  Not to be called while
 // another thread expands a key.
 int crypto_aes_rechoose(int impl, const struct crypto_aes_impl & stand_in);
-
-// crypto_aes_key_expand_portable(key, len), crypto_aes_encrypt_block_portable
-// (in, out, key), crypto_aes_key_free_portable(key): the portable (OpenSSL)
-// implementation, usable whatever the process chose.  Same contracts as the
-// three functions above.
-struct crypto_aes_key * crypto_aes_key_expand_portable(const uint8_t * key,
-    size_t len);
-void crypto_aes_encrypt_block_portable(const uint8_t * in, uint8_t * out,
-    const struct crypto_aes_key * key);
-void crypto_aes_key_free_portable(struct crypto_aes_key * key);
 
 #endif

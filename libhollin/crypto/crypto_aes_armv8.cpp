@@ -33,7 +33,8 @@ subword(uint32_t w)
 }
 
 // The key schedule (FIPS 197, 5.2) on words whose first byte is the least
-// significant, which is how this little-endian processor loads them.
+// significant, which is how this little-endian processor loads them (in
+// either mode).
 void
 expand(const uint8_t * key, size_t nk, uint32_t * w, size_t nwords)
 {

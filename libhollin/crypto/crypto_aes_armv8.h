@@ -10,7 +10,8 @@
 // the AES-NI one (crypto_aes_aesni.h).  Its key objects begin with struct
 // crypto_aes_key (impl CRYPTO_AES_IMPL_ARMV8); only crypto_aes's table and
 // the tests call these, and only after checking that the processor has the
-// ARMv8 AES instructions.
+// ARMv8 AES instructions.  Built for aarch64 and for 32-bit ARM, where an
+// ARMv8 processor has the same instructions.
 
 // crypto_aes_key_expand_armv8(key, len): expands the len-byte key (16 or 32)
 // into a newly allocated key object.  Returns NULL if the allocation fails

@@ -17,23 +17,6 @@ struct crypto_aesctr {
 
 namespace {
 
-// Blocks per round of the portable whole-block loop.
-constexpr size_t PORTABLE_BLOCKS = 8;
-
-// XOR n bytes (a multiple of 8) of ks into in, eight bytes at a time.
-inline void
-xor_words(const uint8_t * in, const uint8_t * ks, uint8_t * out, size_t n)
-{
-	uint64_t a, b;
-
-	for (size_t i = 0; i < n; i += 8) {
-		memcpy(&a, in + i, 8);
-		memcpy(&b, ks + i, 8);
-		a ^= b;
-		memcpy(out + i, &a, 8);
-	}
-}
-
 // Put the keystream block that starts at the current offset into buf.
 void
 refill(struct crypto_aesctr * stream)
@@ -122,33 +105,6 @@ stream_hmac(struct crypto_aesctr * stream, libhollin_HMAC_SHA256_CTX * hctx,
 	    hctx, buf, buflen, enc);
 }
 
-}
-
-void
-crypto_aesctr_xor_blocks_portable(
-    void (* encrypt)(const uint8_t *, uint8_t *, const struct crypto_aes_key *),
-    const struct crypto_aes_key * key, uint64_t nonce, uint64_t blockno,
-    const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks)
-{
-	uint8_t ctr[PORTABLE_BLOCKS][16];
-	uint8_t ks[PORTABLE_BLOCKS * 16];
-	size_t n;
-
-	for (size_t i = 0; i < PORTABLE_BLOCKS; i++)
-		libhollin_be64enc(ctr[i], nonce);
-	while (nblocks > 0) {
-		n = (nblocks < PORTABLE_BLOCKS) ? nblocks : PORTABLE_BLOCKS;
-		for (size_t i = 0; i < n; i++) {
-			libhollin_be64enc(&ctr[i][8], blockno + i);
-			encrypt(ctr[i], &ks[16 * i], key);
-		}
-		xor_words(inbuf, ks, outbuf, 16 * n);
-		blockno += n;
-		nblocks -= n;
-		inbuf += 16 * n;
-		outbuf += 16 * n;
-	}
-	insecure_memzero(ks, sizeof(ks));
 }
 
 struct crypto_aesctr *

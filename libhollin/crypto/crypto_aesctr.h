@@ -79,15 +79,4 @@ int crypto_aesctr_stream_hmac_by(int path, struct crypto_aesctr * stream,
     libhollin_HMAC_SHA256_CTX * hctx, uint8_t * buf, size_t buflen,
     int enc);
 
-// crypto_aesctr_xor_blocks_portable(encrypt, key, nonce, blockno, inbuf,
-// outbuf, nblocks): the portable whole-block path.  Writes to outbuf the
-// 16 * nblocks bytes of inbuf XORed with the keystream blocks
-// encrypt(be64(nonce) || be64(blockno + i), key) for i = 0 .. nblocks-1, the
-// block numbers counting modulo 2^64; encrypt(in, out, key) is a
-// single-block cipher.  Overlap as for crypto_aesctr_stream.
-void crypto_aesctr_xor_blocks_portable(
-    void (* encrypt)(const uint8_t *, uint8_t *, const struct crypto_aes_key *),
-    const struct crypto_aes_key * key, uint64_t nonce, uint64_t blockno,
-    const uint8_t * inbuf, uint8_t * outbuf, size_t nblocks);
-
 #endif

@@ -44,6 +44,10 @@ struct hooks {
 	// getauxval(AT_HWCAP), as the ARM feature detectors read it.
 	unsigned long (* hwcap)(void);
 
+	// getauxval(AT_HWCAP2), as the 32-bit ARM and the POWER feature
+	// detectors read it.
+	unsigned long (* hwcap2)(void);
+
 	// Told of every wipe by insecure_memzero, in the wiping thread, after
 	// the len bytes at buf were zeroed, with wipe_ctx as ctx.
 	void (* wipe)(const volatile void * buf, size_t len, void * ctx);

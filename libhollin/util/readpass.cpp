@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "libhollin/crypto/crypto_verify_bytes.h"
 #include "libhollin/util/insecure_memzero.h"
 #include "libhollin/util/warnp.h"
 
@@ -178,12 +179,26 @@ read_lines(FILE * readfrom, int usingtty, const char * prompt,
 			return (-1);
 
 		// Compared with their line ends, before either is cut.
-		if (strcmp(passbuf, confpassbuf) == 0)
+		if (libhollin_readpass_differ(passbuf, strlen(passbuf),
+		    confpassbuf, strlen(confpassbuf)) == 0)
 			return (0);
 		fprintf(stderr, "Passwords mismatch, please try again\n");
 	}
 }
 
+}
+
+uint8_t
+libhollin_readpass_differ(const char * a, size_t alen, const char * b,
+    size_t blen)
+{
+
+	// Only the lengths may show in the time taken, never where two
+	// entries of one length part.
+	if (alen != blen)
+		return (1);
+	return (crypto_verify_bytes(reinterpret_cast<const uint8_t *>(a),
+	    reinterpret_cast<const uint8_t *>(b), alen));
 }
 
 int

@@ -1,6 +1,9 @@
 #ifndef LIBHOLLIN_UTIL_READPASS_H
 #define LIBHOLLIN_UTIL_READPASS_H
 
+#include <cstddef>
+#include <cstdint>
+
 // libhollin_readpass(passwd, prompt, confirmprompt, devtty): reads one line
 // of at most 2047 bytes and stores a newly allocated NUL-terminated copy of
 // it, cut at its first '\r' or '\n', in *passwd; the caller owns the copy and
@@ -22,5 +25,14 @@
 // be used.
 int libhollin_readpass(char ** passwd, const char * prompt,
     const char * confirmprompt, int devtty);
+
+// Internal entry point, for the tests.
+
+// libhollin_readpass_differ(a, alen, b, blen): 0 if the alen bytes at a and
+// the blen bytes at b are the same (the passphrase and its confirmation,
+// as read), nonzero if not.  Unequal lengths differ at once; entries of
+// equal length are compared in a time that depends on the length alone.
+uint8_t libhollin_readpass_differ(const char * a, size_t alen,
+    const char * b, size_t blen);
 
 #endif

@@ -175,7 +175,7 @@ stage libmorvexenc-dev dev
 install -d "$src/debian/libmorvexenc-dev/usr/share/doc/libmorvexenc-dev/examples"
 find "$source_dir/examples" -maxdepth 1 -type f ! -name '.*' -exec install -m 644 {} \
     "$src/debian/libmorvexenc-dev/usr/share/doc/libmorvexenc-dev/examples/" \;
-control libmorvexenc-dev "$libpkg (= $debversion), libssl-dev" libdevel same \
+control libmorvexenc-dev "$libpkg (= $debversion)" libdevel same \
     "library of morvex passphrase-protected containers - development" \
     "$about
 

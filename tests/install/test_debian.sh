@@ -92,21 +92,23 @@ check "lintian reports no error and no warning" lint
 # ---- fields and control files -----------------------------------------------
 fields() {
 	local d
-	# The tool links the library statically: it needs libssl3, not us.
+	# The tool links the library statically: it needs neither us nor,
+	# since AES is our own, OpenSSL.
 	d=$(dpkg-deb -f "$(deb morvex)" Depends)
-	[[ $d =~ (^|, )libssl3\  && $d != *libmorvexenc* ]] ||
+	[[ $d == *libc6* && $d != *libssl* && $d != *libmorvexenc* ]] ||
 	    { echo "morvex Depends: $d"; return 1; }
 	d=$(dpkg-deb -f "$(deb libmorvexenc2)" Depends)
-	[[ $d =~ (^|, )libssl3\  ]] || { echo "libmorvexenc2 Depends: $d"; return 1; }
+	[[ $d == *libc6* && $d != *libssl* ]] ||
+	    { echo "libmorvexenc2 Depends: $d"; return 1; }
 	d=$(dpkg-deb -f "$(deb libmorvexenc-dev)" Depends)
-	[ "$d" = "libmorvexenc2 (= $version), libssl-dev" ] ||
+	[ "$d" = "libmorvexenc2 (= $version)" ] ||
 	    { echo "libmorvexenc-dev Depends: $d"; return 1; }
 	for p in "${debs[@]}"; do
 		d=$(dpkg-deb -f "$(deb "$p")" Maintainer)
 		[[ $d != *localhost* && -n $d ]] || { echo "$p Maintainer: $d"; return 1; }
 	done
 }
-check "dependencies between the packages and on OpenSSL" fields
+check "dependencies between the packages, none on OpenSSL" fields
 
 # The library runs ldconfig by trigger, declares its shlibs, and no
 # package has maintainer scripts.

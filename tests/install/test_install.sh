@@ -128,10 +128,10 @@ soname() {
 	readelf -d "$libdir/libmorvexenc.so.2.0.0" > "$tmp/dyn" || return 1
 	grep -q 'SONAME.*\[libmorvexenc\.so\.2\]' "$tmp/dyn" ||
 	    { cat "$tmp/dyn"; return 1; }
-	grep -q 'NEEDED.*\[libcrypto\.so\.3\]' "$tmp/dyn" ||
+	! grep -q 'NEEDED.*\[libcrypto\.' "$tmp/dyn" ||
 	    { cat "$tmp/dyn"; return 1; }
 }
-check "soname libmorvexenc.so.2, needs libcrypto.so.3" soname
+check "soname libmorvexenc.so.2, needs no libcrypto" soname
 
 # Both libraries define the public operations, by their plain C names, and
 # no other name of ours: everything else is local (the archive keeps only

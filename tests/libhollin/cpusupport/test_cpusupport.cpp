@@ -14,7 +14,10 @@
 #include "tests/helpers/cpuid_model.h"
 #include "tests/helpers/hooks.h"
 
-#if defined(__aarch64__)
+#if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+#include <asm/cputable.h>
+#endif
+#if defined(__aarch64__) || defined(__arm__)
 #include <asm/hwcap.h>
 #endif
 
@@ -266,6 +269,15 @@ TEST(CpusupportArm, EachDetectorReadsItsOwnCapabilityBit)
 		{~static_cast<unsigned long>(HWCAP_AES | HWCAP_SHA2), 0, 0},
 		{~0UL, 1, 1},
 	};
+#elif defined(__arm__)
+	// A 32-bit process finds the AES instructions in AT_HWCAP2 (modelled
+	// by the same word here) and asks for no SHA-256 ones.
+	const hwcase cases[] = {
+		{0, 0, 0},
+		{HWCAP2_AES, 1, 0},
+		{~static_cast<unsigned long>(HWCAP2_AES), 0, 0},
+		{~0UL, 1, 0},
+	};
 #else
 	// Other processors have no such bits, whatever the word says.
 	const hwcase cases[] = {{~0UL, 0, 0}};
@@ -273,10 +285,42 @@ TEST(CpusupportArm, EachDetectorReadsItsOwnCapabilityBit)
 	hooks_scope hooks;
 
 	hooks->hwcap = hwcap_model;
+	hooks->hwcap2 = hwcap_model;
 	for (const hwcase & c : cases) {
 		model_hwcap = c.hwcap;
 		EXPECT_EQ(cpusupport_arm_aes_detect_1(), c.aes) << c.hwcap;
 		EXPECT_EQ(cpusupport_arm_sha2_detect_1(), c.sha2) << c.hwcap;
+	}
+}
+
+// The POWER detector reads its bit of AT_HWCAP2, and only that word.
+TEST(CpusupportPpc64, DetectorReadsTheVectorCryptoBit)
+{
+#if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+	const struct {
+		unsigned long hwcap2;
+		int crypto;
+	} cases[] = {
+		{0, 0},
+		{PPC_FEATURE2_VEC_CRYPTO, 1},
+		{~static_cast<unsigned long>(PPC_FEATURE2_VEC_CRYPTO), 0},
+		{~0UL, 1},
+	};
+#else
+	// Other processors have no such bit, whatever the word says.
+	const struct {
+		unsigned long hwcap2;
+		int crypto;
+	} cases[] = {{~0UL, 0}};
+#endif
+	hooks_scope hooks;
+
+	hooks->hwcap = []() -> unsigned long { return (0); };
+	hooks->hwcap2 = hwcap_model;
+	for (const auto & c : cases) {
+		model_hwcap = c.hwcap2;
+		EXPECT_EQ(cpusupport_ppc64_crypto_detect_1(), c.crypto)
+		    << c.hwcap2;
 	}
 }
 
@@ -300,6 +344,12 @@ TEST(IsaFlags, OnlyVariantsGetThem)
 		{"libhollin/crypto/crypto_aes_armv8.cpp", "-march=armv8-a+crypto"},
 		{"libhollin/crypto/crypto_aesctr_armv8.cpp",
 		    "-march=armv8-a+crypto"},
+#elif defined(__arm__)
+		{"libhollin/crypto/crypto_aes_armv8.cpp",
+		    "-march=armv8-a -mfpu=crypto-neon-fp-armv8"},
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+		{"libhollin/crypto/crypto_aes_ppc64crypto.cpp",
+		    "-mcpu=power8 -mcrypto"},
 #endif
 	};
 	std::ifstream report(MORVEX_ISA_REPORT);

@@ -11,8 +11,10 @@
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/crypto/crypto_aes_portable.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aes_armv8.h"
+#include "libhollin/crypto/crypto_aes_ppc64crypto.h"
 #include "libhollin/crypto/crypto_aesctr_aesni_shani.h"
 #include "tests/helpers/cpuid_model.h"
 #include "tests/helpers/hooks.h"
@@ -148,9 +150,9 @@ TEST(CryptoAes, InPlaceBlock)
 	}
 }
 
-// The dispatcher uses AES-NI or the ARMv8 instructions exactly when the
-// processor has them (the self-test must pass on any processor that has
-// them).
+// The dispatcher uses AES-NI, the ARMv8 or the POWER8 instructions exactly
+// when the processor has them (the self-test must pass on any processor
+// that has them).
 TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
 {
 	const uint8_t key[16] = {1};
@@ -160,15 +162,20 @@ TEST(CryptoAes, DispatcherChoiceFollowsProcessor)
 	EXPECT_EQ(k->impl == CRYPTO_AES_IMPL_AESNI,
 	    cpusupport_x86_aesni() != 0);
 	EXPECT_EQ(k->impl == CRYPTO_AES_IMPL_ARMV8, cpusupport_arm_aes() != 0);
+	EXPECT_EQ(k->impl == CRYPTO_AES_IMPL_PPC64CRYPTO,
+	    cpusupport_ppc64_crypto() != 0);
 	crypto_aes_key_free(k);
 	EXPECT_EQ(crypto_aes_impl_chosen(), cpusupport_x86_aesni() ?
 	    CRYPTO_AES_IMPL_AESNI : cpusupport_arm_aes() ?
-	    CRYPTO_AES_IMPL_ARMV8 : CRYPTO_AES_IMPL_PORTABLE);
+	    CRYPTO_AES_IMPL_ARMV8 : cpusupport_ppc64_crypto() ?
+	    CRYPTO_AES_IMPL_PPC64CRYPTO : CRYPTO_AES_IMPL_PORTABLE);
 	EXPECT_EQ(crypto_aes_impl_runs(CRYPTO_AES_IMPL_PORTABLE), 1);
 	EXPECT_EQ(crypto_aes_impl_runs(CRYPTO_AES_IMPL_AESNI),
 	    cpusupport_x86_aesni() != 0);
 	EXPECT_EQ(crypto_aes_impl_runs(CRYPTO_AES_IMPL_ARMV8),
 	    cpusupport_arm_aes() != 0);
+	EXPECT_EQ(crypto_aes_impl_runs(CRYPTO_AES_IMPL_PPC64CRYPTO),
+	    cpusupport_ppc64_crypto() != 0);
 }
 
 TEST(CryptoAes, AllocationFailureGivesNull)
@@ -186,21 +193,28 @@ TEST(CryptoAes, AllocationFailureGivesNull)
 	if (cpusupport_x86_aesni()) {
 		EXPECT_EQ(crypto_aes_key_expand_aesni(key, 32), nullptr);
 	}
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(__arm__)
 	if (cpusupport_arm_aes()) {
 		EXPECT_EQ(crypto_aes_key_expand_armv8(key, 32), nullptr);
+	}
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+	if (cpusupport_ppc64_crypto()) {
+		EXPECT_EQ(crypto_aes_key_expand_ppc64crypto(key, 32), nullptr);
 	}
 #endif
 	crypto_aes_key_free(nullptr);
 	crypto_aes_key_free_portable(nullptr);
 #if defined(__x86_64__)
 	crypto_aes_key_free_aesni(nullptr);
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(__arm__)
 	crypto_aes_key_free_armv8(nullptr);
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+	crypto_aes_key_free_ppc64crypto(nullptr);
 #endif
 }
 
-#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || \
+    (defined(__powerpc64__) && defined(__LITTLE_ENDIAN__))
 TEST(CryptoAes, FastCodeRejectsOtherKeyLengths)
 {
 	const uint8_t key[32] = {0};
@@ -209,10 +223,14 @@ TEST(CryptoAes, FastCodeRejectsOtherKeyLengths)
 	if (!cpusupport_x86_aesni())
 		GTEST_SKIP() << "no AES-NI";
 	auto expand = crypto_aes_key_expand_aesni;
-#else
+#elif defined(__aarch64__) || defined(__arm__)
 	if (!cpusupport_arm_aes())
 		GTEST_SKIP() << "no ARMv8 AES";
 	auto expand = crypto_aes_key_expand_armv8;
+#else
+	if (!cpusupport_ppc64_crypto())
+		GTEST_SKIP() << "no POWER8 AES";
+	auto expand = crypto_aes_key_expand_ppc64crypto;
 #endif
 	const std::string want = ": Unsupported AES key length: 24 bytes\n";
 	std::string got;
@@ -281,6 +299,7 @@ TEST_F(CryptoAesChoice, NoAesInstructionsMeansNoSelfTestAndNoMessage)
 		hooks_scope hooks;
 
 		hooks->hwcap = no_hwcap;
+		hooks->hwcap2 = no_hwcap;
 
 		// Nothing fast anywhere: the hash, the cipher and the body loop.
 		exit((portable_in_use() && !crypto_aes_hardware_onepass() &&
@@ -289,9 +308,12 @@ TEST_F(CryptoAesChoice, NoAesInstructionsMeansNoSelfTestAndNoMessage)
 }
 
 // The one warning of a failed self-test of this target's fast code.
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__arm__)
 const char * const selftest_warning =
     "^[^\n]*: Disabling ARMv8 AES due to failed self-test\n$";
+#elif defined(__powerpc64__)
+const char * const selftest_warning =
+    "^[^\n]*: Disabling POWER8 AES due to failed self-test\n$";
 #else
 const char * const selftest_warning =
     "^[^\n]*: Disabling AESNI due to failed self-test\n$";
@@ -299,10 +321,11 @@ const char * const selftest_warning =
 
 TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 {
-	if (!cpusupport_x86_aesni() && !cpusupport_arm_aes())
+	if (!crypto_aes_impl_runs(CRYPTO_AES_IMPL_HARDWARE) ||
+	    (CRYPTO_AES_IMPL_HARDWARE == CRYPTO_AES_IMPL_PORTABLE))
 		GTEST_SKIP() << "no AES instructions";
 
-	// The self-test's own AES-NI key cannot be allocated.
+	// The self-test's own hardware key cannot be allocated.
 	EXPECT_EXIT({
 		{
 			hooks_scope hooks;
@@ -313,9 +336,34 @@ TEST_F(CryptoAesChoice, FailedSelfTestWarnsOnceAndFallsBack)
 	}, testing::ExitedWithCode(0), selftest_warning);
 }
 
-#if defined(__x86_64__) || defined(__aarch64__)
-// Faulty stand-ins for the hardware loops, each wrong in one byte of its
-// output that a single-block test would never see.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || \
+    (defined(__powerpc64__) && defined(__LITTLE_ENDIAN__))
+// Faulty stand-ins for the hardware code.  The loops are each wrong in one
+// byte of their output that a single-block test would never see; the
+// others are wrong only where a self-test that skipped a part would miss
+// them: the key schedule for 32-byte keys only (the only length containers
+// use), the single block only (the partial blocks of a body use it).
+struct crypto_aes_key *
+expand_wrong_for_32(const uint8_t * key, size_t len)
+{
+	uint8_t k[32];
+
+	memcpy(k, key, len);
+	if (len == 32)
+		k[31] ^= 0x80;
+	return (crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE).expand(k, len));
+}
+
+void
+block_last_byte_wrong(const uint8_t * in, uint8_t * out,
+    const struct crypto_aes_key * key)
+{
+
+	crypto_aes_impl_entry(CRYPTO_AES_IMPL_HARDWARE).encrypt_block(in, out,
+	    key);
+	out[15] ^= 1;
+}
+
 void
 ctr_xor_last_byte_wrong(const struct crypto_aes_key * key, uint64_t nonce,
     uint64_t blockno, const uint8_t * in, uint8_t * out, size_t nblocks)
@@ -355,8 +403,9 @@ onepass_units(void)
 	    (cpusupport_arm_aes() && cpusupport_arm_sha2()));
 }
 
-// A fault in either loop that bodies run through fails the self-test before
-// the loop is ever used: one warning, errno 0, OpenSSL from then on.
+// A fault in any code that bodies run through fails the self-test before
+// that code is ever used: one warning, errno 0, the portable code from then
+// on.
 TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 {
 	const struct {
@@ -367,6 +416,13 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 		{"eight-block loop", false, [](crypto_aes_impl & code) {
 			code.ctr_xor = ctr_xor_last_byte_wrong;
 		}},
+		{"key schedule, 32-byte keys only", false,
+		    [](crypto_aes_impl & code) {
+			code.expand = expand_wrong_for_32;
+		}},
+		{"single block only", false, [](crypto_aes_impl & code) {
+			code.encrypt_block = block_last_byte_wrong;
+		}},
 		{"one-pass encryption", true, [](crypto_aes_impl & code) {
 			code.onepass_enc = onepass_enc_hash_wrong;
 		}},
@@ -375,7 +431,7 @@ TEST_F(CryptoAesChoice, FaultyLoopFailsSelfTest)
 		}},
 	};
 
-	if (!cpusupport_x86_aesni() && !cpusupport_arm_aes())
+	if (!crypto_aes_impl_runs(CRYPTO_AES_IMPL_HARDWARE))
 		GTEST_SKIP() << "no AES instructions";
 	for (const auto & c : cases) {
 		if (c.onepass && !onepass_units())

@@ -106,8 +106,26 @@ struct ctr_impl {
 	std::string name;
 	const struct crypto_aes_impl * ops;
 	struct crypto_aes_key * key;
-	bool own_loop;		// its own loop, or the portable one over its blocks
+	bool own_loop;		// its own loop, or its blocks one at a time
 };
+
+// Counter mode by its definition over an implementation's single-block
+// cipher, one block at a time.
+void
+block_loop(const struct crypto_aes_impl & ops, const struct crypto_aes_key * k,
+    uint64_t nonce, uint64_t blockno, const uint8_t * in, uint8_t * out,
+    size_t nblocks)
+{
+	uint8_t ctr[16], ks[16];
+
+	for (size_t i = 0; i < nblocks; i++) {
+		libhollin_be64enc(ctr, nonce);
+		libhollin_be64enc(&ctr[8], blockno + i);
+		ops.encrypt_block(ctr, ks, k);
+		for (size_t j = 0; j < 16; j++)
+			out[16 * i + j] = in[16 * i + j] ^ ks[j];
+	}
+}
 
 void
 run(const ctr_impl & im, uint64_t nonce, uint64_t blockno,
@@ -117,12 +135,11 @@ run(const ctr_impl & im, uint64_t nonce, uint64_t blockno,
 	if (im.own_loop)
 		im.ops->ctr_xor(im.key, nonce, blockno, in, out, nblocks);
 	else
-		crypto_aesctr_xor_blocks_portable(im.ops->encrypt_block,
-		    im.key, nonce, blockno, in, out, nblocks);
+		block_loop(*im.ops, im.key, nonce, blockno, in, out, nblocks);
 }
 
-// Every implementation this processor can run, each by its own loop, and
-// the others' blocks through the portable loop too.
+// Every implementation this processor can run, each by its own loop and by
+// its blocks one at a time.
 struct ctr_impls {
 	std::vector<ctr_impl> v;
 
@@ -135,10 +152,8 @@ struct ctr_impls {
 				continue;
 			v.push_back({ops->name, ops,
 			    ops->expand(key.data(), key.size()), true});
-			if (i != CRYPTO_AES_IMPL_PORTABLE)
-				v.push_back({std::string("portable/") +
-				    ops->name, ops,
-				    ops->expand(key.data(), key.size()), false});
+			v.push_back({std::string("blocks/") + ops->name, ops,
+			    ops->expand(key.data(), key.size()), false});
 		}
 		for (const auto & im : v)
 			EXPECT_NE(im.key, nullptr) << im.name;
@@ -185,12 +200,12 @@ TEST(CryptoAesctr, KnownAnswersWholeBlockPaths)
 }
 
 // Block numbers around carries out of the low 32 bits and around the wrap
-// at 2^64, and block counts around the eight-block unit.
+// at 2^64, and block counts around the four- and eight-block units.
 TEST(CryptoAesctr, WholeBlockPathsMatchDefinition)
 {
 	const uint64_t starts[] = {0, 1, 0xfffffffdULL, 0xffffffffULL,
 	    0x00000001fffffffaULL, 1ULL << 60, ~0ULL - 4, ~0ULL};
-	const size_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 63, 1000};
+	const size_t counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 1000};
 	std::mt19937_64 rng(0x637472);
 
 	for (size_t len : {16, 32}) {

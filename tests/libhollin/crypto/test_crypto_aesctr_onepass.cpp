@@ -8,6 +8,7 @@
 #include "libhollin/alg/sha256.h"
 #include "libhollin/cpusupport/cpusupport.h"
 #include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/crypto/crypto_aes_portable.h"
 #include "libhollin/crypto/crypto_aes_aesni.h"
 #include "libhollin/crypto/crypto_aes_armv8.h"
 #include "libhollin/crypto/crypto_aesctr.h"
@@ -29,8 +30,8 @@ have_kernel_units(void)
 }
 
 #if defined(__x86_64__) || defined(__aarch64__)
-// The portable reference of one kernel call: OpenSSL blocks through the
-// portable counter loop, and the portable compression block by block.
+// The portable reference of one kernel call: the portable counter loop,
+// and the portable compression block by block.
 void
 portable_ctr(const bytes & key, uint64_t nonce, uint64_t blockno,
     uint8_t * buf, size_t nblocks)
@@ -39,8 +40,7 @@ portable_ctr(const bytes & key, uint64_t nonce, uint64_t blockno,
 	    crypto_aes_key_expand_portable(key.data(), key.size());
 
 	ASSERT_NE(k, nullptr);
-	crypto_aesctr_xor_blocks_portable(crypto_aes_encrypt_block_portable, k,
-	    nonce, blockno, buf, buf, 4 * nblocks);
+	crypto_aes_ctr_xor_portable(k, nonce, blockno, buf, buf, 4 * nblocks);
 	crypto_aes_key_free_portable(k);
 }
 

@@ -179,6 +179,36 @@ TEST(Readpass, StandardInputThatIsNoTerminal)
 	}
 }
 
+TEST(Readpass, EntriesAgreeOnlyWhenWholeAndEqualInLength)
+{
+	using namespace std::string_literals;
+	const std::string x2047(2047, 'x');
+	const struct {
+		std::string a, b;
+		bool same;
+	} cases[] = {
+		{ "", "", true },
+		{ "pw\n", "pw\n", true },
+		{ x2047, x2047, true },
+		{ "pw\n", "pW\n", false },
+		{ "pw\n", "qw\n", false },
+		{ x2047, x2047.substr(1) + "y", false },
+		// A prefix is no agreement, whichever entry is the shorter.
+		{ "pw", "pw\n", false },
+		{ "pw\n", "pw", false },
+		{ "", "\n", false },
+		// Every byte of the given lengths counts, a NUL too.
+		{ "a\0b"s, "a\0c"s, false },
+		{ "a\0b"s, "a\0b"s, true },
+	};
+
+	for (const auto & c : cases) {
+		SCOPED_TRACE("\"" + c.a + "\" against \"" + c.b + "\"");
+		EXPECT_EQ(libhollin_readpass_differ(c.a.data(), c.a.size(),
+		    c.b.data(), c.b.size()) == 0, c.same);
+	}
+}
+
 // Reports which signal of HELD did not get back the action set before the
 // call ("" if all did); the action differs per signal.
 std::string
