@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/morvexenc/morvexenc.h"
+#include "lib/morvexenc/morvexenc_pipeline.h"
 
 using namespace morvexenc_internal;
 
@@ -86,18 +87,17 @@ void
 BM_decfile_copy(benchmark::State & state)
 {
 	fixture F;
-	struct morvexdec_file_cookie C;
 
 	if (!F.setup()) {
 		state.SkipWithError("setup failed");
 		return;
 	}
-	C.infile = F.container;
-	memcpy(C.header, F.header, sizeof(C.header));
-	memcpy(C.dk, F.dk, sizeof(C.dk));
+	const struct pipeline_source src = {-1, F.container};
+	const struct morvexenc_sink sink = {-1, F.devnull, nullptr, nullptr,
+	    nullptr, nullptr};
 	for (auto _ : state) {
 		if (fseek(F.container, 96, SEEK_SET) != 0 ||
-		    morvexdec_file_copy(&C, F.devnull) != 0) {
+		    pipeline_decrypt(F.header, F.dk, &src, &sink) != 0) {
 			state.SkipWithError("decryption failed");
 			return;
 		}

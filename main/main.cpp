@@ -274,6 +274,7 @@ struct outcome
 enc_or_dec(struct run * r)
 {
 	const struct cmdline * cl = r->cl;
+	struct morvexenc_sink sink;
 	struct outcome o;
 	int end;
 
@@ -287,11 +288,22 @@ enc_or_dec(struct run * r)
 	if (cl->dec && open_output(r))
 		return (reported);
 
+	// The library writes the output's descriptor, tells the progress line
+	// how far the body has come, and commits the output once the body is
+	// whole (and, for dec, authentic).
+	if (output_begin(&r->out, &sink) != 0)
+		return {MORVEXENC_RESULT_ERR_WRITE, errno};
+	sink.progress = progress_bytes;
+	sink.progress_arg = &r->progress;
+	progress_start(&r->progress, STDERR_FILENO,
+	    progress_input_size(fileno(r->infile)), cl->dec ?
+	    PROGRESS_DECRYPTING : PROGRESS_ENCRYPTING);
 	if (cl->dec)
-		o.rc = morvexdec_file_copy(r->dec, r->out.f);
+		o.rc = morvexdec_file_copy_sink(r->dec, &sink);
 	else
-		o.rc = morvexenc_file_copy(r->enc, r->infile, r->out.f);
+		o.rc = morvexenc_file_copy_sink(r->enc, r->infile, &sink);
 	o.err = errno;
+	progress_finish(&r->progress);
 	free_keys(r);
 
 	// No plaintext that failed its check stays under a name: a failed dec

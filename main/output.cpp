@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,7 +17,6 @@
 #include <unistd.h>
 
 #include "libhollin/util/insecure_memzero.h"
-#include "main/output_writer.h"
 
 namespace {
 
@@ -567,39 +565,6 @@ place_temp(struct output * o, const output_internal::output_ops * ops)
 	return (rc);
 }
 
-// A stream that writes a descriptor itself: a file written in place, or a
-// temporary file without its writing thread.  In place, the file is opened
-// without truncating it and cut only when the first byte arrives, so that
-// a command failing before it writes anything (a failed derivation) leaves
-// the file as it was.
-struct fd_stream {
-	int fd;
-	int regular;	// a regular file
-	int truncate;	// a regular file not cut yet
-	int discard;	// retracted: nothing more reaches the file
-	int err;	// the errno of the first failed write
-};
-struct fd_stream direct;
-
-// Writes out the stream of the temporary file of o: every byte handed to
-// it is in the file, and none failed.  Returns 0, or -1 with errno set.
-int
-flush_temp(struct output * o)
-{
-
-	if (fflush(o->f) != 0 ||
-	    (o->writer != nullptr && output_writer_drain(o->writer) != 0))
-		return (-1);
-	if (ferror(o->f)) {
-		// The writer sets errno at every write it fails; the
-		// descriptor's own stream keeps the first cause.
-		errno = (o->writer == nullptr && direct.err != 0) ?
-		    direct.err : EIO;
-		return (-1);
-	}
-	return (0);
-}
-
 // Commits the written temporary file of o: on the disk first, so that a
 // crash cannot lose both the old and the new contents; then, with the
 // signals held, decides: a signal taken over and pending, or any failure,
@@ -627,82 +592,12 @@ commit_temp(struct output * o, const output_internal::output_ops * ops)
 	return (rc);
 }
 
-// The buffers of the stdio streams that carry an output, ours so that
-// they can be wiped: one for the named output, one for standard output,
-// which keeps it after the output is closed.
-constexpr size_t STREAM_BUF_LEN = 65536;
-char stream_buf[STREAM_BUF_LEN];
-char stdout_buf[STREAM_BUF_LEN];
-
-// Gives f the buffer buf, as full or line buffering like the stream had.
-int
-own_buffer(FILE * f, char * buf)
+// An output not open: nothing to write, release or remove.
+void
+blank(struct output * o)
 {
 
-	return (setvbuf(f, buf, __flbf(f) ? _IOLBF : _IOFBF, STREAM_BUF_LEN));
-}
-
-// Closes the named stream f and wipes its buffer.  Returns what fclose
-// returns.
-int
-close_stream(FILE * f)
-{
-	int rc = fclose(f);
-
-	insecure_memzero(stream_buf, sizeof(stream_buf));
-	return (rc);
-}
-
-
-ssize_t
-inplace_write(void * cookie, const char * buf, size_t len)
-{
-	struct fd_stream * s = static_cast<struct fd_stream *>(cookie);
-	size_t done = 0;
-	ssize_t n;
-
-	if (s->truncate) {
-		if (ftruncate(s->fd, 0) != 0) {
-			s->err = errno;
-			return (0);
-		}
-		s->truncate = 0;
-	}
-	if (s->discard)
-		return (len);
-	while (done < len) {
-		if ((n = write(s->fd, buf + done, len - done)) < 0) {
-			if (errno == EINTR)
-				continue;
-			if (s->err == 0)
-				s->err = errno;
-			break;
-		}
-		done += n;
-	}
-	// Fewer bytes than asked mark the stream as failed.
-	return (done);
-}
-
-int
-inplace_close(void * cookie)
-{
-
-	return (close(static_cast<struct fd_stream *>(cookie)->fd));
-}
-
-// The stream of *s, buffered in stream_buf; fclose closes s->fd.  Null if
-// there is no memory for it.
-FILE *
-open_fd_stream(struct fd_stream * s)
-{
-	const cookie_io_functions_t io = {nullptr, inplace_write, nullptr,
-	    inplace_close};
-	FILE * f;
-
-	if ((f = fopencookie(s, "w", io)) != nullptr)
-		(void)own_buffer(f, stream_buf);
-	return (f);
+	*o = {OUTPUT_STDOUT, -1, 0, 0, 0, -1, -1, 0, nullptr};
 }
 
 // Writes o in place to fd, or to name (created as open(2) would with mode
@@ -717,89 +612,39 @@ open_inplace(const char * name, int fd, struct output * o)
 	    O_CLOEXEC, 0666)) == -1)
 		return (-1);
 	if (fstat(fd, &st) != 0 || (flags = fcntl(fd, F_GETFL)) == -1 ||
-	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-		goto fail;
-	direct = {fd, S_ISREG(st.st_mode), S_ISREG(st.st_mode), 0, 0};
-	if ((o->f = open_fd_stream(&direct)) == nullptr)
-		goto fail;
+	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+		flags = errno;
+		close(fd);
+		errno = flags;
+		return (-1);
+	}
 	o->kind = OUTPUT_INPLACE;
+	o->fd = fd;
+	o->regular = S_ISREG(st.st_mode);
 	errno = 0;
 	return (0);
-fail:
-	flags = errno;
-	close(fd);
-	errno = flags;
-	return (-1);
 }
 
-// Retracts what was written in place: a regular file that was handed a
-// byte, whether it reached the file or is still buffered, is cut back to
-// empty, and the buffered bytes go nowhere; anything else (a device, a
-// FIFO) has streamed its bytes and is only flushed.
-void
-retract_inplace(struct output * o)
-{
-
-	if (!direct.regular) {
-		(void)fflush(o->f);
-		return;
-	}
-	direct.discard = 1;
-	(void)fflush(o->f);
-	if (!direct.truncate)
-		(void)!ftruncate(direct.fd, 0);
-}
-
+// Ends what was written in place as end says: a regular file kept without
+// a byte is empty, not the old file; one retracted after the body began is
+// cut back to empty; anything else (a device, a FIFO) has streamed its
+// bytes.  Returns 0, or -1 with errno set if a kept output may not have
+// all its bytes.
 int
-close_inplace(struct output * o, int keep)
+close_inplace(struct output * o, int end)
 {
 	int err = 0;
 
-	if (keep == OUTPUT_RETRACT)
-		retract_inplace(o);
-	// A kept output that got no byte is empty, not the old file.
-	if (fflush(o->f) == 0 && keep == OUTPUT_KEEP && direct.truncate &&
-	    ftruncate(direct.fd, 0) != 0)
+	if (o->regular && end == OUTPUT_KEEP && !o->begun &&
+	    ftruncate(o->fd, 0) != 0)
 		err = errno;
-	if (err == 0 && ferror(o->f))
-		err = (direct.err != 0) ? direct.err : EIO;
-	if (close_stream(o->f) != 0 && err == 0)
+	if (o->regular && end == OUTPUT_RETRACT && o->begun)
+		(void)!ftruncate(o->fd, 0);
+	if (close(o->fd) != 0 && err == 0)
 		err = errno;
-	o->f = nullptr;
-	errno = (keep == OUTPUT_KEEP) ? err : 0;
-	return ((keep == OUTPUT_KEEP && err != 0) ? -1 : 0);
-}
-
-// Standard output is flushed, never closed; what it could not take is
-// dropped, so that its buffer can be wiped and nothing is tried again at
-// exit.  Returns 0, or -1.
-int
-close_stdout(void)
-{
-	int rc = (fflush(stdout) != 0 || ferror(stdout)) ? -1 : 0;
-	const int err = errno;
-
-	if (rc != 0)
-		__fpurge(stdout);
-	insecure_memzero(stdout_buf, sizeof(stdout_buf));
-	errno = err;
-	return (rc);
-}
-
-// The stream of the temporary file of o: written by a thread of its own
-// where one can be had (and the caller allows), else directly.
-FILE *
-open_stream(struct output * o, int how)
-{
-	FILE * f = nullptr;
-
-	if ((how & output_internal::OPEN_NO_WRITER) == 0)
-		f = output_writer_open(o->fd, &o->writer);
-	if (f == nullptr) {
-		direct = {o->fd, 1, 0, 0, 0};
-		f = open_fd_stream(&direct);
-	}
-	return (f);
+	o->fd = -1;
+	errno = (end == OUTPUT_KEEP) ? err : 0;
+	return ((end == OUTPUT_KEEP && err != 0) ? -1 : 0);
 }
 
 // Closes the temporary file of o and removes its name, if it has one, then
@@ -808,13 +653,9 @@ void
 release_temp(struct output * o)
 {
 
-	if (o->f != nullptr)
-		(void)close_stream(o->f);
-	else if (o->fd != -1)
+	if (o->fd != -1)
 		close(o->fd);
-	o->f = nullptr;
 	o->fd = -1;
-	o->writer = nullptr;
 	{
 		sigset_t held;
 
@@ -839,10 +680,9 @@ output_internal::output_open_how(const char * name, struct output * o,
 	struct stat st;
 	int target = -1;
 
-	*o = {nullptr, OUTPUT_STDOUT, -1, -1, -1, 0, nullptr, nullptr};
+	blank(o);
 	if (name == nullptr) {
-		(void)own_buffer(stdout, stdout_buf);
-		o->f = stdout;
+		o->fd = STDOUT_FILENO;
 		return (0);
 	}
 	if (name[0] == '\0') {
@@ -870,20 +710,20 @@ output_internal::output_open_how(const char * name, struct output * o,
 	catch_signals();
 	if ((target != -1 && !replaceable(o->dirfd, target, &st,
 	    anonymous_ok)) ||
-	    (o->fd = make_temp(o->dirfd, anonymous_ok, &o->anonymous)) == -1 ||
-	    (o->f = open_stream(o, how)) == nullptr) {
+	    (o->fd = make_temp(o->dirfd, anonymous_ok, &o->anonymous)) == -1) {
 		release_temp(o);
 		goto inplace;
 	}
 	o->target = target;
 	o->kind = OUTPUT_TEMP;
+	o->regular = 1;
 	errno = 0;
 	return (0);
 
 inplace:
 	if (o->dirfd != -1)
 		close(o->dirfd);
-	*o = {nullptr, OUTPUT_STDOUT, -1, -1, -1, 0, nullptr, nullptr};
+	blank(o);
 	return (open_inplace(name, target, o));
 }
 
@@ -896,7 +736,32 @@ output_open(const char * name, struct output * o)
 }
 
 int
-output_internal::output_close_with(struct output * o, int keep,
+output_begin(struct output * o, struct morvexenc_sink * sink)
+{
+
+	if (o->kind == OUTPUT_INPLACE && o->regular && !o->begun &&
+	    ftruncate(o->fd, 0) != 0)
+		return (-1);
+	o->begun = 1;
+	*sink = {o->fd, nullptr, output_commit, o, nullptr, nullptr};
+	return (0);
+}
+
+int
+output_commit(void * arg)
+{
+	struct output * o = static_cast<struct output *>(arg);
+
+	if (o->kind != OUTPUT_TEMP || o->committed)
+		return (0);
+	if (commit_temp(o, &real_ops) != 0)
+		return (-1);
+	o->committed = 1;
+	return (0);
+}
+
+int
+output_internal::output_close_with(struct output * o, int end,
     const struct output_ops * ops)
 {
 	int rc = 0;
@@ -905,12 +770,12 @@ output_internal::output_close_with(struct output * o, int keep,
 	errno = 0;
 	switch (o->kind) {
 	case OUTPUT_STDOUT:
-		return (close_stdout());
+		return (0);
 	case OUTPUT_INPLACE:
-		return (close_inplace(o, keep));
+		return (close_inplace(o, end));
 	case OUTPUT_TEMP:
-		if (keep == OUTPUT_KEEP && ((rc = flush_temp(o)) != 0 ||
-		    (rc = commit_temp(o, ops)) != 0))
+		if (end == OUTPUT_KEEP && !o->committed &&
+		    (rc = commit_temp(o, ops)) != 0)
 			err = errno;
 		release_temp(o);
 		if (o->target != -1)
@@ -923,8 +788,8 @@ output_internal::output_close_with(struct output * o, int keep,
 }
 
 int
-output_close(struct output * o, int keep)
+output_close(struct output * o, int end)
 {
 
-	return (output_internal::output_close_with(o, keep, &real_ops));
+	return (output_internal::output_close_with(o, end, &real_ops));
 }

@@ -1,7 +1,7 @@
 #ifndef MAIN_OUTPUT_H
 #define MAIN_OUTPUT_H
 
-#include <cstdio>
+#include "include/morvex/morvexenc.h"
 
 // The output of enc and dec.  A named output that does not exist yet, or an
 // existing regular file that a replacement would leave indistinguishable to
@@ -16,10 +16,11 @@
 // (security.capability) or the set-user-id and set-group-id bits: writing
 // the file would drop them too.  Everything else (such a file otherwise,
 // devices, FIFOs, terminals, symbolic links) is written in place: opened
-// without truncation, truncated only when the first byte is written (or
-// when it is kept empty).  Standard output is written as it is.  Every
-// stdio buffer that an output's bytes pass through is wiped when it is
-// closed.
+// without truncation, truncated only when the body begins (or when it is
+// kept empty).  Standard output is written as it is.  An output is a
+// descriptor that the library's body pipeline writes (output_begin hands
+// it over with the commit step): no stdio buffer, thread or copy of the
+// bytes here.
 
 enum output_kind {
 	OUTPUT_STDOUT = 0,	// standard output
@@ -27,19 +28,21 @@ enum output_kind {
 	OUTPUT_TEMP = 2		// a temporary file beside the named path
 };
 
-// An open output.  The strings point into the caller's name; nothing here is
-// heap memory.
+// An open output: descriptors and flags, and a string that points into the
+// caller's name.
 struct output {
-	FILE * f;		// the stream to write
 	enum output_kind kind;
-	int fd;			// OUTPUT_TEMP: the temporary file, read-write
+	int fd;			// the descriptor written: standard output's,
+				// the file in place, or the temporary file
+				// (read-write)
+	int regular;		// a regular file (every OUTPUT_TEMP)
+	int begun;		// output_begin has handed it over
+	int committed;		// OUTPUT_TEMP: in place under its name
 	int target;		// OUTPUT_TEMP: the file replaced, open for
 				// writing; -1 for a new output
 	int dirfd;		// OUTPUT_TEMP: the directory of the path
 	int anonymous;		// OUTPUT_TEMP: no name until committed
 	const char * base;	// OUTPUT_TEMP: last component of the path
-	struct output_writer * writer;	// OUTPUT_TEMP: the thread writing f,
-				// or null if f writes fd itself
 };
 
 // output_open(name, o): opens the output named name (null: standard
@@ -55,6 +58,21 @@ struct output {
 // errno set; nothing is reported.  Only one output may be open at a time.
 int output_open(const char * name, struct output * o);
 
+// output_begin(o, sink): the body begins: a regular file written in place
+// is cut to empty (once), and *sink receives o's descriptor with
+// output_commit as its commit step (no progress callback), for
+// morvexenc_file_copy_sink or morvexdec_file_copy_sink.  Returns 0, or -1
+// with errno set if the file cannot be cut.
+int output_begin(struct output * o, struct morvexenc_sink * sink);
+
+// output_commit(o): the commit step of a sink from output_begin (o is the
+// struct output): for a temporary file what output_close does to keep it,
+// syncing it and moving it into place with the fatal signals held; nothing
+// for the other kinds.  Once it has succeeded, output_close with
+// OUTPUT_KEEP only releases.  Returns 0, or -1 with errno set (the
+// temporary's name then removed, the old file or none left).
+int output_commit(void * o);
+
 // How output_close ends an output.
 enum output_end {
 	OUTPUT_ABANDON = 0,	// a temporary file is removed; what was
@@ -64,28 +82,25 @@ enum output_end {
 				// written in place is cut back to empty
 };
 
-// output_close(o, end): ends the output *o as end says.  OUTPUT_KEEP
-// flushes it (to the disk for a temporary file and its directory) and
+// output_close(o, end): ends the output *o as end says.  OUTPUT_KEEP,
+// unless output_commit has done it, syncs a temporary file (and its
+// directory) and
 // moves a temporary file into place, with the fatal signals held: one
 // taken over that is pending by then aborts the commit (EINTR) and takes
 // effect once they are let through; one that arrives after the rename is
 // dropped, the command being done.  A commit that fails removes the
 // temporary file and leaves the old file, or no file: nothing is written in
 // place after the work was done.  Returns 0, or -1 if bytes may not have
-// reached the output: errno is then the cause, or 0 if the stream's error
-// indicator was set by an earlier write whose cause is no longer known
-// (standard output).  Otherwise returns 0.  No temporary file remains in
-// any case, and the caller's signal dispositions and mask are as they were
-// before output_open.  Standard output, devices and FIFOs are flushed
-// whatever end says; standard output is never closed.
+// reached the output: errno is then the cause.  Otherwise returns 0.  No
+// temporary file remains in any case, and the caller's signal dispositions
+// and mask are as they were before output_open.  Standard output is never
+// closed.
 int output_close(struct output * o, int end);
 
 namespace output_internal {
 
 // The ways of output_open_how, or-ed together.
 constexpr int OPEN_TMPFILE = 1;		// try a nameless temporary file
-constexpr int OPEN_NO_WRITER = 2;	// as if no writing thread could be
-					// had: the stream writes the file
 
 // output_open_how(name, o, how): output_open, but a temporary file without
 // a name (O_TMPFILE) is tried only with OPEN_TMPFILE; the named temporary

@@ -27,7 +27,7 @@ vg=("$(command -v valgrind)" -q --leak-check=full
 
 unit_suites=(ContainerHeader ContainerBody ContainerCorpus ContainerOps
     CheckparamsRange CheckparamsFit Checkparams PickparamsFit Pickparams
-    ParamsStep DisplayParams Cpuperf Reads/Faults Memlock)
+    ParamsStep DisplayParams Cpuperf Faults Pipeline Memlock)
 e2e_suites=(Exec ExecClosedStdout ExecOutput ExecStalledWriter)
 # Cases memcheck cannot run as the program runs alone.
 e2e_excluded=(

@@ -16,10 +16,11 @@
 // Any of the functions may be called from several threads at once, on
 // distinct buffers, streams and cookies, and in a child that fork() made
 // while other threads were inside the library; a process made by fork()
-// never repeats a salt of its parent.  A call may run helper threads of its own
-// (reading ahead on a stream, faulting in a large table, mixing the p
-// lanes of the key derivation at once as far as the memory limit holds a
-// table for each, whose work the time limit still counts as one thread's),
+// never repeats a salt of its parent.  A call may run helper threads of its
+// own (reading and writing a stream's body, faulting in a large table,
+// mixing the p lanes of the key derivation at once as far as the memory
+// limit holds a table for each, whose work the time limit still counts as
+// one thread's),
 // with every signal blocked; they are joined, and their buffers wiped,
 // before it returns.
 //
@@ -133,8 +134,12 @@ struct morvexdec_file_cookie;
 // null, verbose nonzero prints the parameters used on standard error, and
 // force nonzero skips the memory and time tests (never the range tests).
 // Streams are never null and belong to the caller: nothing here flushes or
-// closes them.  Each operation wipes the derived key and cipher state it
-// creates before it returns.
+// closes them.  A stream body is read through the input's descriptor where
+// it has one, once the bytes its buffer holds are taken (for that moment
+// the descriptor is a pipe at its end, so no other thread may use it
+// during the call); afterwards the stream's buffer is empty.  Each
+// operation wipes the derived key and cipher state it creates before it
+// returns.
 //
 // Besides MORVEXENC_RESULT_ERR_MISUSE and MORVEXENC_RESULT_ERR_PARAMS
 // (above), the setup of an encryption can fail with
@@ -256,6 +261,45 @@ int morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile);
 // morvexdec_file_cookie_free(C): wipes and frees the cookie C; does nothing
 // when C is null, not live or an encryption cookie.
 void morvexdec_file_cookie_free(struct morvexdec_file_cookie * C);
+
+// Where the body of a stream operation goes, for the _sink forms of the
+// copies below (since version node MORVEXENC_2.2): a descriptor, or a
+// stream.  The body is read ahead and written behind on two helper
+// threads, in the same way for every kind of input and output; the
+// plaintext the library held is wiped before the call returns.
+//
+// fd: the descriptor written with write(2), from its present offset; -1 to
+// write f with fwrite instead.  Neither is flushed, synced or closed; a
+// regular file's descriptor may be switched to O_DIRECT for whole aligned
+// chunks during the call, and has its own flags back afterwards.
+// commit: null, or called once on the calling thread, with commit_arg,
+// after the last byte (the trailer of an encryption) is written and, for a
+// decryption, the trailer has matched: the caller's step that makes the
+// output final (a sync and a rename, say).  It returns 0, or -1 with errno
+// set, which the copy returns as MORVEXENC_RESULT_ERR_WRITE.  A copy that
+// fails never calls it.
+// progress: null, or called on the calling thread, with progress_arg, at
+// least once for every chunk of the body (up to 1 MiB) with the count of
+// body bytes done so far: read and encrypted, or decrypted and handed to
+// the writer.  Neither callback may call the library.
+struct morvexenc_sink {
+	int fd;
+	FILE * f;
+	int (* commit)(void * commit_arg);
+	void * commit_arg;
+	void (* progress)(void * progress_arg, uint64_t bytes_done);
+	void * progress_arg;
+};
+
+// morvexenc_file_copy_sink(C, infile, out), morvexdec_file_copy_sink(C,
+// out): morvexenc_file_copy and morvexdec_file_copy into the sink *out
+// (never null; fd not -1 or f not null).  MORVEXENC_RESULT_ERR_MISUSE also
+// for a sink with neither, and MORVEXENC_RESULT_ERR_NOMEM also when a
+// helper thread cannot be started.
+int morvexenc_file_copy_sink(struct morvexenc_file_cookie * C,
+    FILE * infile, const struct morvexenc_sink * out);
+int morvexdec_file_copy_sink(struct morvexdec_file_cookie * C,
+    const struct morvexenc_sink * out);
 
 // morvexdec_file(infile, outfile, passwd, passwdlen, P, verbose, force):
 // morvexdec_file_prep, morvexdec_file_copy and morvexdec_file_cookie_free

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "lib/morvexenc/morvexenc_hooks.h"
-#include "lib/morvexenc/morvexenc_reader.h"
+#include "lib/morvexenc/morvexenc_pipeline.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
@@ -17,12 +17,6 @@
 using namespace morvexenc_internal;
 
 namespace {
-
-// Streaming: whole 64 KiB chunks, plus the trailer's worth of carry when
-// decrypting.
-constexpr size_t CHUNK_LEN = 65536;
-constexpr size_t DECBUF_LEN = CHUNK_LEN + TRAILER_LEN;
-static_assert(DECBUF_LEN <= BODY_READER_CAP && TRAILER_LEN <= BODY_READER_KEEP);
 
 // The body cipher of one operation: expanded key and CTR stream, released
 // together (stream first) at the latest when the operation returns.
@@ -117,47 +111,11 @@ int
 encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
     FILE * outfile)
 {
-	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-	body_reader R;
-	uint8_t trailer[TRAILER_LEN];
-	body_cipher c;
-	uint8_t * chunk, * copy;
-	size_t n;
-	int rc;
+	const struct pipeline_source src = {-1, infile};
+	const struct morvexenc_sink sink = {-1, outfile, nullptr, nullptr,
+	    nullptr, nullptr};
 
-	libhollin_HMAC_SHA256_Init(&hctx.v, key_hmac(dk), KEY_LEN);
-	libhollin_HMAC_SHA256_Update(&hctx.v, header, HEADER_LEN);
-	if (fwrite(header, HEADER_LEN, 1, outfile) != 1)
-		return (RESULT_ERR_WRITE);
-
-	if ((rc = cipher_start(c, dk)) != RESULT_OK)
-		return (rc);
-	// The reader encrypts each chunk as it reads it; this loop hashes the
-	// ciphertext and writes it.
-	if (body_reader_start(&R, infile, CHUNK_LEN, 0, c.ctr, false) != 0)
-		return (RESULT_ERR_NOMEM);
-	for (body_reader_get(&R, &chunk, &copy, &n); n != 0;
-	    body_reader_get(&R, &chunk, &copy, &n)) {
-		libhollin_HMAC_SHA256_Update(&hctx.v, chunk, n);
-		if (fwrite(chunk, 1, n, outfile) < n) {
-			rc = RESULT_ERR_WRITE;
-			break;
-		}
-		body_reader_put(&R);
-	}
-	body_reader_finish(&R);
-	c.release();
-	if (rc != RESULT_OK)
-		return (rc);
-
-	// A container cut short by a read error must not look complete.
-	if (ferror(infile))
-		return (RESULT_ERR_READ);
-
-	libhollin_HMAC_SHA256_Final(trailer, &hctx.v);
-	if (fwrite(trailer, TRAILER_LEN, 1, outfile) != 1)
-		return (RESULT_ERR_WRITE);
-	return (RESULT_OK);
+	return (pipeline_encrypt(header, dk, &src, &sink));
 }
 
 }
@@ -278,62 +236,12 @@ morvexdec_file_prep(FILE * infile, const uint8_t * passwd, size_t passwdlen,
 
 namespace {
 
-// What decryption holds back: the last bytes read (up to the 32 of a
-// possible trailer) and, when the reader decrypts into copies, their copy.
-struct held_back {
-	uint8_t ct[TRAILER_LEN];
-	wiped<uint8_t[TRAILER_LEN]> pt;
-	size_t len = 0;
-};
-
-// Puts the held-back bytes in front of the n bytes at chunk (and of their
-// decrypted copy at pt, or null if the reader made none: there is room in
-// front of both); passes all but the last 32 of them through the HMAC and,
-// decrypted, to outfile; holds those 32 back, and counts the bytes passed
-// on in *paths unless it is null.  RESULT_OK or RESULT_ERR_WRITE.
-int
-dec_chunk(held_back & h, uint8_t * chunk, uint8_t * pt, size_t n,
-    body_cipher & c, libhollin_HMAC_SHA256_CTX * hctx, FILE * outfile,
-    body_paths * paths)
+// A sink that names a descriptor or a stream.
+bool
+sink_ok(const struct morvexenc_sink * out)
 {
-	uint8_t * out;
-	int path;
 
-	chunk -= h.len;
-	memcpy(chunk, h.ct, h.len);
-	if (pt != nullptr) {
-		pt -= h.len;
-		memcpy(pt, h.pt.v, h.len);
-	}
-	h.len += n;
-	if (h.len > TRAILER_LEN) {
-		n = h.len - TRAILER_LEN;
-		if (pt != nullptr) {
-			libhollin_HMAC_SHA256_Update(hctx, chunk, n);
-			path = BODY_PATH_READER;
-			out = pt;
-			pt += n;
-		} else {
-			// The path is asked here, not inside the call, so that
-			// the one counted is the one run.
-			int p = crypto_aesctr_hmac_path(c.ctr, hctx, n);
-			path = (p == CRYPTO_AESCTR_HMAC_ONEPASS) ?
-			    BODY_PATH_ONEPASS : BODY_PATH_APART;
-			(void)crypto_aesctr_stream_hmac_by(p, c.ctr, hctx,
-			    chunk, n, 0);
-			out = chunk;
-		}
-		if (paths != nullptr)
-			paths->bytes[path] += n;
-		if (fwrite(out, 1, n, outfile) < n)
-			return (RESULT_ERR_WRITE);
-		chunk += n;
-		h.len = TRAILER_LEN;
-	}
-	memcpy(h.ct, chunk, h.len);
-	if (pt != nullptr)
-		memcpy(h.pt.v, pt, h.len);
-	return (RESULT_OK);
+	return ((out != nullptr) && ((out->fd != -1) || (out->f != nullptr)));
 }
 
 }
@@ -341,65 +249,28 @@ dec_chunk(held_back & h, uint8_t * chunk, uint8_t * pt, size_t n,
 int
 morvexdec_file_copy(struct morvexdec_file_cookie * C, FILE * outfile)
 {
+	const struct morvexenc_sink sink = {-1, outfile, nullptr, nullptr,
+	    nullptr, nullptr};
 
-	return (morvexdec_file_copy_paths(C, outfile, nullptr));
+	if (outfile == nullptr)
+		return (RESULT_ERR_MISUSE);
+	return (morvexdec_file_copy_sink(C, &sink));
 }
 
 int
-morvexenc_internal::morvexdec_file_copy_paths(
-    struct morvexdec_file_cookie * C, FILE * outfile, body_paths * paths)
+morvexdec_file_copy_sink(struct morvexdec_file_cookie * C,
+    const struct morvexenc_sink * out)
 {
-	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-	held_back h;
-	body_reader R;
-	wiped<uint8_t[MAC_LEN]> mac;	// over damaged data it is a forgery
-	body_cipher c;
-	uint8_t * chunk, * pt;
-	size_t n;
+	struct pipeline_source src = {-1, nullptr};
 	int rc;
 
 	// Nothing of C is read before it is known to be a live cookie.
-	if (outfile == nullptr)
+	if (!sink_ok(out))
 		return (RESULT_ERR_MISUSE);
 	if ((rc = cookie_claim(C, MORVEXENC_DEC_COOKIE)) != RESULT_OK)
 		return (rc);
-
-	if (paths != nullptr)
-		*paths = body_paths{};
-	libhollin_HMAC_SHA256_Init(&hctx.v, key_hmac(C->dk), KEY_LEN);
-	libhollin_HMAC_SHA256_Update(&hctx.v, C->header, HEADER_LEN);
-	if ((rc = cipher_start(c, C->dk)) != RESULT_OK)
-		return (rc);
-
-	// The end of the body is known only at the end of the input, so the
-	// last 32 bytes read are always held back as the possible trailer.
-	// A reader thread decrypts each chunk into a copy as it reads it, and
-	// this loop only hashes the ciphertext and writes the copy; without
-	// one, this loop decrypts in place after hashing.
-	if (body_reader_start(&R, C->infile, DECBUF_LEN, TRAILER_LEN, c.ctr,
-	    true) != 0)
-		return (RESULT_ERR_NOMEM);
-	for (body_reader_get(&R, &chunk, &pt, &n); n != 0;
-	    body_reader_get(&R, &chunk, &pt, &n)) {
-		if ((rc = dec_chunk(h, chunk, pt, n, c, &hctx.v, outfile,
-		    paths)) != RESULT_OK)
-			break;
-		body_reader_put(&R);
-	}
-	body_reader_finish(&R);
-	c.release();
-	if (rc != RESULT_OK)
-		return (rc);
-
-	if (ferror(C->infile))
-		return (RESULT_ERR_READ);
-	if (h.len != TRAILER_LEN)
-		return (RESULT_ERR_INVALID);
-
-	libhollin_HMAC_SHA256_Final(mac.v, &hctx.v);
-	if (crypto_verify_bytes(mac.v, h.ct, TRAILER_LEN) != 0)
-		return (RESULT_ERR_INVALID);
-	return (RESULT_OK);
+	src.f = C->infile;
+	return (pipeline_decrypt(C->header, C->dk, &src, out));
 }
 
 void
@@ -470,16 +341,29 @@ int
 morvexenc_file_copy(struct morvexenc_file_cookie * C, FILE * infile,
     FILE * outfile)
 {
+	const struct morvexenc_sink sink = {-1, outfile, nullptr, nullptr,
+	    nullptr, nullptr};
+
+	if (outfile == nullptr)
+		return (RESULT_ERR_MISUSE);
+	return (morvexenc_file_copy_sink(C, infile, &sink));
+}
+
+int
+morvexenc_file_copy_sink(struct morvexenc_file_cookie * C, FILE * infile,
+    const struct morvexenc_sink * out)
+{
+	const struct pipeline_source src = {-1, infile};
 	int rc;
 
-	if ((infile == nullptr) || (outfile == nullptr))
+	if ((infile == nullptr) || !sink_ok(out))
 		return (RESULT_ERR_MISUSE);
 	// The same salt and key twice (here, or in a child of fork()) would
 	// repeat the keystream: the check is no assertion, so that no build
 	// can leave it out.
 	if ((rc = cookie_claim(C, MORVEXENC_ENC_COOKIE)) != RESULT_OK)
 		return (rc);
-	rc = encfile_body(C->header, C->dk, infile, outfile);
+	rc = pipeline_encrypt(C->header, C->dk, &src, out);
 	insecure_memzero(C->dk, sizeof(C->dk));
 	return (rc);
 }

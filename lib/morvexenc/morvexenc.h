@@ -234,30 +234,10 @@ int encbuf_body(const uint8_t header[96], const uint8_t dk[64],
     const uint8_t * inbuf, size_t inbuflen, uint8_t * outbuf);
 
 // encfile_body(header, dk, infile, outfile): as encbuf_body, from infile to
-// its end into outfile.  Returns a result code.
+// its end into outfile, through the body pipeline (morvexenc_pipeline.h).
+// Returns a result code.
 int encfile_body(const uint8_t header[96], const uint8_t dk[64],
     FILE * infile, FILE * outfile);
-
-// The paths a decryption's body bytes can take: decrypted by the reader
-// thread (the loop only hashes), or hashed and decrypted by the loop in a
-// combined call, in one pass or in two steps apart.
-enum body_path {
-	BODY_PATH_READER = 0,
-	BODY_PATH_ONEPASS = 1,
-	BODY_PATH_APART = 2,
-	BODY_NPATHS = 3
-};
-
-// The body bytes one operation passed on by each path, indexed by body_path.
-struct body_paths {
-	uint64_t bytes[BODY_NPATHS];
-};
-
-// morvexdec_file_copy_paths(C, outfile, paths): morvexdec_file_copy, which
-// also stores in *paths how many body bytes its loop passed on by each
-// path (all zeros first).  paths may be null.
-int morvexdec_file_copy_paths(struct morvexdec_file_cookie * C,
-    FILE * outfile, struct body_paths * paths);
 
 }
 

@@ -1,5 +1,7 @@
 #include "tests/helpers/wipe_observer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "libhollin/util/insecure_memzero.h"
@@ -64,6 +66,11 @@ wipe_observer::observe(const volatile void * buf, size_t len, void * ctx)
 	wipe_observer * o = static_cast<wipe_observer *>(ctx);
 	uintptr_t p = reinterpret_cast<uintptr_t>(buf);
 
+	// A helper thread of the call (the body's writer) wipes on its own
+	// stack and its own time: only the watched thread is followed.
+	if (!pthread_equal(pthread_self(), o->thread))
+		return;
+
 	// The range is still the caller's: it is freed only after the wipe.
 	o->wipes.push_back({p, len,
 	    all_zero(reinterpret_cast<const volatile void *>(p), len)});
@@ -89,6 +96,7 @@ wipe_observer::run(const std::function<void(void)> & fn)
 	wipes.clear();
 	snapshots.clear();
 	overflow = false;
+	thread = pthread_self();
 	stack_hi = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 	stack_lo = stack_hi - DEPTH;
 

@@ -1,6 +1,8 @@
 #ifndef TESTS_HELPERS_WIPE_OBSERVER_H
 #define TESTS_HELPERS_WIPE_OBSERVER_H
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,7 +17,8 @@
 // after the call, from what the call produced), whether any copy of it was
 // ever on that stack without a wipe covering it afterwards.  The stack
 // region is cleared before the call, so whatever is found there came from
-// the call.  One thread; observers do not nest.
+// the call.  One thread: wipes on the call's helper threads are not seen;
+// observers do not nest.
 
 class wipe_observer {
 public:
@@ -75,6 +78,7 @@ private:
 	};
 
 	static void observe(const volatile void * buf, size_t len, void * ctx);
+	pthread_t thread;	// the one that called run()
 	void take_snapshot(void);
 	bool on_stack(const range & w) const;
 

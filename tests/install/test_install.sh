@@ -137,9 +137,11 @@ check "soname libmorvexenc.so.2, needs no libcrypto" soname
 # no other name of ours: everything else is local (the archive keeps only
 # weak definitions of inline code global, which a link merges).
 public_ops=$(printf '%s\n' morvexdec_buf morvexdec_buf_header morvexdec_file \
-    morvexdec_file_cookie_free morvexdec_file_copy morvexdec_file_header \
+    morvexdec_file_cookie_free morvexdec_file_copy morvexdec_file_copy_sink \
+    morvexdec_file_header \
     morvexdec_file_prep morvexdec_file_printparams morvexenc_buf \
     morvexenc_file morvexenc_file_cookie_free morvexenc_file_copy \
+    morvexenc_file_copy_sink \
     morvexenc_file_prep morvexenc_params_dec_default \
     morvexenc_params_enc_default morvexenc_strerror morvexenc_warnings | sort)
 # defined_names TYPES NM-ARGS...: symbol names, as linked (not demangled),

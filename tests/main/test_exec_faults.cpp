@@ -17,7 +17,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "main/output_writer.h"
+#include "lib/morvexenc/morvexenc_pipeline.h"
 #include "tests/helpers/diagnostics.h"
 
 #include "tests/helpers/morvex_texts.h"
@@ -94,12 +94,12 @@ TEST_F(ExecClosedStdout, NamedOutputIsUnaffected)
 	EXPECT_TRUE(get("out") == plain);
 }
 
-// The space left is at the header, within the first buffer of the writing
-// thread, at its end and beyond a full queue of them.
+// The space left is at the header, within the first chunk of the body
+// pipeline, at its end and beyond all of them in flight.
 TEST_F(ExecClosedStdout, NamedOutputOnAFullFileSystemFails)
 {
-	using output_writer_internal::BUF_COUNT;
-	using output_writer_internal::BUF_LEN;
+	constexpr size_t BUF_COUNT = pipeline_internal::SLOTS;
+	constexpr size_t BUF_LEN = pipeline_internal::CHUNK_LEN;
 	const size_t plain_len = (BUF_COUNT + 2) * BUF_LEN;
 	const std::string plain = pattern(plain_len, 5);
 	const std::string full = path("full");

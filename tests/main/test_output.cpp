@@ -34,7 +34,7 @@
 #include <unistd.h>
 
 #include "main/output.h"
-#include "main/output_writer.h"
+#include "lib/morvexenc/morvexenc_pipeline.h"
 #include "tests/helpers/pty.h"
 #include "tests/helpers/run_child.h"
 #include "tests/helpers/scratch.h"
@@ -42,16 +42,16 @@
 
 namespace {
 
-using output_internal::OPEN_NO_WRITER;
 using output_internal::OPEN_TMPFILE;
 using output_internal::output_close_with;
 using output_internal::output_open_how;
 using output_internal::output_ops;
-using output_writer_internal::BUF_COUNT;
-using output_writer_internal::BUF_LEN;
+// The body pipeline's chunks, which write an output.
+constexpr size_t BUF_LEN = pipeline_internal::CHUNK_LEN;
+constexpr size_t BUF_COUNT = pipeline_internal::SLOTS;
 
-// Output sizes around the buffers of the writing thread: none, within the
-// first, at its end, one more, a full queue and beyond it.
+// Output sizes around the pipeline's chunks: none, within the first, at its
+// end, one more, all of them in flight and beyond.
 const size_t SIZES[] = {0, 1, BUF_LEN - 1, BUF_LEN, BUF_LEN + 1,
     BUF_COUNT * BUF_LEN, (BUF_COUNT + 2) * BUF_LEN + 5};
 
@@ -70,19 +70,43 @@ names_in(const std::string & dir)
 	return (s);
 }
 
-// Writes bytes to f in pieces of the library's sizes (a 96-byte header,
-// then 64 KiB chunks); returns the offset of the first piece that failed,
-// or -1 if none did.
+// Writes bytes to the descriptor that output_begin hands over for o.
+// Returns 0, or -1 with errno set.
+int
+put_out(struct output & o, const std::string & bytes)
+{
+	struct morvexenc_sink sink;
+
+	if (output_begin(&o, &sink) != 0)
+		return (-1);
+	for (size_t off = 0; off < bytes.size(); ) {
+		ssize_t n = write(sink.fd, bytes.data() + off,
+		    bytes.size() - off);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return (-1);
+		off += static_cast<size_t>(n);
+	}
+	return (0);
+}
+
+// Writes bytes to o in pieces of the library's sizes (a 96-byte header,
+// then whole chunks), going on after a failure; returns the offset of the
+// first piece that failed, or -1 if none did, and its errno in *err.
 long
-write_pieces(FILE * f, const std::string & bytes)
+write_pieces(struct output & o, const std::string & bytes, int * err)
 {
 	long failed = -1;
 
+	*err = 0;
 	for (size_t off = 0; off < bytes.size(); ) {
 		size_t n = std::min(bytes.size() - off, (off == 0) ? size_t(96) :
-		    size_t(65536));
-		if (fwrite(bytes.data() + off, 1, n, f) != n && failed == -1)
+		    BUF_LEN);
+		if (put_out(o, bytes.substr(off, n)) != 0 && failed == -1) {
 			failed = static_cast<long>(off);
+			*err = errno;
+		}
 		off += n;
 	}
 	return (failed);
@@ -225,8 +249,7 @@ TEST_F(Output, ReplacesOnlyWhenKept)
 			ASSERT_EQ(output_open_how(p.c_str(), &o, anonymous_ok),
 			    0) << strerror(errno);
 			EXPECT_EQ(o.kind, OUTPUT_TEMP);
-			ASSERT_GE(fputs("new contents", o.f), 0);
-			ASSERT_EQ(fflush(o.f), 0);
+			ASSERT_EQ(put_out(o, "new contents"), 0);
 			EXPECT_TRUE(get("out") == (existed ?
 			    std::optional<std::string>("old contents") :
 			    std::nullopt));
@@ -240,7 +263,7 @@ TEST_F(Output, ReplacesOnlyWhenKept)
 			// have had, and no other name.
 			ASSERT_EQ(output_open_how(p.c_str(), &o, anonymous_ok),
 			    0);
-			fputs("new contents", o.f);
+			put_out(o, "new contents");
 			EXPECT_EQ(output_close(&o, 1), 0) << strerror(errno);
 			EXPECT_TRUE(get("out") == std::string("new contents"));
 			EXPECT_EQ(mode_of("out"), existed ? 0604u : 0640u);
@@ -287,7 +310,7 @@ TEST_F(Output, NewOutputGetsWhatOpenWouldGive)
 			ASSERT_EQ(output_open_how(out.c_str(), &o,
 			    anonymous_ok), 0);
 			EXPECT_EQ(o.kind, OUTPUT_TEMP);
-			fputs("new", o.f);
+			put_out(o, "new");
 			ASSERT_EQ(output_close(&o, 1), 0) << strerror(errno);
 			EXPECT_EQ(face_of(out), face_of(sub + "/ref"));
 			EXPECT_TRUE(get("sub/out") == std::string("new"));
@@ -331,7 +354,7 @@ TEST_F(Output, ReplacedFileKeepsOwnerModeAclAndAttributes)
 			ASSERT_EQ(output_open_how(out.c_str(), &o,
 			    anonymous_ok), 0);
 			EXPECT_EQ(o.kind, OUTPUT_TEMP);
-			fputs("new", o.f);
+			put_out(o, "new");
 			ASSERT_EQ(output_close(&o, 1), 0) << strerror(errno);
 			EXPECT_EQ(face_of(out), before);
 			EXPECT_NE(inode_of(out), ino);
@@ -356,8 +379,7 @@ TEST_F(Output, NamedTemporaryIsOwnerOnlyUntilCommitted)
 		const std::set<std::string> before = names();
 		const std::string out = path("out");
 		ASSERT_EQ(output_open_how(out.c_str(), &o, 0), 0);
-		fputs("secret", o.f);
-		fflush(o.f);
+		put_out(o, "secret");
 		std::set<std::string> now = names();
 		for (const std::string & n : before)
 			now.erase(n);
@@ -404,7 +426,7 @@ TEST_F(Output, InPlaceIsCutOnlyAtTheFirstWrite)
 		EXPECT_EQ(o.kind, OUTPUT_INPLACE);
 		EXPECT_TRUE(get("out") == std::string("old contents"));
 		if (c.written != nullptr)
-			fputs(c.written, o.f);
+			put_out(o, c.written);
 		EXPECT_EQ(output_close(&o, c.keep), 0);
 		EXPECT_TRUE(get("out") == c.after);
 		EXPECT_TRUE(get("other") == c.after);
@@ -424,7 +446,7 @@ TEST_F(Output, WritesInPlaceWhatIsNoRegularFile)
 	for (int keep : {0, 1}) {
 		ASSERT_EQ(output_open(path("link").c_str(), &o), 0);
 		EXPECT_EQ(o.kind, OUTPUT_INPLACE);
-		fputs(keep ? "kept" : "dropped", o.f);
+		put_out(o, keep ? "kept" : "dropped");
 		EXPECT_EQ(output_close(&o, keep), 0);
 		EXPECT_TRUE(get("target") == std::string(keep ? "kept" :
 		    "dropped"));
@@ -438,7 +460,7 @@ TEST_F(Output, WritesInPlaceWhatIsNoRegularFile)
 	ASSERT_NE(reader, -1);
 	ASSERT_EQ(output_open(path("fifo").c_str(), &o), 0);
 	EXPECT_EQ(o.kind, OUTPUT_INPLACE);
-	fputs("through", o.f);
+	put_out(o, "through");
 	EXPECT_EQ(output_close(&o, 1), 0);
 	char got[16] = {};
 	EXPECT_EQ(read(reader, got, sizeof(got) - 1), 7);
@@ -455,13 +477,13 @@ TEST_F(Output, WritesInPlaceWhatIsNoRegularFile)
 
 	// A full device fails when the bytes are flushed at the end.
 	ASSERT_EQ(output_open("/dev/full", &o), 0);
-	fputs("lost", o.f);
-	EXPECT_EQ(output_close(&o, 1), -1);
+	EXPECT_EQ(put_out(o, "lost"), -1);
 	EXPECT_EQ(errno, ENOSPC);
+	EXPECT_EQ(output_close(&o, 1), 0);
 
 	ASSERT_EQ(output_open(nullptr, &o), 0);
 	EXPECT_EQ(o.kind, OUTPUT_STDOUT);
-	EXPECT_EQ(o.f, stdout);
+	EXPECT_EQ(o.fd, STDOUT_FILENO);
 	EXPECT_EQ(output_close(&o, 1), 0);
 }
 
@@ -521,7 +543,7 @@ TEST_F(Output, UnwritableFilesAndDirectories)
 			return (std::string("cut though nothing was written"));
 		if (output_open(path("ro-dir/out").c_str(), &o) != 0)
 			return (std::string("cannot open again"));
-		fputs("new", o.f);
+		put_out(o, "new");
 		if (output_close(&o, 1) != 0 ||
 		    get("ro-dir/out") != std::string("new"))
 			return (std::string("not written"));
@@ -641,7 +663,7 @@ TEST_F(Output, KeptTemporaryReachesTheDiskBeforeItsName)
 				ASSERT_EQ(output_open_how(out.c_str(), &o,
 				    anonymous_ok), 0);
 				ASSERT_EQ(o.kind, OUTPUT_TEMP);
-				fputs("new", o.f);
+				put_out(o, "new");
 				errno = 0;
 				EXPECT_EQ(output_close_with(&o, OUTPUT_KEEP,
 				    &ops), rename_errno ? -1 : 0);
@@ -700,7 +722,8 @@ TEST_F(Output, EveryByteIsWrittenBeforeTheSync)
 			ASSERT_EQ(output_open_how(out.c_str(), &o,
 			    anonymous_ok), 0);
 			ASSERT_EQ(o.kind, OUTPUT_TEMP);
-			EXPECT_EQ(write_pieces(o.f, bytes), -1);
+			int err;
+			EXPECT_EQ(write_pieces(o, bytes, &err), -1);
 			EXPECT_EQ(output_close_with(&o, 1, &renaming), 0) <<
 			    strerror(errno);
 			EXPECT_EQ(size_at_sync, static_cast<off_t>(n));
@@ -709,9 +732,8 @@ TEST_F(Output, EveryByteIsWrittenBeforeTheSync)
 	}
 }
 
-// A write that fails, wherever the failure falls, fails the output: at
-// that write or at the latest when it is kept, with its cause, and the old
-// file stays.  The file-size limit fails it with EFBIG (its signal
+// A write that fails, wherever the failure falls, fails at once with its
+// cause, and the old file stays once the output is abandoned.  The file-size limit fails it with EFBIG (its signal
 // ignored); for root a full file system with ENOSPC too.
 TEST_F(Output, WriteFailuresAreReportedWhereverTheyFall)
 {
@@ -738,15 +760,12 @@ TEST_F(Output, WriteFailuresAreReportedWhereverTheyFall)
 		faults.push_back({"full file system", "full", RLIM_INFINITY});
 	else if (geteuid() == 0)
 		ADD_FAILURE() << "cannot mount a tmpfs: " << strerror(errno);
-	// Without a writing thread the stream writes the file itself.
-	for (int how : {OPEN_TMPFILE, 0, OPEN_TMPFILE | OPEN_NO_WRITER,
-	    OPEN_NO_WRITER}) {
+	for (int how : {OPEN_TMPFILE, 0}) {
 		for (const fault & f : faults) {
 			const std::string out = path(f.dir + "/out");
 
 			SCOPED_TRACE(std::string((how & OPEN_TMPFILE) ?
-			    "O_TMPFILE" : "named") + ((how & OPEN_NO_WRITER) ?
-			    ", writer unavailable" : "") + ", " + f.name);
+			    "O_TMPFILE" : "named") + ", " + f.name);
 			put(f.dir + "/out", "old contents");
 			std::string rep = run_in_child([&]() {
 				const struct rlimit rl = {f.limit, f.limit};
@@ -758,13 +777,14 @@ TEST_F(Output, WriteFailuresAreReportedWhereverTheyFall)
 				if (output_open_how(out.c_str(), &o, how) != 0 ||
 				    o.kind != OUTPUT_TEMP)
 					return (std::string("not replacing"));
-				long failed = write_pieces(o.f, bytes);
-				// Even after a failed write, keeping fails.
-				errno = 0;
-				if (output_close(&o, 1) == 0)
-					return ("kept, first failed write at " +
-					    std::to_string(failed));
-				return (std::string(strerror(errno)));
+				int err;
+				long failed = write_pieces(o, bytes, &err);
+				// What the command does after the failed
+				// write: the old file stays.
+				(void)output_close(&o, OUTPUT_ABANDON);
+				if (failed == -1)
+					return (std::string("no write failed"));
+				return (std::string(strerror(err)));
 			}, false);
 			EXPECT_EQ(rep, strerror((f.limit == RLIM_INFINITY) ?
 			    ENOSPC : EFBIG));
@@ -796,7 +816,7 @@ TEST_F(Output, CallerSignalMaskIsLeftAsItWas)
 			    std::to_string(keep));
 			ASSERT_EQ(output_open_how(out.c_str(), &o,
 			    anonymous_ok), 0);
-			fputs("x", o.f);
+			put_out(o, "x");
 			output_close(&o, keep);
 			sigprocmask(SIG_BLOCK, nullptr, &now);
 			for (int s = 1; s < NSIG; s++)
@@ -855,8 +875,7 @@ TEST_F(Output, SignalsLeaveTheOldFile)
 				if (output_open_how(p.c_str(), &o,
 				    anonymous_ok) != 0 || o.kind != OUTPUT_TEMP)
 					return (std::string("not replacing"));
-				fputs("new contents", o.f);
-				fflush(o.f);
+				put_out(o, "new contents");
 				raise(sig);
 				return (std::string("survived the signal"));
 			}));
@@ -952,10 +971,9 @@ TEST_F(Output, FullDirectoryAtCommitKeepsTheOldFile)
 	ASSERT_EQ(output_open((d + "/out").c_str(), &o), 0);
 	EXPECT_EQ(o.kind, OUTPUT_TEMP);
 	EXPECT_EQ(o.anonymous, 1);
-	EXPECT_EQ(write_pieces(o.f, bytes), -1);
+	int err;
+	EXPECT_EQ(write_pieces(o, bytes, &err), -1);
 	// The data is on the disk; only its name is missing.
-	ASSERT_NE(o.writer, nullptr);
-	ASSERT_EQ(output_writer_drain(o.writer), 0) << strerror(errno);
 	ASSERT_EQ(fsync(o.fd), 0);
 	fill_file_system(mnt + "/filler");
 	errno = 0;
@@ -993,7 +1011,7 @@ TEST_F(Output, ReplacementCarriesNoPrivilege)
 			ASSERT_EQ(output_open_how(out.c_str(), &o,
 			    anonymous_ok), 0);
 			EXPECT_EQ(o.kind, OUTPUT_TEMP);
-			fputs("new program", o.f);
+			put_out(o, "new program");
 			ASSERT_EQ(output_close(&o, OUTPUT_KEEP), 0) <<
 			    strerror(errno);
 			EXPECT_TRUE(get("out") == std::string("new program"));
@@ -1069,7 +1087,7 @@ TEST_F(Output, FileWithInodeFlagsIsWrittenInPlace)
 		const ino_t ino = inode_of(out);
 		ASSERT_EQ(output_open(out.c_str(), &o), 0);
 		EXPECT_EQ(o.kind, (c.flag != 0) ? OUTPUT_INPLACE : OUTPUT_TEMP);
-		fputs("new", o.f);
+		put_out(o, "new");
 		ASSERT_EQ(output_close(&o, OUTPUT_KEEP), 0) << strerror(errno);
 		EXPECT_TRUE(get("out") == std::string("new"));
 		EXPECT_EQ(flags_of(out), before);
@@ -1089,7 +1107,7 @@ TEST_F(Output, NameTakenMeanwhileFailsTheCommit)
 		unlink(out.c_str());
 		ASSERT_EQ(output_open_how(out.c_str(), &o, anonymous_ok), 0);
 		ASSERT_EQ(o.kind, OUTPUT_TEMP);
-		fputs("secret", o.f);
+		put_out(o, "secret");
 		put("out", "planted");
 		errno = 0;
 		EXPECT_EQ(output_close(&o, OUTPUT_KEEP), -1);
@@ -1130,7 +1148,7 @@ commit_with_signal(const std::string & p, int how, int sig,
 	sig_in_rename = before_decision ? 0 : sig;
 	if (output_open_how(p.c_str(), &o, how) != 0)
 		return ("cannot open");
-	fputs("new contents", o.f);
+	put_out(o, "new contents");
 	if (before_decision) {
 		sigprocmask(SIG_BLOCK, &set, nullptr);
 		raise(sig);
@@ -1284,7 +1302,7 @@ TEST_F(Output, CallerSignalDispositionsAreRestored)
 					    how) != 0 || o.kind != OUTPUT_TEMP)
 						return (std::string("no "
 						    "temporary"));
-					fputs("x", o.f);
+					put_out(o, "x");
 					output_close_with(&o, end, ops);
 					std::string d = dispositions_differ(
 					    want);
@@ -1299,58 +1317,6 @@ TEST_F(Output, CallerSignalDispositionsAreRestored)
 		return (std::string("ok"));
 	}, false);
 	EXPECT_EQ(rep, "ok");
-}
-
-// The stdio buffer of an output written in place, of a temporary file
-// written without its thread and of standard output is wiped when the
-// output is closed, whichever way.
-TEST_F(Output, StreamBuffersAreWipedWhenClosed)
-{
-	const struct {
-		const char * name;
-		bool stdout_;
-		int how;
-	} cases[] = {
-		{"in place", false, OPEN_TMPFILE},
-		{"temporary without its writer", false, OPEN_NO_WRITER},
-		{"standard output", true, OPEN_TMPFILE},
-	};
-
-	for (const auto & c : cases) {
-		for (int end : {OUTPUT_ABANDON, OUTPUT_KEEP, OUTPUT_RETRACT}) {
-			SCOPED_TRACE(std::string(c.name) + ", end " +
-			    std::to_string(end));
-			put("out", "old");
-			unlink(path("twin").c_str());
-			if (c.how == OPEN_TMPFILE && !c.stdout_) {
-				ASSERT_EQ(link(path("out").c_str(),
-				    path("twin").c_str()), 0);
-			}
-			const std::string out = path("out");
-			std::string rep = run_in_child([&]() {
-				struct output o;
-				wipe_observer obs;
-
-				if (c.stdout_ && freopen(out.c_str(), "w",
-				    stdout) == nullptr)
-					return (std::string("no stdout"));
-				if (output_open_how(c.stdout_ ? nullptr :
-				    out.c_str(), &o, c.how) != 0)
-					return (std::string("cannot open"));
-				fputs("plaintext", o.f);
-				const char * b = o.f->_IO_buf_base;
-				const size_t n = o.f->_IO_buf_end - b;
-				if (b == nullptr || n == 0)
-					return (std::string("unbuffered"));
-				obs.run([&]() {
-					output_close(&o, end);
-				});
-				return (std::string(obs.wiped(b, n) ? "wiped" :
-				    "not wiped"));
-			}, false);
-			EXPECT_EQ(rep, "wiped");
-		}
-	}
 }
 
 }

@@ -30,7 +30,7 @@
 #endif
 
 #include "lib/morvexenc/morvexenc.h"
-#include "lib/morvexenc/morvexenc_reader.h"
+#include "lib/morvexenc/morvexenc_pipeline.h"
 #include "libhollin/crypto/crypto_entropy.h"
 #include "tests/helpers/capture_stderr.h"
 #include "tests/helpers/container_setup.h"
@@ -49,7 +49,8 @@ const std::string PASSPHRASE = "fault line";
 const uint8_t * const PW = reinterpret_cast<const uint8_t *>(PASSPHRASE.data());
 const size_t PWLEN = PASSPHRASE.size();
 
-constexpr size_t CHUNK = 65536;
+// The body pipeline's chunk, so that every case spans several of them.
+constexpr size_t CHUNK = pipeline_internal::CHUNK_LEN;
 constexpr size_t WHOLE = SIZE_MAX;	// a reader that never fails
 
 // A derivation of 16 blocks: hundreds of containers cost nothing.  The
@@ -91,9 +92,9 @@ recording_release(void * p, morvexenc_site site)
 	free(p);
 }
 
-// Allocations through the four sites, numbered from 1; the one numbered
+// Allocations through the five sites, numbered from 1; the one numbered
 // fail_at (0: none) fails, and which of them it was is noted.
-enum class seam { NONE, COOKIE, ENC_COOKIE, KEY, STREAM };
+enum class seam { NONE, COOKIE, ENC_COOKIE, KEY, STREAM, CHUNKS };
 int allocations;
 int fail_at;
 seam failed;
@@ -115,7 +116,7 @@ counted(size_t n, morvexenc_site site)
 {
 
 	return (counted(n, (site == MORVEXENC_DEC_COOKIE) ? seam::COOKIE :
-	    seam::ENC_COOKIE));
+	    (site == MORVEXENC_ENC_COOKIE) ? seam::ENC_COOKIE : seam::CHUNKS));
 }
 
 void *
@@ -135,23 +136,7 @@ no_rdrand(unsigned int *, size_t)
 	return (1);
 }
 
-bool
-reads_on_thread(FILE *)
-{
-
-	return (true);
-}
-
-bool
-reads_inline(FILE *)
-{
-
-	return (false);
-}
-
-// Every case runs with the body's reads inline and on the reader thread:
-// both must read, write and fail alike.
-class Faults : public testing::TestWithParam<bool> {
+class Faults : public testing::Test {
 protected:
 	void
 	SetUp() override
@@ -167,8 +152,6 @@ protected:
 		hooks->entropy_path = seedfile.c_str();
 		hooks->rdrand = no_rdrand;
 		container_hooks->release = recording_release;
-		container_hooks->reader_thread = GetParam() ? reads_on_thread :
-		    reads_inline;
 		crypto_entropy_reset();
 		released.clear();
 	}
@@ -258,16 +241,11 @@ protected:
 	std::string dir, seedfile;
 };
 
-INSTANTIATE_TEST_SUITE_P(Reads, Faults, testing::Bool(),
-    [](const testing::TestParamInfo<bool> & i) {
-	return (std::string(i.param ? "Thread" : "Inline"));
-    });
-
 // Three whole chunks and a partial one, so that every kind of write (header,
 // whole chunk, last chunk, trailer) is cut.
 const size_t LEN = 3 * CHUNK + 100;
 
-TEST_P(Faults, EncryptionStopsAtTheFailedWrite)
+TEST_F(Faults, EncryptionStopsAtTheFailedWrite)
 {
 	const bytes pt = pattern(LEN);
 	const bytes whole = container(pt);
@@ -296,7 +274,7 @@ TEST_P(Faults, EncryptionStopsAtTheFailedWrite)
 	expect_no_leaks();
 }
 
-TEST_P(Faults, DecryptionStopsAtTheFailedWrite)
+TEST_F(Faults, DecryptionStopsAtTheFailedWrite)
 {
 	const bytes pt = pattern(LEN);
 	const bytes c = container(pt);
@@ -329,7 +307,7 @@ TEST_P(Faults, DecryptionStopsAtTheFailedWrite)
 	expect_no_leaks();
 }
 
-TEST_P(Faults, EncryptionReadErrorWritesNoTrailer)
+TEST_F(Faults, EncryptionReadErrorWritesNoTrailer)
 {
 	const bytes pt = pattern(LEN);
 	const bytes whole = container(pt);
@@ -356,7 +334,7 @@ TEST_P(Faults, EncryptionReadErrorWritesNoTrailer)
 	expect_no_leaks();
 }
 
-TEST_P(Faults, DecryptionReadErrorAnywhere)
+TEST_F(Faults, DecryptionReadErrorAnywhere)
 {
 	const bytes pt = pattern(LEN);
 	const bytes c = container(pt);
@@ -401,7 +379,7 @@ TEST_P(Faults, DecryptionReadErrorAnywhere)
 	expect_no_leaks();
 }
 
-TEST_P(Faults, DecryptionInPiecesOfEverySize)
+TEST_F(Faults, DecryptionInPiecesOfEverySize)
 {
 	// Every piece size up to the whole of a small container...
 	const bytes small_pt = pattern(1000);
@@ -478,13 +456,13 @@ code_for(seam s)
 	return ((s == seam::KEY) ? RESULT_ERR_CIPHER : RESULT_ERR_NOMEM);
 }
 
-TEST_P(Faults, EveryAllocationFailingInTurn)
+TEST_F(Faults, EveryAllocationFailingInTurn)
 {
 	const bytes pt = pattern(CHUNK + 10);
 	const bytes c = container(pt);
 	const std::vector<seam> cipher = {seam::KEY, seam::STREAM};
 	const std::vector<seam> stream_dec = {seam::COOKIE, seam::KEY,
-	    seam::STREAM};
+	    seam::STREAM, seam::CHUNKS};
 
 	// Buffer encryption and decryption: no body or trailer is written,
 	// and decryption leaves the output as it was.
@@ -532,7 +510,8 @@ TEST_P(Faults, EveryAllocationFailingInTurn)
 		return (rc);
 	}, [](int rc, seam s) {
 		EXPECT_EQ(rc, code_for(s)) << fail_at;
-	}), (std::vector<seam>{seam::ENC_COOKIE, seam::KEY, seam::STREAM}));
+	}), (std::vector<seam>{seam::ENC_COOKIE, seam::KEY, seam::STREAM,
+	    seam::CHUNKS}));
 
 	// Stream decryption: nothing is written on any failure, and a cookie
 	// that cannot be had reads nothing either.
@@ -575,7 +554,7 @@ TEST_P(Faults, EveryAllocationFailingInTurn)
 }
 
 // A released cookie holds nothing, whatever became of the decryption.
-TEST_P(Faults, ReleasedCookiesHoldNoKey)
+TEST_F(Faults, ReleasedCookiesHoldNoKey)
 {
 	const bytes pt = pattern(500);
 	const bytes c = container(pt);
@@ -609,7 +588,7 @@ TEST_P(Faults, ReleasedCookiesHoldNoKey)
 }
 
 // Without a usable random device no salt is drawn, and nothing is written.
-TEST_P(Faults, RandomDeviceUnavailable)
+TEST_F(Faults, RandomDeviceUnavailable)
 {
 	const std::string missing = dir + "/missing";
 	const std::string empty = dir + "/empty";
@@ -662,51 +641,6 @@ TEST_P(Faults, RandomDeviceUnavailable)
 	EXPECT_EQ(rcode(morvexenc_buf(pt.data(), pt.size(), o.data(), PW,
 	    PWLEN, &P, 0, 1)), RESULT_OK);
 	expect_no_leaks();
-}
-
-// Where the reads run: by default regular files and pipes go to the thread
-// and other streams stay inline, and the hook overrides both ways (else the
-// Thread cases above would test the inline reads twice).
-TEST(BodyReaderThread, RegularFilesAndPipesUnlessTheHookSays)
-{
-	const bytes data = pattern(100);
-	int fds[2];
-
-	ASSERT_EQ(pipe(fds), 0);
-	close(fds[1]);
-	FILE * piped = fdopen(fds[0], "r");
-	FILE * file = tmpfile();
-	FILE * cookie = cookie_reader_open(data, CHUNK, WHOLE);
-	ASSERT_TRUE((piped != nullptr) && (file != nullptr) &&
-	    (cookie != nullptr));
-
-	const struct {
-		const char * what;
-		FILE * f;
-		bool (* hook)(FILE *);
-		bool threaded;
-	} cases[] = {
-		{"regular file", file, nullptr, true},
-		{"pipe", piped, nullptr, true},
-		{"cookie stream", cookie, nullptr, false},
-		{"regular file, hook says inline", file, reads_inline, false},
-		{"cookie stream, hook says thread", cookie, reads_on_thread,
-		    true},
-	};
-	auto R = std::make_unique<body_reader>();
-
-	for (const auto & k : cases) {
-		morvexenc_hooks_scope hooks;
-
-		hooks->reader_thread = k.hook;
-		ASSERT_EQ(body_reader_start(R.get(), k.f, BODY_READER_CAP,
-		    BODY_READER_KEEP, nullptr, false), 0);
-		EXPECT_EQ(R->threaded, k.threaded) << k.what;
-		body_reader_finish(R.get());
-	}
-	fclose(cookie);
-	fclose(file);
-	fclose(piped);
 }
 
 }

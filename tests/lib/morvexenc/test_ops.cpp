@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/morvexenc/morvexenc.h"
-#include "lib/morvexenc/morvexenc_reader.h"
+#include "lib/morvexenc/morvexenc_pipeline.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "tests/helpers/container_setup.h"
@@ -156,30 +156,25 @@ TEST(ContainerOps, InputInSmallPiecesGivesTheSameResult)
 
 TEST(ContainerOps, StreamsWriteWholeChunks)
 {
+	// The body's chunks, as the pipeline reads them.
+	constexpr size_t BODY = pipeline_internal::CHUNK_LEN;
 	const struct {
 		size_t len;
 		std::vector<size_t> enc, dec;
 	} cases[] = {
 		{0, {96, 32}, {}},
 		{100, {96, 100, 32}, {100}},
-		{CHUNK, {96, CHUNK, 32}, {CHUNK}},
-		{2 * CHUNK + 100, {96, CHUNK, CHUNK, 100, 32},
-		    {CHUNK, CHUNK, 100}},
+		{BODY, {96, BODY, 32}, {BODY}},
+		{2 * BODY + 100, {96, BODY, BODY, 100, 32},
+		    {BODY, BODY, 100}},
 	};
 
-	morvexenc_hooks_scope hooks;
-
-	// With the reads inline and on the reader thread.
-	for (bool on_thread : { false, true })
 	for (const auto & k : cases) {
-		hooks->reader_thread = on_thread ?
-		    +[](FILE *) { return (true); } :
-		    +[](FILE *) { return (false); };
 		bytes pt = pattern(k.len), c, out;
 		std::vector<size_t> writes;
 		morvexenc_params P = enc_params(10);
 
-		FILE * in = cookie_reader_open(pt, CHUNK, SIZE_MAX);
+		FILE * in = cookie_reader_open(pt, BODY, SIZE_MAX);
 		FILE * o = cookie_writer_open(&c, SIZE_MAX, &writes);
 		EXPECT_EQ(rcode(morvexenc_file(in, o, PW, PWLEN, &P, 0, 1)),
 		    RESULT_OK);
@@ -191,7 +186,7 @@ TEST(ContainerOps, StreamsWriteWholeChunks)
 		// out, with nothing left over.
 		writes.clear();
 		P = dec_params();
-		in = cookie_reader_open(c, CHUNK, SIZE_MAX);
+		in = cookie_reader_open(c, BODY, SIZE_MAX);
 		o = cookie_writer_open(&out, SIZE_MAX, &writes);
 		EXPECT_EQ(rcode(morvexdec_file(in, o, PW, PWLEN, &P, 0, 0)),
 		    RESULT_OK);

@@ -2,12 +2,12 @@
 // output of the random generator, and so no salt, is ever repeated, and
 // every container decrypts; cookies live and die on many threads at once,
 // belong to the process that prepared them, and no child forked beside busy
-// threads hangs on a lock of the library.  The body reader's thread gives
-// up at once when its operation ends, whatever its input does, and the
-// operations fit a small thread stack.  Each test runs in a fresh process
-// (one ctest case each), so the threads below also make the first, racing,
-// choices of the processor-specific code.  This binary also runs under
-// ThreadSanitizer.
+// threads hangs on a lock of the library.  The body pipeline's queues keep
+// order and stop at once, its reader gives up as soon as its operation
+// fails, whatever its input does, and the operations fit a small thread
+// stack.  Each test runs in a fresh process (one ctest case each), so the
+// threads below also make the first, racing, choices of the
+// processor-specific code.  This binary also runs under ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
@@ -28,12 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "lib/morvexenc/morvexenc.h"
-#include "lib/morvexenc/morvexenc_reader.h"
+#include "lib/morvexenc/morvexenc_pipeline.h"
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "libhollin/crypto/crypto_entropy.h"
 #include "tests/helpers/hooks.h"
@@ -473,124 +474,182 @@ write_all(int fd, const std::string & s)
 	return (true);
 }
 
-// A pipe whose writer has sent 100 kB and stays open: the reader hands
-// over the whole first chunk (the first bytes of which sit in the stdio
-// buffer since a header was read), then waits for the rest of the second;
-// finishing must not wait for the writer.
-TEST(Threads, ReaderGivesUpAPipeWhoseWriterStalls)
+// A queue between two threads hands over every item once, in order, while
+// the producer often finds it full.
+TEST(Threads, QueueKeepsOrder)
 {
-	const std::string sent = pattern(100000, 5);
-	auto R = std::make_unique<body_reader>();
-	char header[96];
-	uint8_t * data, * copy;
-	size_t n = 0;
+	constexpr int N = 20000;
+	pipeline_queue q;
+	std::vector<int> got;
+	int item;
+
+	ASSERT_EQ(pipeline_queue_init(&q), 0);
+	std::thread producer([&] {
+		for (int i = 0; i < N; i++)
+			EXPECT_TRUE(pipeline_queue_push(&q, i));
+	});
+	while ((got.size() < N) && pipeline_queue_pop(&q, &item))
+		got.push_back(item);
+	producer.join();
+	pipeline_queue_destroy(&q);
+	ASSERT_EQ(got.size(), static_cast<size_t>(N));
+	for (int i = 0; i < N; i++)
+		ASSERT_EQ(got[i], i);
+}
+
+// stop wakes a push that waits on a full queue and a pop that waits on an
+// empty one; neither queues or takes anything afterwards.
+TEST(Threads, QueueStopEndsEveryWait)
+{
+	constexpr int CAP = std::size(pipeline_queue{}.items);
+	pipeline_queue full, empty;
+	int item = -1;
+
+	ASSERT_EQ(pipeline_queue_init(&full), 0);
+	ASSERT_EQ(pipeline_queue_init(&empty), 0);
+	for (int i = 0; i < CAP; i++)
+		ASSERT_TRUE(pipeline_queue_push(&full, i));
+	std::future<bool> pushed = std::async(std::launch::async, [&] {
+		return (pipeline_queue_push(&full, CAP));
+	});
+	std::future<bool> popped = std::async(std::launch::async, [&] {
+		return (pipeline_queue_pop(&empty, &item));
+	});
+	EXPECT_EQ(pushed.wait_for(std::chrono::milliseconds(50)),
+	    std::future_status::timeout) << "a push into a full queue";
+	pipeline_queue_stop(&full);
+	pipeline_queue_stop(&empty);
+	EXPECT_FALSE(pushed.get());
+	EXPECT_FALSE(popped.get());
+	EXPECT_EQ(item, -1);
+	EXPECT_FALSE(pipeline_queue_pop(&full, &item));
+	EXPECT_FALSE(pipeline_queue_push(&empty, 1));
+	pipeline_queue_destroy(&full);
+	pipeline_queue_destroy(&empty);
+}
+
+// The container of n bytes of pattern salt.
+bytes
+container_of(size_t n, uint32_t salt)
+{
+	bytes pt = plaintext(n, salt), c(n + 128);
+	morvexenc_params P = cheap_params();
+
+	EXPECT_EQ(morvexenc_buf(pt.data(), pt.size(), c.data(), PW, sizeof(PW),
+	    &P, 0, 1), RESULT_OK);
+	return (c);
+}
+
+// A sink into /dev/full, whose every write fails (ENOSPC).
+struct full_sink {
+	morvexenc_sink sink = {open("/dev/full", O_WRONLY | O_CLOEXEC),
+	    nullptr, nullptr, nullptr, nullptr, nullptr};
+
+	~full_sink() { close(sink.fd); }
+};
+
+// Decrypts the container on in into sink; the result and errno.
+std::pair<int, int>
+dec_into(FILE * in, const morvexenc_sink * sink)
+{
+	morvexenc_params D = {0, 0.5, 300.0, 0, 0, 0};
+	morvexdec_file_cookie * C = nullptr;
+	int rc;
+
+	if ((rc = morvexdec_file_prep(in, PW, sizeof(PW), &D, 0, 1, &C)) !=
+	    RESULT_OK)
+		return {rc, 0};
+	rc = morvexdec_file_copy_sink(C, sink);
+	std::pair<int, int> r = {rc, errno};
+	morvexdec_file_cookie_free(C);
+	return (r);
+}
+
+// A pipe whose writer has sent 100 kB of a container and stays open (the
+// first body bytes sit in the stdio buffer since the header was read):
+// the bytes that came are decrypted, their write fails, and the reader,
+// waiting for the rest, gives up at once.
+TEST(Threads, PipelineGivesUpAPipeWhoseWriterStalls)
+{
+	const bytes c = container_of(300000, 5);
+	const std::string sent(c.begin(), c.begin() + 100000);
+	full_sink out;
+	std::pair<int, int> r;
 	int fds[2];
 	FILE * in;
 
+	ASSERT_NE(out.sink.fd, -1);
 	ASSERT_EQ(pipe(fds), 0);
 	ASSERT_NE(in = fdopen(fds[0], "r"), nullptr);
 	std::thread writer([&] { EXPECT_TRUE(write_all(fds[1], sent)); });
-	ASSERT_EQ(fread(header, sizeof(header), 1, in), 1u);
-	ASSERT_EQ(body_reader_start(R.get(), in, BODY_READER_CAP, 0, nullptr,
-	    false), 0);
-	EXPECT_TRUE(R->threaded);
-	body_reader_get(R.get(), &data, &copy, &n);
-	ASSERT_EQ(n, BODY_READER_CAP);
-	EXPECT_EQ(std::string(reinterpret_cast<char *>(data), n),
-	    sent.substr(sizeof(header), n));
-	body_reader_put(R.get());
+	EXPECT_TRUE(ends_in_time([&] { r = dec_into(in, &out.sink); },
+	    [&] { close(fds[1]); fds[1] = -1; })) << "the copy waited for "
+	    "the writer";
 	writer.join();
-
-	EXPECT_TRUE(ends_in_time([&] { body_reader_finish(R.get()); },
-	    [&] { close(fds[1]); fds[1] = -1; })) << "finish waited for the writer";
+	EXPECT_EQ(r.first, RESULT_ERR_WRITE);
+	EXPECT_EQ(r.second, ENOSPC);
 	if (fds[1] != -1)
 		close(fds[1]);
 	fclose(in);
 }
 
 // A pipe fed in pieces of awkward sizes, some after the reader has had to
-// wait: the chunks are the ones one fread of the whole request would give
-// (each full but the last), and together they are every byte sent.
-TEST(Threads, ReaderGathersAPipeFedInPieces)
+// wait: every byte is decrypted, whatever the chunks were.
+TEST(Threads, PipelineDecryptsAPipeFedInPieces)
 {
-	const std::string sent = pattern(5 * BODY_READER_CAP + 777, 7);
+	const size_t len = 5 * pipeline_internal::CHUNK_LEN + 777;
+	const bytes c = container_of(len, 7);
+	const std::string sent(c.begin(), c.end());
 	const size_t pieces[] = {1, 95, 4000, 4097, 65535, 7, 70000, 12345};
-	auto R = std::make_unique<body_reader>();
-	std::string got;
-	char header[96];
-	uint8_t * data, * copy;
-	size_t n, held = 0;
+	FILE * in, * out;
+	bytes back(len + 1);
 	int fds[2];
-	FILE * in;
 
 	ASSERT_EQ(pipe(fds), 0);
 	ASSERT_NE(in = fdopen(fds[0], "r"), nullptr);
+	ASSERT_NE(out = tmpfile(), nullptr);
 	std::thread writer([&] {
 		size_t at = 0;
 
 		for (int i = 0; at < sent.size(); i++) {
-			size_t len = std::min(pieces[i % std::size(pieces)],
+			size_t n = std::min(pieces[i % std::size(pieces)],
 			    sent.size() - at);
-			EXPECT_TRUE(write_all(fds[1], sent.substr(at, len)));
-			at += len;
+			EXPECT_TRUE(write_all(fds[1], sent.substr(at, n)));
+			at += n;
 			if (i % 3 == 0)
 				std::this_thread::sleep_for(
 				    std::chrono::milliseconds(2));
 		}
 		close(fds[1]);
 	});
-	ASSERT_EQ(fread(header, sizeof(header), 1, in), 1u);
-	ASSERT_EQ(body_reader_start(R.get(), in, BODY_READER_CAP,
-	    BODY_READER_KEEP, nullptr, false), 0);
-	EXPECT_TRUE(R->threaded);
-	for (body_reader_get(R.get(), &data, &copy, &n); n != 0;
-	    body_reader_get(R.get(), &data, &copy, &n)) {
-		got.append(reinterpret_cast<char *>(data), n);
-		if (got.size() < sent.size() - sizeof(header)) {
-			EXPECT_EQ(n, BODY_READER_CAP - held) << got.size();
-		}
-		held = std::min(held + n, BODY_READER_KEEP);
-		body_reader_put(R.get());
-	}
-	body_reader_finish(R.get());
+	const morvexenc_sink sink = {fileno(out), nullptr, nullptr, nullptr,
+	    nullptr, nullptr};
+	EXPECT_EQ(dec_into(in, &sink).first, RESULT_OK);
 	writer.join();
-	EXPECT_TRUE(feof(in) && !ferror(in));
-	EXPECT_TRUE(got == sent.substr(sizeof(header)));
+	rewind(out);
+	EXPECT_EQ(fread(back.data(), 1, back.size(), out), len);
+	back.resize(len);
+	EXPECT_TRUE(back == plaintext(len, 7));
+	fclose(out);
 	fclose(in);
 }
 
-// A long regular file: once finished, the reader has read no further than
-// its chunks in flight allow.
-TEST(Threads, ReaderStopsReadingAtFinish)
+// A long regular file whose first write fails: the reader has read no
+// further than the chunks in flight allow.
+TEST(Threads, PipelineStopsReadingAtAFailedWrite)
 {
-	constexpr size_t CHUNKS = 64;
-	const std::string sent = pattern(CHUNKS * BODY_READER_CAP, 6);
-	auto R = std::make_unique<body_reader>();
-	uint8_t * data, * copy;
-	size_t n = 0;
+	using namespace pipeline_internal;
+	const bytes c = container_of(16 * CHUNK_LEN, 6);
+	full_sink out;
 	FILE * in;
 
 	ASSERT_NE(in = tmpfile(), nullptr);
-	ASSERT_EQ(fwrite(sent.data(), 1, sent.size(), in), sent.size());
+	ASSERT_EQ(fwrite(c.data(), 1, c.size(), in), c.size());
 	rewind(in);
-	ASSERT_EQ(body_reader_start(R.get(), in, BODY_READER_CAP, 0, nullptr,
-	    false), 0);
-	EXPECT_TRUE(R->threaded);
-	body_reader_get(R.get(), &data, &copy, &n);
-	EXPECT_EQ(n, BODY_READER_CAP);
-	body_reader_put(R.get());
-	body_reader_finish(R.get());
-	EXPECT_LE(ftell(in), static_cast<long>((BODY_READER_SLOTS + 2) *
-	    BODY_READER_CAP));
-	EXPECT_FALSE(feof(in));
+	EXPECT_EQ(dec_into(in, &out.sink).first, RESULT_ERR_WRITE);
+	EXPECT_LE(lseek(fileno(in), 0, SEEK_CUR),
+	    static_cast<off_t>(96 + (SLOTS + 2) * CHUNK_LEN));
 	fclose(in);
-}
-
-bool
-reads_inline(FILE *)
-{
-
-	return (false);
 }
 
 // Encrypts and decrypts 200 kB between regular files; true if the
@@ -619,42 +678,36 @@ stream_roundtrip(void)
 	return (ok);
 }
 
-// The stream operations, with their reads inline and on the reader thread,
-// on a thread whose stack is painted first: the depth they reached leaves
-// room to spare in a small thread stack (musl's default is 128 KiB).
+// The stream operations on a thread whose stack is painted first: the
+// depth they reached leaves room to spare in a small thread stack (musl's
+// default is 128 KiB).
 TEST(Threads, StreamOperationsFitASmallStack)
 {
 	constexpr size_t STACK = 512 * 1024, MOST = 48 * 1024;
 	constexpr uint8_t PAINT = 0xa5;
+	void * stack = nullptr;
+	pthread_attr_t attr;
+	pthread_t tid;
+	bool ok = false;
+	size_t untouched = 0;
 
-	for (bool inline_reads : {false, true}) {
-		SCOPED_TRACE(inline_reads ? "inline reads" : "reader thread");
-		morvexenc_hooks_scope hooks;
-		void * stack = nullptr;
-		pthread_attr_t attr;
-		pthread_t tid;
-		bool ok = false;
-		size_t untouched = 0;
-
-		hooks->reader_thread = inline_reads ? reads_inline : nullptr;
-		ASSERT_EQ(posix_memalign(&stack, 65536, STACK), 0);
-		memset(stack, PAINT, STACK);
-		ASSERT_EQ(pthread_attr_init(&attr), 0);
-		ASSERT_EQ(pthread_attr_setstack(&attr, stack, STACK), 0);
-		ASSERT_EQ(pthread_create(&tid, &attr, [](void * arg) -> void * {
-			*static_cast<bool *>(arg) = stream_roundtrip();
-			return (nullptr);
-		}, &ok), 0);
-		ASSERT_EQ(pthread_join(tid, nullptr), 0);
-		pthread_attr_destroy(&attr);
-		while ((untouched < STACK) &&
-		    (static_cast<uint8_t *>(stack)[untouched] == PAINT))
-			untouched++;
-		free(stack);
-		EXPECT_TRUE(ok);
-		EXPECT_LE(STACK - untouched, MOST);
-		printf("stack depth reached: %zu bytes\n", STACK - untouched);
-	}
+	ASSERT_EQ(posix_memalign(&stack, 65536, STACK), 0);
+	memset(stack, PAINT, STACK);
+	ASSERT_EQ(pthread_attr_init(&attr), 0);
+	ASSERT_EQ(pthread_attr_setstack(&attr, stack, STACK), 0);
+	ASSERT_EQ(pthread_create(&tid, &attr, [](void * arg) -> void * {
+		*static_cast<bool *>(arg) = stream_roundtrip();
+		return (nullptr);
+	}, &ok), 0);
+	ASSERT_EQ(pthread_join(tid, nullptr), 0);
+	pthread_attr_destroy(&attr);
+	while ((untouched < STACK) &&
+	    (static_cast<uint8_t *>(stack)[untouched] == PAINT))
+		untouched++;
+	free(stack);
+	EXPECT_TRUE(ok);
+	EXPECT_LE(STACK - untouched, MOST);
+	printf("stack depth reached: %zu bytes\n", STACK - untouched);
 }
 
 }

@@ -18,7 +18,7 @@
 
 #include "lib-platform/crypto/crypto_morvex.h"
 #include "lib/morvexenc/morvexenc.h"
-#include "lib/morvexenc/morvexenc_reader.h"
+#include "lib/morvexenc/morvexenc_pipeline.h"
 #include "libhollin/alg/sha256.h"
 #include "libhollin/crypto/crypto_aes.h"
 #include "libhollin/crypto/crypto_aesctr.h"
@@ -43,8 +43,8 @@ constexpr uint32_t R = 3, P = 5;
 constexpr size_t B_LEN = 128 * R * P;
 constexpr size_t XY_LEN = 256 * R + 64;
 // Pieces of the test streams: one read's worth for enc, and for dec with
-// the trailer held back.  The body's chunk buffer is the reader's slot,
-// on the heap.
+// the trailer held back.  The body's chunks are the pipeline's, on the
+// heap, wiped all at once on the caller's thread when they are released.
 constexpr size_t ENC_CHUNK = 65536;
 constexpr size_t DEC_CHUNK = 65536 + 32;
 
@@ -336,7 +336,7 @@ TEST_F(WipesOps, StreamEncryption)
 		    RESULT_ERR_WRITE);
 		ASSERT_GE(c.size(), 96u);
 		expect_wiped(key_secrets(derived_key(c, PASSPHRASE), PASSPHRASE), 2);
-		EXPECT_EQ(obs.count(BODY_READER_SLOT_LEN, false), 1u);
+		EXPECT_EQ(obs.count(pipeline_internal::CHUNKS_LEN, false), 1u);
 	}
 }
 
@@ -383,68 +383,10 @@ TEST_F(WipesOps, StreamDecryption)
 		if (d.rc != RESULT_ERR_PASSPHRASE) {
 			// The last chunk is decrypted in the buffer.
 			secrets.push_back({"plaintext tail", tail});
-			EXPECT_EQ(obs.count(BODY_READER_SLOT_LEN, false), 1u);
+			EXPECT_EQ(obs.count(pipeline_internal::CHUNKS_LEN, false), 1u);
 		}
 		// The cookie, and past the passphrase the key and the stream.
 		expect_wiped(secrets, d.rc == RESULT_ERR_PASSPHRASE ? 1 : 3);
-	}
-}
-
-bool
-reads_inline(FILE *)
-{
-
-	return (false);
-}
-
-// The reader's chunks hold ciphertext and, decrypted into copies,
-// plaintext: finishing wipes every chunk and copy it had, on its thread's
-// ring as well as in its single inline chunk.  The reads have ended before
-// the observer is installed, so that no other thread wipes meanwhile.
-TEST(WipesReader, FinishWipesEveryChunkAndCopy)
-{
-	const bytes data = plaintext(3 * ENC_CHUNK + 5);
-	const uint8_t key[32] = {7};
-
-	for (bool threaded : {true, false}) {
-		SCOPED_TRACE(threaded ? "thread" : "inline");
-		morvexenc_hooks_scope hooks;
-		auto R = std::make_unique<body_reader>();
-		struct crypto_aes_key * k = crypto_aes_key_expand(key, 32);
-		struct crypto_aesctr * ctr = crypto_aesctr_init(k, 0);
-		FILE * in = tmpfile();
-		wipe_observer obs;
-		uint8_t * chunk, * copy;
-		size_t n, total = 0;
-
-		ASSERT_TRUE((k != nullptr) && (ctr != nullptr) && (in != nullptr));
-		ASSERT_EQ(fwrite(data.data(), 1, data.size(), in), data.size());
-		rewind(in);
-		hooks->reader_thread = threaded ? nullptr : reads_inline;
-		ASSERT_EQ(body_reader_start(R.get(), in, DEC_CHUNK, 32, ctr, true),
-		    0);
-		ASSERT_EQ(R->threaded, threaded);
-		const size_t len = (threaded ? BODY_READER_SLOTS : 1) *
-		    BODY_READER_SLOT_LEN;
-		const uint8_t * ring = R->ring, * copies = R->copies;
-		do {
-			body_reader_get(R.get(), &chunk, &copy, &n);
-			total += n;
-			if (n != 0)
-				body_reader_put(R.get());
-		} while (n != 0);
-		EXPECT_EQ(total, data.size());
-
-		obs.run([&]() { body_reader_finish(R.get()); });
-		EXPECT_TRUE(obs.wiped(ring, len));
-		if (threaded) {
-			EXPECT_TRUE(obs.wiped(copies, len));
-		}
-		EXPECT_EQ(R->ring, nullptr);
-		EXPECT_EQ(R->copies, nullptr);
-		crypto_aesctr_free(ctr);
-		crypto_aes_key_free(k);
-		fclose(in);
 	}
 }
 
