@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <iterator>
 #include <chrono>
 #include <csignal>
@@ -384,15 +385,21 @@ TEST(Fork, CookiesOfTheParentAreRefusedInTheChild)
 // but qemu-user delivers a guest's signals from the guest's own code, and a
 // child forked while other guest threads ran can stop in a lock of the
 // emulator itself, held by a thread that did not come along, where no
-// signal reaches it.  Such a child is killed and reaped.
+// signal reaches it.  Such a child is killed and reaped.  A failed wait
+// gives the status -1, which no exit has.
 bool
 child_ends_by_its_alarm(pid_t pid, int alarm_s, int * status)
 {
 	const auto late = std::chrono::steady_clock::now() +
 	    std::chrono::seconds(alarm_s + 3);
 	auto nap = std::chrono::microseconds(50);
+	pid_t r;
 
-	while (waitpid(pid, status, WNOHANG) == 0) {
+	while ((r = waitpid(pid, status, WNOHANG)) != pid) {
+		if ((r == -1) && (errno != EINTR)) {
+			*status = -1;
+			return (true);
+		}
 		if (std::chrono::steady_clock::now() > late) {
 			kill(pid, SIGKILL);
 			(void)waitpid(pid, status, 0);
