@@ -419,9 +419,10 @@ child_ends_by_its_alarm(pid_t pid, int alarm_s, int * status)
 // by its alarm, and the first failure ends the test.  A child that outlives
 // its alarm is not waiting on anything of ours (the alarm is unblocked and
 // fatal, and the child starts no thread to block it): the runtime itself
-// cannot fork a threaded process reliably, as qemu-user for 32-bit ARM on a
-// loaded host.  The remaining forks still run, a few such children end the
-// forking, and the test is reported skipped for the children it lost.
+// cannot fork a threaded process reliably, as qemu-user on a loaded host
+// (seen for 32- and 64-bit ARM).  The remaining forks still run, a few such
+// children end the forking, and the test is reported skipped for the
+// children it lost.
 TEST(Fork, ChildrenOfBusyThreadsNeverHang)
 {
 	constexpr int BUSY = 4, FORKS = 300, ALARM = 5, LOSSES = 3;
