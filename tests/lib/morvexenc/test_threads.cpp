@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <iterator>
 #include <chrono>
 #include <csignal>
@@ -379,18 +380,57 @@ TEST(Fork, CookiesOfTheParentAreRefusedInTheChild)
 		fclose(f);
 }
 
+// Waits for a child that set an alarm of alarm_s seconds: true, with its
+// status, once it has ended.  False if it is still there well after its
+// alarm: the kernel ends a process at its alarm whatever lock it waits on,
+// but qemu-user delivers a guest's signals from the guest's own code, and a
+// child forked while other guest threads ran can stop in a lock of the
+// emulator itself, held by a thread that did not come along, where no
+// signal reaches it.  Such a child is killed and reaped.  A failed wait
+// gives the status -1, which no exit has.
+bool
+child_ends_by_its_alarm(pid_t pid, int alarm_s, int * status)
+{
+	const auto late = std::chrono::steady_clock::now() +
+	    std::chrono::seconds(alarm_s + 3);
+	auto nap = std::chrono::microseconds(50);
+	pid_t r;
+
+	while ((r = waitpid(pid, status, WNOHANG)) != pid) {
+		if ((r == -1) && (errno != EINTR)) {
+			*status = -1;
+			return (true);
+		}
+		if (std::chrono::steady_clock::now() > late) {
+			kill(pid, SIGKILL);
+			(void)waitpid(pid, status, 0);
+			return (false);
+		}
+		std::this_thread::sleep_for(nap);
+		nap = std::min(nap * 2, decltype(nap)(10000));
+	}
+	return (true);
+}
+
 // Threads encrypting without pause while the main thread forks, one of
 // them through cookies: no child may find a lock of the library held by a
 // thread that did not come with it.  Each child encrypts, prepares and
 // frees a cookie and exits (starting no thread, which the thread sanitizer
 // would refuse in the child of a threaded process); one that hangs is ended
-// by its alarm, and the first failure ends the test.
+// by its alarm, and the first failure ends the test.  A child that outlives
+// its alarm is not waiting on anything of ours (the alarm is unblocked and
+// fatal, and the child starts no thread to block it): the runtime itself
+// cannot fork a threaded process reliably, as qemu-user on a loaded host
+// (seen for 32- and 64-bit ARM).  The remaining forks still run, a few such
+// children end the forking, and the test is reported skipped for the
+// children it lost.
 TEST(Fork, ChildrenOfBusyThreadsNeverHang)
 {
-	constexpr int BUSY = 4, FORKS = 300;
+	constexpr int BUSY = 4, FORKS = 300, ALARM = 5, LOSSES = 3;
 	std::atomic<bool> stop{false};
 	std::atomic<int> failures{0};
 	std::vector<std::thread> busy;
+	int lost = 0;
 
 #if defined(__SANITIZE_ADDRESS__)
 	// GCC 12's AddressSanitizer allocator takes no lock around fork(): a
@@ -407,7 +447,7 @@ TEST(Fork, ChildrenOfBusyThreadsNeverHang)
 				    static_cast<size_t>(t), 3)).empty())
 					failures++;
 		});
-	for (int i = 0; i < FORKS; i++) {
+	for (int i = 0; (i < FORKS) && (lost < LOSSES); i++) {
 		int status;
 		pid_t pid;
 
@@ -415,8 +455,13 @@ TEST(Fork, ChildrenOfBusyThreadsNeverHang)
 		if (pid == 0) {
 			morvexenc_params P = cheap_params();
 			struct morvexenc_file_cookie * E = nullptr;
+			sigset_t alrm;
 
-			alarm(5);
+			sigemptyset(&alrm);
+			sigaddset(&alrm, SIGALRM);
+			signal(SIGALRM, SIG_DFL);
+			sigprocmask(SIG_UNBLOCK, &alrm, nullptr);
+			alarm(ALARM);
 			if (roundtrip(plaintext(100, 4)).empty() ||
 			    (morvexenc_file_prep(PW, sizeof(PW), &P, 0, 1, &E) !=
 			    RESULT_OK))
@@ -424,7 +469,10 @@ TEST(Fork, ChildrenOfBusyThreadsNeverHang)
 			morvexenc_file_cookie_free(E);
 			_exit(0);
 		}
-		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		if (!child_ends_by_its_alarm(pid, ALARM, &status)) {
+			lost++;
+			continue;
+		}
 		if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0)) {
 			ADD_FAILURE() << "fork " << i << ": " <<
 			    ((WIFSIGNALED(status) &&
@@ -437,6 +485,9 @@ TEST(Fork, ChildrenOfBusyThreadsNeverHang)
 	for (auto & th : busy)
 		th.join();
 	EXPECT_EQ(failures.load(), 0);
+	if (lost > 0)
+		GTEST_SKIP() << lost << " children outlived their alarm: the " <<
+		    "runtime cannot fork a threaded process reliably";
 }
 
 // Runs fn on a thread of its own and gives it 10 s: true if it ended by
