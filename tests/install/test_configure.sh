@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Configure test: the tool and library configure without GoogleTest and
 # Google Benchmark (hidden from CMake), saying that tests and benchmarks are
-# off; asking for either by -DMORVEX_TESTS=ON or -DMORVEX_BENCH=ON without
-# it fails and names its Debian package; where GoogleTest is found the
-# default builds the tests.
+# off, and so they do without OpenSSL, the tests' reference (the library
+# needs none); asking for either by -DMORVEX_TESTS=ON or -DMORVEX_BENCH=ON
+# without what it needs fails and names its Debian package; where GoogleTest
+# is found the default builds the tests.
 #
 # usage: test_configure.sh SOURCE_DIR GENERATOR C_COMPILER CXX_COMPILER
 set -uo pipefail
@@ -52,8 +53,10 @@ check "without GoogleTest and Google Benchmark: configures, both off" without
 
 # required VAR PACKAGE DEBIAN_PACKAGE: VAR=ON with PACKAGE hidden fails.
 required() {
-	local dir=$tmp/req-$1
-	if configure "$dir" "${hide[@]}" "-D$1=ON"; then
+	local dir=$tmp/req-$1-$2
+	local -a hidden=("${hide[@]}")
+	[ "$2" = OpenSSL ] && hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON)
+	if configure "$dir" "${hidden[@]}" "-D$1=ON"; then
 		echo "-D$1=ON configured without $2"
 		return 1
 	fi
@@ -63,6 +66,27 @@ check "-DMORVEX_TESTS=ON without GoogleTest fails" \
     required MORVEX_TESTS GTest libgtest-dev
 check "-DMORVEX_BENCH=ON without Google Benchmark fails" \
     required MORVEX_BENCH benchmark libbenchmark-dev
+check "-DMORVEX_TESTS=ON without OpenSSL fails" \
+    required MORVEX_TESTS OpenSSL libssl-dev
+
+# The library and the tool need no OpenSSL: without it (GoogleTest and
+# Google Benchmark found) they configure, the tests and benchmarks are off.
+without_openssl() {
+	local dir=$tmp/no-openssl t
+	configure "$dir" -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON ||
+	    { cat "$dir.log"; return 1; }
+	grep -q 'OpenSSL not found (libssl-dev): tests are off' "$dir.log" &&
+	    grep -q 'OpenSSL not found (libssl-dev): benchmarks are off' \
+	    "$dir.log" || { cat "$dir.log"; return 1; }
+	for t in morvex morvexenc_shared morvexenc_static; do
+		has_target "$dir" $t || { echo "no target $t"; return 1; }
+	done
+	for t in morvex_tests morvex_bench; do
+		! has_target "$dir" $t || { echo "target $t configured"; return 1; }
+	done
+}
+check "without OpenSSL: the tool and library configure, tests off" \
+    without_openssl
 
 with() {
 	local dir=$tmp/with
