@@ -856,8 +856,10 @@ protected:
 		return (fifo_reader(out));
 	}
 
-	std::string big = std::string(400000, ' ');
-	const std::string BIG_SIZE = "400 kB";
+	// Just under a rounding step, so that a total a trailer too long
+	// shows as another size.
+	std::string big = std::string(999990, ' ');
+	const std::string BIG_SIZE = "999 kB";
 };
 
 TEST_F(ExecTtyBody, LineCountsTheBodyThenErased)
