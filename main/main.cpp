@@ -168,8 +168,7 @@ void
 show_deriving(struct run * r)
 {
 
-	progress_start(&r->progress, STDERR_FILENO,
-	    progress_input_size(fileno(r->infile)),
+	progress_start(&r->progress, STDERR_FILENO, PROGRESS_SIZE_UNKNOWN,
 	    r->cl->verbose ? PROGRESS_SILENT : PROGRESS_DERIVING);
 }
 
@@ -267,6 +266,27 @@ refuse_input_as_output(struct run * r)
 	return (0);
 }
 
+// The trailer that ends a container after its body (dec has read the
+// header by now).
+constexpr int64_t TRAILER_BYTES = 32;
+
+// Starts the progress line of r on a terminal's standard error for the
+// body, counted against the body's bytes still to read.  Silent when the
+// output outfd is a terminal, whose bytes the line would break into.
+void
+show_body(struct run * r, int outfd)
+{
+	enum progress_phase phase = r->cl->dec ? PROGRESS_DECRYPTING :
+	    PROGRESS_ENCRYPTING;
+	int saved = errno;
+
+	if (isatty(outfd))
+		phase = PROGRESS_SILENT;
+	errno = saved;
+	progress_start(&r->progress, STDERR_FILENO, progress_input_size(
+	    r->infile, r->cl->dec ? TRAILER_BYTES : 0), phase);
+}
+
 // enc or dec: derives the key, opens the output and writes it.  The
 // passphrase is gone once the key is derived; for dec the output is opened
 // only once the header and passphrase are verified.
@@ -295,9 +315,7 @@ enc_or_dec(struct run * r)
 		return {MORVEXENC_RESULT_ERR_WRITE, errno};
 	sink.progress = progress_bytes;
 	sink.progress_arg = &r->progress;
-	progress_start(&r->progress, STDERR_FILENO,
-	    progress_input_size(fileno(r->infile)), cl->dec ?
-	    PROGRESS_DECRYPTING : PROGRESS_ENCRYPTING);
+	show_body(r, sink.fd);
 	if (cl->dec)
 		o.rc = morvexdec_file_copy_sink(r->dec, &sink);
 	else

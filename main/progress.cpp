@@ -304,16 +304,16 @@ progress_finish(struct progress * p)
 }
 
 int64_t
-progress_input_size(int fd)
+progress_input_size(FILE * f, int64_t tail)
 {
 	struct stat st;
 	off_t at;
 	int saved = errno;
 	int64_t size = PROGRESS_SIZE_UNKNOWN;
 
-	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-		at = lseek(fd, 0, SEEK_CUR);
-		size = st.st_size - ((at > 0) ? at : 0);
+	if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+	    (at = ftello(f)) != -1) {
+		size = st.st_size - at - tail;
 		if (size < 0)
 			size = 0;
 	}

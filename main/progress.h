@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include <pthread.h>
 #include <time.h>
@@ -91,10 +92,12 @@ void progress_bytes(void * arg, uint64_t bytes_done);
 // was.
 void progress_finish(struct progress * p);
 
-// progress_input_size(fd): the bytes left to read from fd if it is a
-// regular file (its size less the current offset, not below 0), else
-// PROGRESS_SIZE_UNKNOWN.  Leaves errno as it was.
-int64_t progress_input_size(int fd);
+// progress_input_size(f, tail): if the stream f reads a regular file, the
+// bytes it has left to give (the file's size less the stream's position,
+// so that what f has buffered counts as not yet read) less the last tail
+// bytes (tail >= 0), not below 0; else PROGRESS_SIZE_UNKNOWN.  Leaves errno
+// as it was.
+int64_t progress_input_size(FILE * f, int64_t tail);
 
 // progress_format(buf, buflen, v, width): writes into buf (buflen bytes,
 // at least 1) the text of the line for *v (nothing in PROGRESS_SILENT),

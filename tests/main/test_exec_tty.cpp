@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -506,18 +507,27 @@ rest_of(pty_session & t)
 	return (s);
 }
 
+// Whether t's terminal has shown text beyond what expect() consumed,
+// waiting up to PTY_TIMEOUT_MS.
+bool
+shows(pty_session & t, const std::string & text)
+{
+	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
+
+	while (t.transcript.find(text, t.seen) == std::string::npos)
+		if (pty_now_ms() > deadline || pty_read_some(t.master,
+		    &t.transcript, 100) == 0)
+			return (false);
+	return (true);
+}
+
 // Whether t's terminal has drawn a line (up to its erase to the end of the
 // line) beyond what expect() consumed, waiting up to PTY_TIMEOUT_MS.
 bool
 line_drawn(pty_session & t)
 {
-	long deadline = pty_now_ms() + PTY_TIMEOUT_MS;
 
-	while (t.transcript.find("\033[K", t.seen) == std::string::npos)
-		if (pty_now_ms() > deadline || pty_read_some(t.master,
-		    &t.transcript, 100) == 0)
-			return (false);
-	return (true);
+	return (shows(t, "\033[K"));
 }
 
 // The length of the drawing of the deriving line at s[at], or 0 if none
@@ -710,6 +720,264 @@ TEST_F(ExecTtyProgress, NoLineOffATerminal)
 		EXPECT_EQ(r.exit_status, (pass[0] == 'p') ? 0 : 1);
 		EXPECT_EQ(r.err, (pass[0] == 'p') ? "" :
 		    "morvex: Passphrase is incorrect\n");
+	}
+}
+
+}
+
+namespace {
+
+// Where s goes on after the key phase's drawings and their erase, if the
+// key phase lasted long enough for any.
+size_t
+skip_deriving(const std::string & s)
+{
+	size_t at = 0, n;
+
+	while ((n = deriving_drawing(s, at)) > 0)
+		at += n;
+	if (at > 0 && s.compare(at, 4, "\r\033[K") == 0)
+		at += 4;
+	return (at);
+}
+
+// The length of the drawing of the body's line at s[at], saying verb and
+// counting against total (against nothing if total is empty), or 0 if
+// none begins there.
+size_t
+body_drawing(const std::string & s, size_t at, const std::string & verb,
+    const std::string & total)
+{
+	const std::string head = "\r" + verb + ": ";
+	size_t end = s.find("\033[K", at);
+	std::string text;
+
+	if (s.compare(at, head.size(), head) != 0 || end == std::string::npos)
+		return (0);
+	text = s.substr(at + head.size(), end - at - head.size());
+	if (text.find_first_of("\r\033") != std::string::npos)
+		return (0);
+	if (total.empty() ? text.find(" of ") != std::string::npos :
+	    text.find(" of " + total + " (") == std::string::npos)
+		return (0);
+	return (end + 3 - at);
+}
+
+// Whether s is what the key phase drew, if anything, then one or more
+// drawings of the body's line, each in place, then its erase, then after.
+bool
+body_then(const std::string & s, const std::string & verb,
+    const std::string & total, const std::string & after)
+{
+	size_t at = skip_deriving(s), first = at, n;
+
+	while ((n = body_drawing(s, at, verb, total)) > 0)
+		at += n;
+	if (at > first && s.substr(at) == "\r\033[K" + after)
+		return (true);
+	ADD_FAILURE() << "terminal showed \"" << s << "\"";
+	return (false);
+}
+
+// The read end of the FIFO path, opened without waiting for a writer.
+int
+fifo_reader(const std::string & path)
+{
+
+	return (open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Everything fd delivers to its end; closes it.
+std::string
+drain(int fd)
+{
+	std::string s;
+	char buf[65536];
+	ssize_t n;
+
+	fcntl(fd, F_SETFL, 0);
+	while ((n = read(fd, buf, sizeof(buf))) != 0) {
+		if (n > 0)
+			s.append(buf, static_cast<size_t>(n));
+		else if (errno != EINTR)
+			break;
+	}
+	close(fd);
+	return (s);
+}
+
+// The body tests: a plaintext larger than a pipe or a terminal holds, so
+// that a reader who stops reading holds the body up past a second, and
+// of letters only, which a terminal shows unchanged; its container under
+// the passphrase in the file pw.
+class ExecTtyBody : public ExecTty {
+protected:
+	void
+	SetUp() override
+	{
+		child_job job;
+		child_result r;
+
+		ExecTty::SetUp();
+		for (size_t i = 0; i < big.size(); i++)
+			big[i] = static_cast<char>('a' + i * 7 % 26);
+		put("big", big);
+		put("pw", "body pass\n");
+		job.args = enc_args({"--passphrase", "file:pw", "big",
+		    "bigct"});
+		job.cwd = dir;
+		ASSERT_EQ(run_child(job, &r), 0);
+		ASSERT_EQ(r.exit_status, 0) << r.err;
+	}
+
+	// Whether the container name decrypts to the big plaintext.
+	void
+	expect_big(const std::string & name)
+	{
+		child_job job;
+		child_result r;
+
+		job.args = {"dec", "--passphrase", "file:pw", name, "check"};
+		job.cwd = dir;
+		ASSERT_EQ(run_child(job, &r), 0);
+		EXPECT_EQ(r.exit_status, 0) << r.err;
+		EXPECT_TRUE(get("check") == big);
+	}
+
+	// Makes the FIFO out afresh and opens its read end.
+	int
+	output_fifo(void)
+	{
+		const std::string out = dir + "/out";
+
+		unlink(out.c_str());
+		if (mkfifo(out.c_str(), 0600) != 0)
+			return (-1);
+		return (fifo_reader(out));
+	}
+
+	// Just under a rounding step, so that a total a trailer too long
+	// shows as another size.
+	std::string big = std::string(999990, ' ');
+	const std::string BIG_SIZE = "999 kB";
+};
+
+TEST_F(ExecTtyBody, LineCountsTheBodyThenErased)
+{
+	const struct {
+		std::vector<std::string> args;
+		const char * verb;
+	} cases[] = {
+		{enc_args({"--passphrase", "file:pw", "big", "out"}),
+		    "encrypting"},
+		// The header is read before the body: the total is the body's.
+		{{"dec", "--passphrase", "file:pw", "bigct", "out"},
+		    "decrypting"},
+	};
+
+	for (const auto & c : cases) {
+		pty_session t;
+		std::string rep, out;
+		int fd;
+
+		SCOPED_TRACE(c.verb);
+		ASSERT_NE(fd = output_fifo(), -1);
+		ASSERT_TRUE(start(t, c.args));
+		// The output is read only once the line shows.
+		EXPECT_TRUE(shows(t, std::string("\r") + c.verb + ": "));
+		out = drain(fd);
+		EXPECT_TRUE(exited_with(t.finish(&rep), 0)) << rep;
+		EXPECT_TRUE(body_then(rest_of(t), c.verb, BIG_SIZE, ""));
+		if (c.args[0] == "dec") {
+			EXPECT_TRUE(out == big);
+		} else {
+			put("outct", out);
+			expect_big("outct");
+		}
+	}
+}
+
+TEST_F(ExecTtyBody, LineWithoutATotalForAStream)
+{
+	const std::string in = dir + "/in";
+	pty_session t;
+	std::string rep;
+	int fd;
+
+	ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+	ASSERT_TRUE(start(t, enc_args({"--passphrase", "file:pw", "in",
+	    "ct"})));
+	ASSERT_NE(fd = fifo_writer(in), -1);
+	// Less than the FIFO holds, and the rest once the line shows.
+	EXPECT_EQ(write(fd, big.data(), 60000), 60000);
+	EXPECT_TRUE(shows(t, "\rencrypting: "));
+	put_and_close(fd, big.substr(60000));
+	EXPECT_TRUE(exited_with(t.finish(&rep), 0)) << rep;
+	EXPECT_TRUE(body_then(rest_of(t), "encrypting", "", ""));
+	expect_big("ct");
+}
+
+TEST_F(ExecTtyBody, NoBodyLineWhenTheOutputIsTheTerminal)
+{
+	pty_session t;
+	std::string rep, shown;
+
+	ASSERT_TRUE(start(t, {"dec", "--passphrase", "file:pw", "bigct"}));
+	// Not read, the plaintext fills the terminal and holds the body up.
+	ASSERT_TRUE(shows(t, big.substr(0, 64)));
+	usleep(1500000);
+	while (t.transcript.size() < big.size() &&
+	    pty_read_some(t.master, &t.transcript, PTY_TIMEOUT_MS) == 1)
+		continue;
+	EXPECT_TRUE(exited_with(t.finish(&rep), 0)) << rep;
+	shown = rest_of(t);
+	EXPECT_TRUE(shown.substr(skip_deriving(shown)) == big) <<
+	    shown.substr(0, 200);
+}
+
+TEST_F(ExecTtyBody, NoBodyLineOffATerminal)
+{
+	std::string bad = *get("bigct");
+
+	bad.back() = static_cast<char>(bad.back() ^ 1);
+	put("badct", bad);
+	const struct {
+		const char * in;
+		int status;
+		const char * err;
+	} cases[] = {
+		{"bigct", 0, ""},
+		{"badct", 1, "morvex: Input is not valid morvex-encrypted "
+		    "block\n"},
+	};
+
+	// Standard error a pipe and a body held up past a second: not a byte
+	// more than without the line.
+	for (const auto & c : cases) {
+		child_job job;
+		child_result r;
+		std::string out;
+		int fd;
+
+		SCOPED_TRACE(c.in);
+		ASSERT_NE(fd = output_fifo(), -1);
+		job.args = {"dec", "--passphrase", "file:pw", c.in, "out"};
+		job.cwd = dir;
+		std::thread reader([fd, &out]() {
+			struct pollfd pfd = {fd, POLLIN, 0};
+
+			// The first bytes of the body, then a second and a half.
+			if (poll(&pfd, 1, PTY_TIMEOUT_MS) == 1)
+				usleep(1500000);
+			out = drain(fd);
+		});
+		EXPECT_EQ(run_child(job, &r), 0);
+		reader.join();
+		EXPECT_EQ(r.exit_status, c.status);
+		EXPECT_EQ(r.err, c.err);
+		if (c.status == 0) {
+			EXPECT_TRUE(out == big);
+		}
 	}
 }
 

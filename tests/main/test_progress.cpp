@@ -74,21 +74,26 @@ TEST(Progress, FormatsEachPhaseToFitTheWidth)
 TEST(Progress, InputSizeIsWhatARegularFileHasLeft)
 {
 	FILE * f = tmpfile();
+	char head[4];
 	int p[2];
 
 	ASSERT_NE(f, nullptr);
 	ASSERT_EQ(fwrite("0123456789", 1, 10, f), 10u);
-	ASSERT_EQ(fflush(f), 0);
-	ASSERT_EQ(lseek(fileno(f), 4, SEEK_SET), 4);
-	EXPECT_EQ(progress_input_size(fileno(f)), 6);
+	rewind(f);
+	// stdio has read the whole file ahead: the stream's position counts.
+	ASSERT_EQ(fread(head, 1, sizeof(head), f), sizeof(head));
+	EXPECT_EQ(progress_input_size(f, 0), 6);
+	EXPECT_EQ(progress_input_size(f, 2), 4);
+	EXPECT_EQ(progress_input_size(f, 7), 0);
 	fclose(f);
 
 	ASSERT_EQ(pipe(p), 0);
+	FILE * pf = fdopen(p[0], "rb");
+	ASSERT_NE(pf, nullptr);
 	errno = 0;
-	EXPECT_EQ(progress_input_size(p[0]), PROGRESS_SIZE_UNKNOWN);
-	EXPECT_EQ(progress_input_size(-1), PROGRESS_SIZE_UNKNOWN);
+	EXPECT_EQ(progress_input_size(pf, 0), PROGRESS_SIZE_UNKNOWN);
 	EXPECT_EQ(errno, 0);
-	close(p[0]);
+	fclose(pf);
 	close(p[1]);
 }
 
