@@ -168,10 +168,13 @@ TEST_F(ExecLimits, EncWarnsOfExplicitParametersAndStillWrites)
 		args_t cost, opts;
 		std::string err;
 	} cases[] = {
-		{"-M below the table", COST16, {"-M", "1M"}, MEMWARN},
-		{"-m tiny", COST16, {"-m", "0.0000001"}, MEMWARN},
+		// The memory rows set a time limit far above the cost, so that
+		// an emulator's slow speed measurement adds no time warning.
+		{"-M below the table", COST16, {"-M", "1M", "-t", "1000"},
+		    MEMWARN},
+		{"-m tiny", COST16, {"-m", "0.0000001", "-t", "1000"}, MEMWARN},
 		{"-t 0", COST, {"-t", "0"}, TIMEWARN},
-		{"within both limits", COST16, {"-M", "16M"}, ""},
+		{"within both limits", COST16, {"-M", "16M", "-t", "1000"}, ""},
 		{"-f: nothing tested", COST16, {"-f", "-M", "1M"}, ""},
 	};
 
@@ -211,8 +214,11 @@ TEST_F(ExecLimits, VerboseShowsTheAvailableMemoryOfTheLimits)
 	put("plain", plain);
 	for (const auto & c : cases) {
 		bool enc = (c.opts[0] == "enc");
+		// A time limit far above the cost, so that an emulator's slow
+		// speed measurement adds no warning before the display.
 		child_result r = run({c.opts, {"-v"}, enc ? COST16 :
-		    args_t{}, PW_ENV, {enc ? "plain" : "c16", "out"}});
+		    args_t{}, enc ? args_t{"-t", "1000"} : args_t{}, PW_ENV,
+		    {enc ? "plain" : "c16", "out"}});
 		std::string want = head + available(c.maxmem, c.maxmemfrac) +
 		    ",\n";
 
