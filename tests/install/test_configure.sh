@@ -36,12 +36,18 @@ has_target() {
 	compgen -G "$1/.cmake/api/v1/reply/target-$2-*.json" >/dev/null
 }
 
-without() {
-	local dir=$tmp/auto t
-	configure "$dir" "${hide[@]}" || { cat "$dir.log"; return 1; }
-	grep -q 'GTest not found (libgtest-dev): tests are off' "$dir.log" &&
-	    grep -q 'benchmark not found (libbenchmark-dev): benchmarks are off' \
-	    "$dir.log" || { cat "$dir.log"; return 1; }
+openssl=(-DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON)
+
+# off NAME TESTS_WHY BENCH_WHY FLAG...: configured with FLAGs (which hide
+# packages), the tool and library are targets, the tests and benchmarks are
+# not, and the log says why each is off.
+off() {
+	local dir=$tmp/$1 tests_why=$2 bench_why=$3 t
+	shift 3
+	configure "$dir" "$@" || { cat "$dir.log"; return 1; }
+	grep -q "$tests_why: tests are off" "$dir.log" &&
+	    grep -q "$bench_why: benchmarks are off" "$dir.log" ||
+	    { cat "$dir.log"; return 1; }
 	for t in morvex morvexenc_shared morvexenc_static; do
 		has_target "$dir" $t || { echo "no target $t"; return 1; }
 	done
@@ -49,44 +55,33 @@ without() {
 		! has_target "$dir" $t || { echo "target $t configured"; return 1; }
 	done
 }
-check "without GoogleTest and Google Benchmark: configures, both off" without
+check "without GoogleTest and Google Benchmark: configures, both off" \
+    off auto 'GTest not found (libgtest-dev)' \
+    'benchmark not found (libbenchmark-dev)' "${hide[@]}"
+# The library and the tool need no OpenSSL, the tests' reference: without
+# it (GoogleTest and Google Benchmark found) they configure, the rest is off.
+check "without OpenSSL: the tool and library configure, tests off" \
+    off no-openssl 'OpenSSL not found (libssl-dev)' \
+    'OpenSSL not found (libssl-dev)' "${openssl[@]}"
 
-# required VAR PACKAGE DEBIAN_PACKAGE: VAR=ON with PACKAGE hidden fails.
+# required VAR PACKAGE DEBIAN_PACKAGE FLAG...: VAR=ON with PACKAGE hidden
+# (by the FLAGs) fails, naming it.
 required() {
-	local dir=$tmp/req-$1-$2
-	local -a hidden=("${hide[@]}")
-	[ "$2" = OpenSSL ] && hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON)
-	if configure "$dir" "${hidden[@]}" "-D$1=ON"; then
-		echo "-D$1=ON configured without $2"
+	local var=$1 pkg=$2 debpkg=$3 dir=$tmp/req-$1-$2
+	shift 3
+	if configure "$dir" "$@" "-D$var=ON"; then
+		echo "-D$var=ON configured without $pkg"
 		return 1
 	fi
-	grep -q "$1=ON needs $2 ($3)" "$dir.log" || { cat "$dir.log"; return 1; }
+	grep -q "$var=ON needs $pkg ($debpkg)" "$dir.log" ||
+	    { cat "$dir.log"; return 1; }
 }
 check "-DMORVEX_TESTS=ON without GoogleTest fails" \
-    required MORVEX_TESTS GTest libgtest-dev
+    required MORVEX_TESTS GTest libgtest-dev "${hide[@]}"
 check "-DMORVEX_BENCH=ON without Google Benchmark fails" \
-    required MORVEX_BENCH benchmark libbenchmark-dev
+    required MORVEX_BENCH benchmark libbenchmark-dev "${hide[@]}"
 check "-DMORVEX_TESTS=ON without OpenSSL fails" \
-    required MORVEX_TESTS OpenSSL libssl-dev
-
-# The library and the tool need no OpenSSL: without it (GoogleTest and
-# Google Benchmark found) they configure, the tests and benchmarks are off.
-without_openssl() {
-	local dir=$tmp/no-openssl t
-	configure "$dir" -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON ||
-	    { cat "$dir.log"; return 1; }
-	grep -q 'OpenSSL not found (libssl-dev): tests are off' "$dir.log" &&
-	    grep -q 'OpenSSL not found (libssl-dev): benchmarks are off' \
-	    "$dir.log" || { cat "$dir.log"; return 1; }
-	for t in morvex morvexenc_shared morvexenc_static; do
-		has_target "$dir" $t || { echo "no target $t"; return 1; }
-	done
-	for t in morvex_tests morvex_bench; do
-		! has_target "$dir" $t || { echo "target $t configured"; return 1; }
-	done
-}
-check "without OpenSSL: the tool and library configure, tests off" \
-    without_openssl
+    required MORVEX_TESTS OpenSSL libssl-dev "${openssl[@]}"
 
 with() {
 	local dir=$tmp/with
