@@ -104,7 +104,7 @@ if command -v valgrind >/dev/null 2>&1 &&
 	bash "$top/tests/consttime.sh" "$out/release"
 else
 	echo "skipped: valgrind and its header valgrind/memcheck.h are not" \
-	    "installed (.ci/run installs them)"
+	    "installed (tests/deps.sh installs them)"
 	skipped=$((skipped + 1))
 fi
 

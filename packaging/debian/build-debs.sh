@@ -172,9 +172,10 @@ chmod 644 "$src/debian/$libpkg/DEBIAN/shlibs" "$src/debian/$libpkg/DEBIAN/symbol
 stage libmorvexenc-dev dev
 # The examples, as in the source tree: programs to build against the
 # installed library.
-install -d "$src/debian/libmorvexenc-dev/usr/share/doc/libmorvexenc-dev/examples"
-find "$source_dir/examples" -maxdepth 1 -type f ! -name '.*' -exec install -m 644 {} \
-    "$src/debian/libmorvexenc-dev/usr/share/doc/libmorvexenc-dev/examples/" \;
+examples=$src/debian/libmorvexenc-dev/usr/share/doc/libmorvexenc-dev/examples
+install -d "$examples"
+find "$source_dir/examples" -maxdepth 1 -type f ! -name '.*' \
+    -exec install -m 644 {} "$examples/" \;
 control libmorvexenc-dev "$libpkg (= $debversion)" libdevel same \
     "library of morvex passphrase-protected containers - development" \
     "$about

@@ -56,8 +56,9 @@ for t in "${targets[@]}"; do
 	esac
 done
 if [ ${#missing[@]} -gt 0 ]; then
-	echo "skipped: ${missing[*]} missing (.ci/run installs the cross" \
-	    "compilers and qemu-user-static; i386 needs an x86-64 kernel)"
+	echo "skipped: ${missing[*]} missing (tests/deps.sh installs the" \
+	    "cross compilers and qemu-user-static; i386 needs an x86-64" \
+	    "kernel)"
 	exit 77
 fi
 

@@ -1,5 +1,9 @@
 #include "tests/helpers/container_setup.h"
 
+#include <gtest/gtest.h>
+
+#include "tests/helpers/result_name.h"
+
 morvexenc_params
 dec_params(size_t maxmem, double maxtime)
 {
@@ -19,4 +23,15 @@ pw(const std::string & s)
 {
 
 	return (reinterpret_cast<const uint8_t *>(s.data()));
+}
+
+std::vector<uint8_t>
+encrypted(const std::vector<uint8_t> & pt, const std::string & pass, int logN)
+{
+	morvexenc_params P = enc_params(logN);
+	std::vector<uint8_t> c(pt.size() + MORVEXENC_OVERHEAD);
+
+	EXPECT_EQ(rcode(morvexenc_buf(pt.data(), pt.size(), c.data(), pw(pass),
+	    pass.size(), &P, 0, 1)), RESULT_OK);
+	return (c);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/morvexenc/morvexenc.h"
 
@@ -20,5 +21,11 @@ morvexenc_params enc_params(int logN);
 
 // pw(s): the bytes of s, as the library takes a passphrase.
 const uint8_t * pw(const std::string & s);
+
+// encrypted(pt, pass, logN): the container of pt under pass at the cost
+// enc_params(logN), made in one call; a failed encryption is a test
+// failure (the bytes returned are then meaningless).
+std::vector<uint8_t> encrypted(const std::vector<uint8_t> & pt,
+    const std::string & pass, int logN);
 
 #endif

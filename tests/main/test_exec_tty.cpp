@@ -111,18 +111,28 @@ protected:
 		}));
 	}
 
-	// Whether the container name decrypts under pass to the plaintext.
+	// Runs morvex with args, and env in its environment, in the scratch
+	// directory off the terminal; a test failure unless it exits 0.
 	void
-	expect_decrypts(const std::string & name, const std::string & pass)
+	run_ok(std::vector<std::string> args, decltype(child_job::env) env = {})
 	{
 		child_job job;
 		child_result r;
 
-		job.args = {"dec", "--passphrase", "env:P", name, "check"};
-		job.env = {{"P", pass}};
+		job.args = std::move(args);
+		job.env = std::move(env);
 		job.cwd = dir;
 		ASSERT_EQ(run_child(job, &r), 0);
-		EXPECT_EQ(r.exit_status, 0) << r.err;
+		ASSERT_EQ(r.exit_status, 0) << r.err;
+	}
+
+	// Whether the container name decrypts under pass to the plaintext.
+	void
+	expect_decrypts(const std::string & name, const std::string & pass)
+	{
+
+		ASSERT_NO_FATAL_FAILURE(run_ok({"dec", "--passphrase", "env:P",
+		    name, "check"}, {{"P", pass}}));
 		EXPECT_TRUE(get("check") == get("plain"));
 	}
 
@@ -593,15 +603,10 @@ protected:
 	void
 	SetUp() override
 	{
-		child_job job;
-		child_result r;
 
 		ExecTty::SetUp();
-		job.args = enc_args({"--passphrase", "env:P", "plain", "ct"});
-		job.env = {{"P", "pass"}};
-		job.cwd = dir;
-		ASSERT_EQ(run_child(job, &r), 0);
-		ASSERT_EQ(r.exit_status, 0) << r.err;
+		ASSERT_NO_FATAL_FAILURE(run_ok(enc_args({"--passphrase", "env:P",
+		    "plain", "ct"}), {{"P", "pass"}}));
 		container = *get("ct");
 	}
 
@@ -815,32 +820,23 @@ protected:
 	void
 	SetUp() override
 	{
-		child_job job;
-		child_result r;
 
 		ExecTty::SetUp();
 		for (size_t i = 0; i < big.size(); i++)
 			big[i] = static_cast<char>('a' + i * 7 % 26);
 		put("big", big);
 		put("pw", "body pass\n");
-		job.args = enc_args({"--passphrase", "file:pw", "big",
-		    "bigct"});
-		job.cwd = dir;
-		ASSERT_EQ(run_child(job, &r), 0);
-		ASSERT_EQ(r.exit_status, 0) << r.err;
+		ASSERT_NO_FATAL_FAILURE(run_ok(enc_args({"--passphrase",
+		    "file:pw", "big", "bigct"})));
 	}
 
 	// Whether the container name decrypts to the big plaintext.
 	void
 	expect_big(const std::string & name)
 	{
-		child_job job;
-		child_result r;
 
-		job.args = {"dec", "--passphrase", "file:pw", name, "check"};
-		job.cwd = dir;
-		ASSERT_EQ(run_child(job, &r), 0);
-		EXPECT_EQ(r.exit_status, 0) << r.err;
+		ASSERT_NO_FATAL_FAILURE(run_ok({"dec", "--passphrase", "file:pw",
+		    name, "check"}));
 		EXPECT_TRUE(get("check") == big);
 	}
 

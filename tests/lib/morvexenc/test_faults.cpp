@@ -46,7 +46,7 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 const std::string PASSPHRASE = "fault line";
-const uint8_t * const PW = reinterpret_cast<const uint8_t *>(PASSPHRASE.data());
+const uint8_t * const PW = pw(PASSPHRASE);
 const size_t PWLEN = PASSPHRASE.size();
 
 // The body pipeline's chunk, so that every case spans several of them.

@@ -41,12 +41,8 @@ pattern(size_t len, unsigned seed = 1)
 bytes
 enc_buf(const bytes & pt)
 {
-	morvexenc_params P = enc_params(10);
-	bytes c(pt.size() + 128);
 
-	EXPECT_EQ(rcode(morvexenc_buf(pt.data(), pt.size(), c.data(), PW, PWLEN,
-	    &P, 0, 1)), RESULT_OK);
-	return (c);
+	return (encrypted(pt, PASSPHRASE, 10));
 }
 
 // Encrypts pt as a stream that arrives piece bytes at a time.

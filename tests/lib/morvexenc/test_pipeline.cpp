@@ -35,7 +35,7 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 const std::string PASSPHRASE = "through the pipe";
-const uint8_t * const PW = reinterpret_cast<const uint8_t *>(PASSPHRASE.data());
+const uint8_t * const PW = pw(PASSPHRASE);
 const size_t PWLEN = PASSPHRASE.size();
 
 // Three whole chunks and a part: several chunks are in flight at once.
@@ -44,12 +44,8 @@ const size_t LEN = 3 * CHUNK_LEN + 1000;
 bytes
 container(const bytes & pt)
 {
-	morvexenc_params P = enc_params(4);
-	bytes c(pt.size() + 128);
 
-	EXPECT_EQ(rcode(morvexenc_buf(pt.data(), pt.size(), c.data(), PW, PWLEN,
-	    &P, 0, 1)), RESULT_OK);
-	return (c);
+	return (encrypted(pt, PASSPHRASE, 4));
 }
 
 // Decrypts c (read from a stream without a descriptor) into sink.

@@ -27,6 +27,7 @@
 #include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/util/memlock.h"
 #include "main/passphrase.h"
+#include "tests/helpers/run_child.h"
 
 namespace {
 
@@ -166,11 +167,9 @@ TEST_F(Memlock, OneHoldLocksThePagesItsBytesTouch)
 // is locked.
 TEST_F(Memlock, HostThatLockedEverythingKeepsItLocked)
 {
-	int status;
-	pid_t pid;
+	const std::string no_effect = "mlockall has no effect here";
 
-	ASSERT_NE(pid = fork(), -1);
-	if (pid == 0) {
+	std::string rep = run_in_child([this, &no_effect]() {
 		const uint8_t pw[] = {'p', 'w'};
 		morvexenc_params P = {0, 0.5, 300.0, 4, 1, 1};
 		uint8_t c[128 + 100];
@@ -180,19 +179,18 @@ TEST_F(Memlock, HostThatLockedEverythingKeepsItLocked)
 		memlock_hold(buf, 10);
 		if ((mlockall(MCL_CURRENT | MCL_FUTURE) != 0) ||
 		    (locked_kb() <= 0))
-			_exit(77);
+			return (no_effect);
 		before = status_kb("VmSize:") - locked_kb();
 		if (morvexenc_buf(pt, sizeof(pt), c, pw, sizeof(pw), &P, 0,
 		    1) != RESULT_OK)
-			_exit(2);
+			return (std::string("encryption failed"));
 		memlock_wipe_release(buf, 10);
-		_exit((status_kb("VmSize:") - locked_kb() == before) ? 0 : 3);
-	}
-	ASSERT_EQ(waitpid(pid, &status, 0), pid);
-	ASSERT_TRUE(WIFEXITED(status)) << status;
-	if (WEXITSTATUS(status) == 77)
-		GTEST_SKIP() << "mlockall has no effect here";
-	EXPECT_EQ(WEXITSTATUS(status), 0) << "3: memory was unlocked";
+		return (std::string((status_kb("VmSize:") - locked_kb() ==
+		    before) ? "" : "memory was unlocked"));
+	}, false);
+	if (rep == no_effect)
+		GTEST_SKIP() << no_effect;
+	EXPECT_EQ(rep, "");
 }
 
 // A child of fork() inherits no memory locks, so it counts no holds of its
@@ -200,21 +198,16 @@ TEST_F(Memlock, HostThatLockedEverythingKeepsItLocked)
 // the child too.
 TEST_F(Memlock, ChildLocksItsOwnSecrets)
 {
-	int status;
-	pid_t pid;
 
 	memlock_hold(buf, 10);
 	ASSERT_EQ(pages(), 1);
-	ASSERT_NE(pid = fork(), -1);
-	if (pid == 0) {
+	EXPECT_EQ(run_in_child([this]() {
 		long before = locked_kb();
 
 		memlock_hold(buf + 100, 10);
-		_exit((locked_kb() - before) * 1024 ==
-		    static_cast<long>(page) ? 0 : 1);
-	}
-	ASSERT_EQ(waitpid(pid, &status, 0), pid);
-	EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0)) << status;
+		return (std::string((locked_kb() - before) * 1024 ==
+		    static_cast<long>(page) ? "" : "the hold locked no page"));
+	}, false), "");
 	memlock_wipe_release(buf, 10);
 	EXPECT_EQ(pages(), 0);
 }
