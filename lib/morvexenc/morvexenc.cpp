@@ -18,41 +18,6 @@ using namespace morvexenc_internal;
 
 namespace {
 
-// The body cipher of one operation: expanded key and CTR stream, released
-// together (stream first) at the latest when the operation returns.
-struct body_cipher {
-	struct crypto_aes_key * key = nullptr;
-	struct crypto_aesctr * ctr = nullptr;
-
-	body_cipher() = default;
-	body_cipher(const body_cipher &) = delete;
-	body_cipher & operator=(const body_cipher &) = delete;
-	~body_cipher() { release(); }
-
-	void
-	release()
-	{
-		crypto_aesctr_free(ctr);
-		ctr = nullptr;
-		crypto_aes_key_free(key);
-		key = nullptr;
-	}
-};
-
-// Keys c with the first half of dk and nonce 0.
-int
-cipher_start(body_cipher & c, const uint8_t dk[64])
-{
-
-	if ((c.key = crypto_aes_key_expand(dk, KEY_LEN)) == nullptr)
-		return (RESULT_ERR_CIPHER);
-	if ((c.ctr = crypto_aesctr_init(c.key, 0)) == nullptr) {
-		c.release();
-		return (RESULT_ERR_NOMEM);
-	}
-	return (RESULT_OK);
-}
-
 // The checks of the caller's contract that every operation makes first:
 // a pointer that must be there for len bytes is missing.
 bool

@@ -599,29 +599,18 @@ err0:
 // The body cipher and MAC of one operation, keyed from dk, the MAC over
 // header first.
 struct body_keys {
-	struct crypto_aes_key * key = nullptr;
-	struct crypto_aesctr * ctr = nullptr;
+	morvexenc_internal::body_cipher c;
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-
-	body_keys() = default;
-	body_keys(const body_keys &) = delete;
-	body_keys & operator=(const body_keys &) = delete;
-	~body_keys()
-	{
-		crypto_aesctr_free(ctr);
-		crypto_aes_key_free(key);
-	}
 };
 
 int
 keys_start(body_keys & k, const uint8_t header[96], const uint8_t dk[64])
 {
 	using namespace morvexenc_internal;
+	int rc;
 
-	if ((k.key = crypto_aes_key_expand(dk, KEY_LEN)) == nullptr)
-		return (RESULT_ERR_CIPHER);
-	if ((k.ctr = crypto_aesctr_init(k.key, 0)) == nullptr)
-		return (RESULT_ERR_NOMEM);
+	if ((rc = cipher_start(k.c, dk)) != RESULT_OK)
+		return (rc);
 	libhollin_HMAC_SHA256_Init(&k.hctx.v, key_hmac(dk), KEY_LEN);
 	libhollin_HMAC_SHA256_Update(&k.hctx.v, header, HEADER_LEN);
 	return (RESULT_OK);
@@ -689,7 +678,7 @@ pipeline_encrypt(const uint8_t header[96], const uint8_t dk[64],
 	    ((rc = pipeline_start(&pl, src, 0, sink)) != RESULT_OK))
 		return (rc);
 	rc = pipeline_run(&pl, [&](uint8_t * p, struct chunk & c) {
-		crypto_aesctr_stream_then_hmac(k.ctr, &k.hctx.v, p, c.len);
+		crypto_aesctr_stream_then_hmac(k.c.ctr, &k.hctx.v, p, c.len);
 		c.out = 0;
 		c.outlen = c.len;
 		return (c.len);
@@ -729,7 +718,7 @@ pipeline_decrypt(const uint8_t header[96], const uint8_t dk[64],
 		memcpy(&p[start], held, hlen);
 		if (total > TRAILER_LEN) {
 			n = total - TRAILER_LEN;
-			crypto_aesctr_hmac_then_stream(k.ctr, &k.hctx.v,
+			crypto_aesctr_hmac_then_stream(k.c.ctr, &k.hctx.v,
 			    &p[start], n);
 		}
 		hlen = total - n;
