@@ -76,11 +76,10 @@ int
 encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
     FILE * outfile)
 {
-	const struct pipeline_source src = {-1, infile};
 	const struct morvexenc_sink sink = {-1, outfile, nullptr, nullptr,
 	    nullptr, nullptr};
 
-	return (pipeline_encrypt(header, dk, &src, &sink));
+	return (pipeline_encrypt(header, dk, infile, &sink));
 }
 
 }
@@ -226,7 +225,6 @@ int
 morvexdec_file_copy_sink(struct morvexdec_file_cookie * C,
     const struct morvexenc_sink * out)
 {
-	struct pipeline_source src = {-1, nullptr};
 	int rc;
 
 	// Nothing of C is read before it is known to be a live cookie.
@@ -234,8 +232,7 @@ morvexdec_file_copy_sink(struct morvexdec_file_cookie * C,
 		return (RESULT_ERR_MISUSE);
 	if ((rc = cookie_claim(C, MORVEXENC_DEC_COOKIE)) != RESULT_OK)
 		return (rc);
-	src.f = C->infile;
-	return (pipeline_decrypt(C->header, C->dk, &src, out));
+	return (pipeline_decrypt(C->header, C->dk, C->infile, out));
 }
 
 void
@@ -318,7 +315,6 @@ int
 morvexenc_file_copy_sink(struct morvexenc_file_cookie * C, FILE * infile,
     const struct morvexenc_sink * out)
 {
-	const struct pipeline_source src = {-1, infile};
 	int rc;
 
 	if ((infile == nullptr) || !sink_ok(out))
@@ -328,7 +324,7 @@ morvexenc_file_copy_sink(struct morvexenc_file_cookie * C, FILE * infile,
 	// can leave it out.
 	if ((rc = cookie_claim(C, MORVEXENC_ENC_COOKIE)) != RESULT_OK)
 		return (rc);
-	rc = pipeline_encrypt(C->header, C->dk, &src, out);
+	rc = pipeline_encrypt(C->header, C->dk, infile, out);
 	insecure_memzero(C->dk, sizeof(C->dk));
 	return (rc);
 }

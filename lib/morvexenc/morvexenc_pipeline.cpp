@@ -110,7 +110,7 @@ struct pipeline {
 	uint8_t * mem;		// the first slot, aligned
 	struct chunk chunks[SLOTS];
 	struct pipeline_queue q[3];
-	struct pipeline_source src;
+	FILE * src;
 	size_t keep;		// the bytes the caller holds back at most
 	const struct morvexenc_sink * sink;
 	int stopfd[2];		// a byte in it: stop reading
@@ -264,13 +264,11 @@ size_t
 read_chunk(struct pipeline * pl, uint8_t * data, size_t want,
     struct read_end * end, bool * first)
 {
-	FILE * f = pl->src.f;
+	FILE * f = pl->src;
 	size_t got = 0;
 	ssize_t n;
 	int fd;
 
-	if (pl->src.fd != -1)
-		return (read_fd(pl, pl->src.fd, data, want, end));
 	if ((fd = fileno(f)) == -1) {
 		errno = 0;
 		got = fread(data, 1, want, f);
@@ -499,10 +497,10 @@ regular_fd(int fd)
 // buffer holds a chunk wakes it a fourth as often as the default.  Where
 // the system refuses, the pipe stays as it is.
 void
-widen_pipe(const struct pipeline_source * src)
+widen_pipe(FILE * src)
 {
 #ifdef F_SETPIPE_SZ
-	int fd = (src->fd != -1) ? src->fd : fileno(src->f);
+	int fd = fileno(src);
 	struct stat st;
 	int e = errno;
 
@@ -538,13 +536,13 @@ start_direct(struct pipeline * pl)
 // Sets up the chunks, queues and stop pipe of pl and starts its threads.
 // Returns RESULT_OK, or RESULT_ERR_NOMEM with nothing left to end.
 int
-pipeline_start(struct pipeline * pl, const struct pipeline_source * src,
+pipeline_start(struct pipeline * pl, FILE * src,
     size_t keep, const struct morvexenc_sink * sink)
 {
 	void * (* const mains[THREADS])(void *) = {reader_main, writer_main};
 	int n = 0;
 
-	pl->src = *src;
+	pl->src = src;
 	pl->keep = keep;
 	pl->sink = sink;
 	pl->writeback = regular_fd(sink->fd) &&
@@ -662,7 +660,7 @@ commit(const struct morvexenc_sink * sink)
 
 int
 pipeline_encrypt(const uint8_t header[96], const uint8_t dk[64],
-    const struct pipeline_source * src, const struct morvexenc_sink * sink)
+    FILE * src, const struct morvexenc_sink * sink)
 {
 	using namespace morvexenc_internal;
 	wiped<uint8_t[TRAILER_LEN]> trailer;
@@ -696,7 +694,7 @@ pipeline_encrypt(const uint8_t header[96], const uint8_t dk[64],
 
 int
 pipeline_decrypt(const uint8_t header[96], const uint8_t dk[64],
-    const struct pipeline_source * src, const struct morvexenc_sink * sink)
+    FILE * src, const struct morvexenc_sink * sink)
 {
 	using namespace morvexenc_internal;
 	wiped<uint8_t[MAC_LEN]> mac;	// over damaged data it is a forgery
