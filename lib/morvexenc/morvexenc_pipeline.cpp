@@ -95,11 +95,12 @@ pipeline_queue_stop(struct pipeline_queue * q)
 namespace {
 
 // One chunk: body bytes read into its slot behind the bytes held back, the
-// part to write, and whether the reads ended with it.
+// bytes to write from the start of its slot, and whether the reads ended
+// with it.
 struct chunk {
 	size_t used;		// the bytes of the slot that may hold data
 	size_t len;
-	size_t out, outlen;
+	size_t outlen;
 	bool last;
 };
 
@@ -428,7 +429,7 @@ writer_main(void * arg)
 	while (!last && pipeline_queue_pop(&pl->q[DONE], &s)) {
 		struct chunk & c = pl->chunks[s];
 
-		if ((e = write_chunk(pl, &slot(pl, s)[c.out], c.outlen)) == 0)
+		if ((e = write_chunk(pl, slot(pl, s), c.outlen)) == 0)
 			e = start_writeback(pl, c.outlen);
 		last = c.last;
 		if (e != 0) {
@@ -623,7 +624,8 @@ report_progress(const struct morvexenc_sink * sink, uint64_t done)
 }
 
 // The caller's part of one body: takes each chunk read, runs step on it
-// (which sets what to write) and hands it to the writer, until the last.
+// (which returns the bytes to write from the start of the slot) and hands
+// it to the writer, until the last.
 // Returns the body's result, threads joined and chunks released.
 template <typename Step>
 int
@@ -638,7 +640,8 @@ pipeline_run(struct pipeline * pl, Step step)
 			return (pipeline_end(pl, true));
 		struct chunk & c = pl->chunks[s];
 
-		done += step(slot(pl, s), c);
+		c.outlen = step(slot(pl, s), c);
+		done += c.outlen;
 		last = c.last;
 		report_progress(pl->sink, done);
 		if (!pipeline_queue_push(&pl->q[DONE], s))
@@ -677,8 +680,6 @@ pipeline_encrypt(const uint8_t header[96], const uint8_t dk[64],
 		return (rc);
 	rc = pipeline_run(&pl, [&](uint8_t * p, struct chunk & c) {
 		crypto_aesctr_stream_then_hmac(k.c.ctr, &k.hctx.v, p, c.len);
-		c.out = 0;
-		c.outlen = c.len;
 		return (c.len);
 	});
 	if (rc != RESULT_OK)
@@ -711,18 +712,16 @@ pipeline_decrypt(const uint8_t header[96], const uint8_t dk[64],
 	// last 32 bytes read are always held back as the possible trailer, in
 	// front of the next chunk.
 	rc = pipeline_run(&pl, [&](uint8_t * p, struct chunk & c) {
-		size_t start = 0, total = hlen + c.len, n = 0;
+		size_t total = hlen + c.len, n = 0;
 
-		memcpy(&p[start], held, hlen);
+		memcpy(p, held, hlen);
 		if (total > TRAILER_LEN) {
 			n = total - TRAILER_LEN;
-			crypto_aesctr_hmac_then_stream(k.c.ctr, &k.hctx.v,
-			    &p[start], n);
+			crypto_aesctr_hmac_then_stream(k.c.ctr, &k.hctx.v, p,
+			    n);
 		}
 		hlen = total - n;
-		memcpy(held, &p[start + n], hlen);
-		c.out = start;
-		c.outlen = n;
+		memcpy(held, &p[n], hlen);
 		return (n);
 	});
 	if (rc != RESULT_OK)
