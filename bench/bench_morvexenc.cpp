@@ -92,12 +92,11 @@ BM_decfile_copy(benchmark::State & state)
 		state.SkipWithError("setup failed");
 		return;
 	}
-	const struct pipeline_source src = {-1, F.container};
 	const struct morvexenc_sink sink = {-1, F.devnull, nullptr, nullptr,
 	    nullptr, nullptr};
 	for (auto _ : state) {
 		if (fseek(F.container, 96, SEEK_SET) != 0 ||
-		    pipeline_decrypt(F.header, F.dk, &src, &sink) != 0) {
+		    pipeline_decrypt(F.header, F.dk, F.container, &sink) != 0) {
 			state.SkipWithError("decryption failed");
 			return;
 		}

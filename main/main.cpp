@@ -163,13 +163,14 @@ open_output(struct run * r)
 }
 
 // Starts the progress line of r on a terminal's standard error for the
-// key's derivation; silent while -v prints the parameters in its midst.
+// key's derivation; none while -v prints the parameters in its midst.
 void
 show_deriving(struct run * r)
 {
 
-	progress_start(&r->progress, STDERR_FILENO, PROGRESS_SIZE_UNKNOWN,
-	    r->cl->verbose ? PROGRESS_SILENT : PROGRESS_DERIVING);
+	if (!r->cl->verbose)
+		progress_start(&r->progress, STDERR_FILENO,
+		    PROGRESS_SIZE_UNKNOWN, PROGRESS_DERIVING);
 }
 
 // Derives the key of the command from the passphrase; a passphrase_user.
@@ -271,20 +272,20 @@ refuse_input_as_output(struct run * r)
 constexpr int64_t TRAILER_BYTES = 32;
 
 // Starts the progress line of r on a terminal's standard error for the
-// body, counted against the body's bytes still to read.  Silent when the
+// body, counted against the body's bytes still to read.  None when the
 // output outfd is a terminal, whose bytes the line would break into.
 void
 show_body(struct run * r, int outfd)
 {
-	enum progress_phase phase = r->cl->dec ? PROGRESS_DECRYPTING :
-	    PROGRESS_ENCRYPTING;
 	int saved = errno;
+	int outtty = isatty(outfd);
 
-	if (isatty(outfd))
-		phase = PROGRESS_SILENT;
 	errno = saved;
-	progress_start(&r->progress, STDERR_FILENO, progress_input_size(
-	    r->infile, r->cl->dec ? TRAILER_BYTES : 0), phase);
+	if (!outtty)
+		progress_start(&r->progress, STDERR_FILENO,
+		    progress_input_size(r->infile,
+		    r->cl->dec ? TRAILER_BYTES : 0),
+		    r->cl->dec ? PROGRESS_DECRYPTING : PROGRESS_ENCRYPTING);
 }
 
 // enc or dec: derives the key, opens the output and writes it.  The

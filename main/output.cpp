@@ -16,8 +16,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "libhollin/util/insecure_memzero.h"
-
 namespace {
 
 // Signals whose default action ends the process: while a temporary file
@@ -716,7 +714,6 @@ output_internal::output_open_how(const char * name, struct output * o,
 	}
 	o->target = target;
 	o->kind = OUTPUT_TEMP;
-	o->regular = 1;
 	errno = 0;
 	return (0);
 
@@ -739,8 +736,7 @@ int
 output_begin(struct output * o, struct morvexenc_sink * sink)
 {
 
-	if (o->kind == OUTPUT_INPLACE && o->regular && !o->begun &&
-	    ftruncate(o->fd, 0) != 0)
+	if (o->regular && !o->begun && ftruncate(o->fd, 0) != 0)
 		return (-1);
 	o->begun = 1;
 	*sink = {o->fd, nullptr, output_commit, o, nullptr, nullptr};

@@ -35,7 +35,7 @@ struct output {
 	int fd;			// the descriptor written: standard output's,
 				// the file in place, or the temporary file
 				// (read-write)
-	int regular;		// a regular file (every OUTPUT_TEMP)
+	int regular;		// OUTPUT_INPLACE: a regular file
 	int begun;		// output_begin has handed it over
 	int committed;		// OUTPUT_TEMP: in place under its name
 	int target;		// OUTPUT_TEMP: the file replaced, open for

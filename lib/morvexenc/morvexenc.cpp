@@ -18,41 +18,6 @@ using namespace morvexenc_internal;
 
 namespace {
 
-// The body cipher of one operation: expanded key and CTR stream, released
-// together (stream first) at the latest when the operation returns.
-struct body_cipher {
-	struct crypto_aes_key * key = nullptr;
-	struct crypto_aesctr * ctr = nullptr;
-
-	body_cipher() = default;
-	body_cipher(const body_cipher &) = delete;
-	body_cipher & operator=(const body_cipher &) = delete;
-	~body_cipher() { release(); }
-
-	void
-	release()
-	{
-		crypto_aesctr_free(ctr);
-		ctr = nullptr;
-		crypto_aes_key_free(key);
-		key = nullptr;
-	}
-};
-
-// Keys c with the first half of dk and nonce 0.
-int
-cipher_start(body_cipher & c, const uint8_t dk[64])
-{
-
-	if ((c.key = crypto_aes_key_expand(dk, KEY_LEN)) == nullptr)
-		return (RESULT_ERR_CIPHER);
-	if ((c.ctr = crypto_aesctr_init(c.key, 0)) == nullptr) {
-		c.release();
-		return (RESULT_ERR_NOMEM);
-	}
-	return (RESULT_OK);
-}
-
 // The checks of the caller's contract that every operation makes first:
 // a pointer that must be there for len bytes is missing.
 bool
@@ -111,11 +76,10 @@ int
 encfile_body(const uint8_t header[96], const uint8_t dk[64], FILE * infile,
     FILE * outfile)
 {
-	const struct pipeline_source src = {-1, infile};
 	const struct morvexenc_sink sink = {-1, outfile, nullptr, nullptr,
 	    nullptr, nullptr};
 
-	return (pipeline_encrypt(header, dk, &src, &sink));
+	return (pipeline_encrypt(header, dk, infile, &sink));
 }
 
 }
@@ -261,7 +225,6 @@ int
 morvexdec_file_copy_sink(struct morvexdec_file_cookie * C,
     const struct morvexenc_sink * out)
 {
-	struct pipeline_source src = {-1, nullptr};
 	int rc;
 
 	// Nothing of C is read before it is known to be a live cookie.
@@ -269,8 +232,7 @@ morvexdec_file_copy_sink(struct morvexdec_file_cookie * C,
 		return (RESULT_ERR_MISUSE);
 	if ((rc = cookie_claim(C, MORVEXENC_DEC_COOKIE)) != RESULT_OK)
 		return (rc);
-	src.f = C->infile;
-	return (pipeline_decrypt(C->header, C->dk, &src, out));
+	return (pipeline_decrypt(C->header, C->dk, C->infile, out));
 }
 
 void
@@ -353,7 +315,6 @@ int
 morvexenc_file_copy_sink(struct morvexenc_file_cookie * C, FILE * infile,
     const struct morvexenc_sink * out)
 {
-	const struct pipeline_source src = {-1, infile};
 	int rc;
 
 	if ((infile == nullptr) || !sink_ok(out))
@@ -363,7 +324,7 @@ morvexenc_file_copy_sink(struct morvexenc_file_cookie * C, FILE * infile,
 	// can leave it out.
 	if ((rc = cookie_claim(C, MORVEXENC_ENC_COOKIE)) != RESULT_OK)
 		return (rc);
-	rc = pipeline_encrypt(C->header, C->dk, &src, out);
+	rc = pipeline_encrypt(C->header, C->dk, infile, out);
 	insecure_memzero(C->dk, sizeof(C->dk));
 	return (rc);
 }

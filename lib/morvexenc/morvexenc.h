@@ -27,6 +27,8 @@ constexpr int RESULT_ERR_MISUSE = MORVEXENC_RESULT_ERR_MISUSE;
 #include <new>
 
 #include "lib/morvexenc/morvexenc_hooks.h"
+#include "libhollin/crypto/crypto_aes.h"
+#include "libhollin/crypto/crypto_aesctr.h"
 #include "libhollin/util/memlock.h"
 
 // The first member of each cookie: its place in the list of live cookies,
@@ -136,6 +138,44 @@ key_hmac(const uint8_t dk[64])
 {
 
 	return (dk + KEY_LEN);
+}
+
+// The body cipher of one operation (the buffer calls and the pipeline):
+// expanded key and CTR stream, released together (stream first) at the
+// latest when the operation returns.
+struct body_cipher {
+	struct crypto_aes_key * key = nullptr;
+	struct crypto_aesctr * ctr = nullptr;
+
+	body_cipher() = default;
+	body_cipher(const body_cipher &) = delete;
+	body_cipher & operator=(const body_cipher &) = delete;
+	~body_cipher() { release(); }
+
+	void
+	release()
+	{
+		crypto_aesctr_free(ctr);
+		ctr = nullptr;
+		crypto_aes_key_free(key);
+		key = nullptr;
+	}
+};
+
+// cipher_start(c, dk): keys c with the first half of dk and nonce 0.
+// Returns RESULT_OK, RESULT_ERR_CIPHER or RESULT_ERR_NOMEM (c then holds
+// nothing).
+inline int
+cipher_start(body_cipher & c, const uint8_t dk[64])
+{
+
+	if ((c.key = crypto_aes_key_expand(dk, KEY_LEN)) == nullptr)
+		return (RESULT_ERR_CIPHER);
+	if ((c.ctr = crypto_aesctr_init(c.key, 0)) == nullptr) {
+		c.release();
+		return (RESULT_ERR_NOMEM);
+	}
+	return (RESULT_OK);
 }
 
 // pickparams(maxmem, maxmemfrac, maxtime, logN, r, p, verbose): measures the

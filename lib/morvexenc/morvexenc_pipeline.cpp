@@ -95,11 +95,12 @@ pipeline_queue_stop(struct pipeline_queue * q)
 namespace {
 
 // One chunk: body bytes read into its slot behind the bytes held back, the
-// part to write, and whether the reads ended with it.
+// bytes to write from the start of its slot, and whether the reads ended
+// with it.
 struct chunk {
 	size_t used;		// the bytes of the slot that may hold data
 	size_t len;
-	size_t out, outlen;
+	size_t outlen;
 	bool last;
 };
 
@@ -110,7 +111,7 @@ struct pipeline {
 	uint8_t * mem;		// the first slot, aligned
 	struct chunk chunks[SLOTS];
 	struct pipeline_queue q[3];
-	struct pipeline_source src;
+	FILE * src;
 	size_t keep;		// the bytes the caller holds back at most
 	const struct morvexenc_sink * sink;
 	int stopfd[2];		// a byte in it: stop reading
@@ -264,13 +265,11 @@ size_t
 read_chunk(struct pipeline * pl, uint8_t * data, size_t want,
     struct read_end * end, bool * first)
 {
-	FILE * f = pl->src.f;
+	FILE * f = pl->src;
 	size_t got = 0;
 	ssize_t n;
 	int fd;
 
-	if (pl->src.fd != -1)
-		return (read_fd(pl, pl->src.fd, data, want, end));
 	if ((fd = fileno(f)) == -1) {
 		errno = 0;
 		got = fread(data, 1, want, f);
@@ -430,7 +429,7 @@ writer_main(void * arg)
 	while (!last && pipeline_queue_pop(&pl->q[DONE], &s)) {
 		struct chunk & c = pl->chunks[s];
 
-		if ((e = write_chunk(pl, &slot(pl, s)[c.out], c.outlen)) == 0)
+		if ((e = write_chunk(pl, slot(pl, s), c.outlen)) == 0)
 			e = start_writeback(pl, c.outlen);
 		last = c.last;
 		if (e != 0) {
@@ -499,10 +498,10 @@ regular_fd(int fd)
 // buffer holds a chunk wakes it a fourth as often as the default.  Where
 // the system refuses, the pipe stays as it is.
 void
-widen_pipe(const struct pipeline_source * src)
+widen_pipe(FILE * src)
 {
 #ifdef F_SETPIPE_SZ
-	int fd = (src->fd != -1) ? src->fd : fileno(src->f);
+	int fd = fileno(src);
 	struct stat st;
 	int e = errno;
 
@@ -538,13 +537,13 @@ start_direct(struct pipeline * pl)
 // Sets up the chunks, queues and stop pipe of pl and starts its threads.
 // Returns RESULT_OK, or RESULT_ERR_NOMEM with nothing left to end.
 int
-pipeline_start(struct pipeline * pl, const struct pipeline_source * src,
+pipeline_start(struct pipeline * pl, FILE * src,
     size_t keep, const struct morvexenc_sink * sink)
 {
 	void * (* const mains[THREADS])(void *) = {reader_main, writer_main};
 	int n = 0;
 
-	pl->src = *src;
+	pl->src = src;
 	pl->keep = keep;
 	pl->sink = sink;
 	pl->writeback = regular_fd(sink->fd) &&
@@ -599,29 +598,18 @@ err0:
 // The body cipher and MAC of one operation, keyed from dk, the MAC over
 // header first.
 struct body_keys {
-	struct crypto_aes_key * key = nullptr;
-	struct crypto_aesctr * ctr = nullptr;
+	morvexenc_internal::body_cipher c;
 	wiped<libhollin_HMAC_SHA256_CTX> hctx;
-
-	body_keys() = default;
-	body_keys(const body_keys &) = delete;
-	body_keys & operator=(const body_keys &) = delete;
-	~body_keys()
-	{
-		crypto_aesctr_free(ctr);
-		crypto_aes_key_free(key);
-	}
 };
 
 int
 keys_start(body_keys & k, const uint8_t header[96], const uint8_t dk[64])
 {
 	using namespace morvexenc_internal;
+	int rc;
 
-	if ((k.key = crypto_aes_key_expand(dk, KEY_LEN)) == nullptr)
-		return (RESULT_ERR_CIPHER);
-	if ((k.ctr = crypto_aesctr_init(k.key, 0)) == nullptr)
-		return (RESULT_ERR_NOMEM);
+	if ((rc = cipher_start(k.c, dk)) != RESULT_OK)
+		return (rc);
 	libhollin_HMAC_SHA256_Init(&k.hctx.v, key_hmac(dk), KEY_LEN);
 	libhollin_HMAC_SHA256_Update(&k.hctx.v, header, HEADER_LEN);
 	return (RESULT_OK);
@@ -636,7 +624,8 @@ report_progress(const struct morvexenc_sink * sink, uint64_t done)
 }
 
 // The caller's part of one body: takes each chunk read, runs step on it
-// (which sets what to write) and hands it to the writer, until the last.
+// (which returns the bytes to write from the start of the slot) and hands
+// it to the writer, until the last.
 // Returns the body's result, threads joined and chunks released.
 template <typename Step>
 int
@@ -651,7 +640,8 @@ pipeline_run(struct pipeline * pl, Step step)
 			return (pipeline_end(pl, true));
 		struct chunk & c = pl->chunks[s];
 
-		done += step(slot(pl, s), c);
+		c.outlen = step(slot(pl, s), c);
+		done += c.outlen;
 		last = c.last;
 		report_progress(pl->sink, done);
 		if (!pipeline_queue_push(&pl->q[DONE], s))
@@ -673,7 +663,7 @@ commit(const struct morvexenc_sink * sink)
 
 int
 pipeline_encrypt(const uint8_t header[96], const uint8_t dk[64],
-    const struct pipeline_source * src, const struct morvexenc_sink * sink)
+    FILE * src, const struct morvexenc_sink * sink)
 {
 	using namespace morvexenc_internal;
 	wiped<uint8_t[TRAILER_LEN]> trailer;
@@ -689,9 +679,7 @@ pipeline_encrypt(const uint8_t header[96], const uint8_t dk[64],
 	    ((rc = pipeline_start(&pl, src, 0, sink)) != RESULT_OK))
 		return (rc);
 	rc = pipeline_run(&pl, [&](uint8_t * p, struct chunk & c) {
-		crypto_aesctr_stream_then_hmac(k.ctr, &k.hctx.v, p, c.len);
-		c.out = 0;
-		c.outlen = c.len;
+		crypto_aesctr_stream_then_hmac(k.c.ctr, &k.hctx.v, p, c.len);
 		return (c.len);
 	});
 	if (rc != RESULT_OK)
@@ -707,7 +695,7 @@ pipeline_encrypt(const uint8_t header[96], const uint8_t dk[64],
 
 int
 pipeline_decrypt(const uint8_t header[96], const uint8_t dk[64],
-    const struct pipeline_source * src, const struct morvexenc_sink * sink)
+    FILE * src, const struct morvexenc_sink * sink)
 {
 	using namespace morvexenc_internal;
 	wiped<uint8_t[MAC_LEN]> mac;	// over damaged data it is a forgery
@@ -724,18 +712,16 @@ pipeline_decrypt(const uint8_t header[96], const uint8_t dk[64],
 	// last 32 bytes read are always held back as the possible trailer, in
 	// front of the next chunk.
 	rc = pipeline_run(&pl, [&](uint8_t * p, struct chunk & c) {
-		size_t start = 0, total = hlen + c.len, n = 0;
+		size_t total = hlen + c.len, n = 0;
 
-		memcpy(&p[start], held, hlen);
+		memcpy(p, held, hlen);
 		if (total > TRAILER_LEN) {
 			n = total - TRAILER_LEN;
-			crypto_aesctr_hmac_then_stream(k.ctr, &k.hctx.v,
-			    &p[start], n);
+			crypto_aesctr_hmac_then_stream(k.c.ctr, &k.hctx.v, p,
+			    n);
 		}
 		hlen = total - n;
-		memcpy(held, &p[start + n], hlen);
-		c.out = start;
-		c.outlen = n;
+		memcpy(held, &p[n], hlen);
 		return (n);
 	});
 	if (rc != RESULT_OK)

@@ -49,14 +49,6 @@ bool pipeline_queue_pop(struct pipeline_queue * q, int * item);
 // pipeline_queue_stop(q): stops q and wakes every thread waiting on it.
 void pipeline_queue_stop(struct pipeline_queue * q);
 
-// Where a body comes from: a descriptor (fd not -1, f null), or a stream f,
-// read through its descriptor once the bytes its buffer holds are taken,
-// or with fread where it has none.
-struct pipeline_source {
-	int fd;
-	FILE * f;
-};
-
 namespace pipeline_internal {
 
 // Body bytes written per chunk, and the bytes a decryption holds back (the
@@ -84,13 +76,15 @@ constexpr size_t CHUNKS_LEN = SLOTS * SLOT_LEN + ALIGN;
 }
 
 // pipeline_encrypt(header, dk, src, sink): writes the container of header
-// (96 bytes) and the key dk (64 bytes) for src, read to its end, to sink:
+// (96 bytes) and the key dk (64 bytes) for the stream src, read to its end
+// (through its descriptor once the bytes its buffer holds are taken, or
+// with fread where it has none), to sink:
 // header, body, trailer.  Returns RESULT_OK or RESULT_ERR_CIPHER,
 // RESULT_ERR_NOMEM (also when a helper thread cannot be started),
 // RESULT_ERR_READ, RESULT_ERR_WRITE with errno the cause.  On failure sink
 // holds no trailer; a failed write is the last one made.
 int pipeline_encrypt(const uint8_t header[96], const uint8_t dk[64],
-    const struct pipeline_source * src, const struct morvexenc_sink * sink);
+    FILE * src, const struct morvexenc_sink * sink);
 
 // pipeline_decrypt(header, dk, src, sink): decrypts the body that follows
 // header on src to sink, holding back the last 32 bytes read, and compares
@@ -99,6 +93,6 @@ int pipeline_encrypt(const uint8_t header[96], const uint8_t dk[64],
 // the header or the trailer does not match (all plaintext written then).
 // sink's commit runs only after a match.
 int pipeline_decrypt(const uint8_t header[96], const uint8_t dk[64],
-    const struct pipeline_source * src, const struct morvexenc_sink * sink);
+    FILE * src, const struct morvexenc_sink * sink);
 
 #endif
