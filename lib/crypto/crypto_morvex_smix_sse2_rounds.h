@@ -21,6 +21,18 @@ crypto_morvex_sse2_rotl(__m128i x)
 	return (_mm_xor_si128(_mm_slli_epi32(x, K), _mm_srli_epi32(x, 32 - K)));
 }
 
+// Four quarter-rounds at once, one in each lane of a, b, c, d.
+inline void
+crypto_morvex_sse2_quarterround(__m128i & a, __m128i & b, __m128i & c,
+    __m128i & d)
+{
+
+	b = _mm_xor_si128(b, crypto_morvex_sse2_rotl<7>(_mm_add_epi32(a, d)));
+	c = _mm_xor_si128(c, crypto_morvex_sse2_rotl<9>(_mm_add_epi32(b, a)));
+	d = _mm_xor_si128(d, crypto_morvex_sse2_rotl<13>(_mm_add_epi32(c, b)));
+	a = _mm_xor_si128(a, crypto_morvex_sse2_rotl<18>(_mm_add_epi32(d, c)));
+}
+
 // crypto_morvex_sse2_salsa20<ROUNDS>(X0, X1, X2, X3): the Salsa20 core with
 // ROUNDS rounds and the feed-forward, on the four vectors of one sub-block
 // in the permuted order.
@@ -34,28 +46,14 @@ crypto_morvex_sse2_salsa20(__m128i & X0, __m128i & X1, __m128i & X2,
 	static_assert(ROUNDS > 0 && ROUNDS % 2 == 0);
 	for (int i = 0; i < ROUNDS; i += 2) {
 		// Column round: lane j of X0..X3 is column j.
-		X1 = _mm_xor_si128(X1,
-		    crypto_morvex_sse2_rotl<7>(_mm_add_epi32(X0, X3)));
-		X2 = _mm_xor_si128(X2,
-		    crypto_morvex_sse2_rotl<9>(_mm_add_epi32(X1, X0)));
-		X3 = _mm_xor_si128(X3,
-		    crypto_morvex_sse2_rotl<13>(_mm_add_epi32(X2, X1)));
-		X0 = _mm_xor_si128(X0,
-		    crypto_morvex_sse2_rotl<18>(_mm_add_epi32(X3, X2)));
+		crypto_morvex_sse2_quarterround(X0, X1, X2, X3);
 
 		// Rotate lanes so that lane j of X0, X3, X2, X1 is row j.
 		X1 = _mm_shuffle_epi32(X1, 0x93);
 		X2 = _mm_shuffle_epi32(X2, 0x4e);
 		X3 = _mm_shuffle_epi32(X3, 0x39);
 
-		X3 = _mm_xor_si128(X3,
-		    crypto_morvex_sse2_rotl<7>(_mm_add_epi32(X0, X1)));
-		X2 = _mm_xor_si128(X2,
-		    crypto_morvex_sse2_rotl<9>(_mm_add_epi32(X3, X0)));
-		X1 = _mm_xor_si128(X1,
-		    crypto_morvex_sse2_rotl<13>(_mm_add_epi32(X2, X3)));
-		X0 = _mm_xor_si128(X0,
-		    crypto_morvex_sse2_rotl<18>(_mm_add_epi32(X1, X2)));
+		crypto_morvex_sse2_quarterround(X0, X3, X2, X1);
 
 		X1 = _mm_shuffle_epi32(X1, 0x39);
 		X2 = _mm_shuffle_epi32(X2, 0x4e);
