@@ -435,9 +435,16 @@ TEST(Fork, ChildrenOfBusyThreadsNeverHang)
 #if defined(__SANITIZE_ADDRESS__)
 	// GCC 12's AddressSanitizer allocator takes no lock around fork(): a
 	// child forked while a busy thread allocates hangs in malloc, in the
-	// sanitizer, whatever the library does.  The release build and the
-	// thread sanitizer's (which locks its allocator) run this.
+	// sanitizer, whatever the library does.  The release build runs this.
 	GTEST_SKIP() << "the AddressSanitizer allocator is not fork-safe";
+#endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+	// Nor is clang 14's ThreadSanitizer allocator: a child now and then
+	// waits for ever in its size-class allocator (seen in gdb, from a stdio
+	// buffer's allocation), with or without the library's locks held.
+	GTEST_SKIP() << "the ThreadSanitizer allocator is not fork-safe";
+#endif
 #endif
 	for (int t = 0; t < BUSY; t++)
 		busy.emplace_back([&, t] {
